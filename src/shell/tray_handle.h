@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace nimbrel {
+
+/// The tray's menu and icon as the status monitor sees them. Implementations ignore failures.
+class TrayHandle {
+ public:
+  virtual ~TrayHandle() = default;
+  /// Sets the text of the "tray-status" item.
+  virtual void set_status_text(const std::string& text) = 0;
+  /// Sets the tooltip of the "main-tray" icon.
+  virtual void set_tooltip(const std::string& text) = 0;
+};
+
+}  // namespace nimbrel

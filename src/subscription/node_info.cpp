@@ -1,0 +1,118 @@
+#include "subscription/node_info.h"
+
+#include <cstdio>
+
+#include "shell/json_input.h"
+
+namespace nimbrel {
+
+nlohmann::ordered_json node_to_json(const NodeInfo& node) {
+  nlohmann::ordered_json out;
+  out["name"] = node.name;
+  out["flag"] = node.flag;
+  out["server"] = node.server;
+  out["port"] = node.port;
+  out["uuid"] = node.uuid;
+  out["sni"] = node.sni;
+  out["proto"] = node.proto;
+  out["cipher"] = node.cipher;
+  return out;
+}
+
+namespace {
+
+Result<std::string> required_string(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return Error{std::string("missing field `") + key + "`"};
+  if (!it->is_string()) return Error{std::string("invalid type for field `") + key + "`, expected a string"};
+  return it->get<std::string>();
+}
+
+Result<uint16_t> required_port(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return Error{std::string("missing field `") + key + "`"};
+  const bool in_range = (it->is_number_unsigned() && it->get<uint64_t>() <= 65535) ||
+                        (it->is_number_integer() && it->get<int64_t>() >= 0 && it->get<int64_t>() <= 65535);
+  if (!in_range) return Error{std::string("invalid value for field `") + key + "`, expected an integer from 0 to 65535"};
+  return static_cast<uint16_t>(it->get<uint64_t>());
+}
+
+}  // namespace
+
+Result<NodeInfo> node_from_json(const nlohmann::json& value) {
+  if (!value.is_object()) return Error{"invalid type, expected a node object"};
+  if (auto key = duplicated_key(value)) return Error{"duplicate field `" + *key + "`"};
+
+  NodeInfo node;
+  // Fields are read in declared order, so the error names the earliest bad key.
+  for (auto [key, field] : {std::pair{"name", &node.name}, {"flag", &node.flag}, {"server", &node.server}}) {
+    auto text = required_string(value, key);
+    if (!text) return Error{text.error()};
+    *field = std::move(*text);
+  }
+  auto port = required_port(value, "port");
+  if (!port) return Error{port.error()};
+  node.port = *port;
+  for (auto [key, field] : {std::pair{"uuid", &node.uuid}, {"sni", &node.sni}, {"proto", &node.proto},
+                            {"cipher", &node.cipher}}) {
+    auto text = required_string(value, key);
+    if (!text) return Error{text.error()};
+    *field = std::move(*text);
+  }
+  return node;
+}
+
+namespace {
+
+void append_quoted(std::string& out, const std::string& text) {
+  out += '"';
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\0': out += "\\0"; continue;
+      default: break;
+    }
+    char buf[16];
+    if (c < 0x20 || c == 0x7f) {
+      std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+      out += buf;
+    } else if (c == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      // C1 control characters (U+0080..U+009F) are escaped like the C0 ones.
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned char>(text[i + 1]));
+      out += buf;
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string node_log_form(const NodeInfo& node) {
+  std::string out = "NodeInfo { name: ";
+  append_quoted(out, node.name);
+  out += ", flag: ";
+  append_quoted(out, node.flag);
+  out += ", server: ";
+  append_quoted(out, node.server);
+  out += ", port: " + std::to_string(node.port);
+  out += ", uuid: \"***\", sni: ";
+  append_quoted(out, node.sni);
+  out += ", proto: ";
+  append_quoted(out, node.proto);
+  out += ", cipher: ";
+  append_quoted(out, node.cipher);
+  out += " }";
+  return out;
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,91 @@
+#include "subscription/node_info.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/json_input.h"
+
+namespace nimbrel {
+namespace {
+
+NodeInfo sample_node() {
+  return NodeInfo{"Tokyo 01", "🇯🇵", "177.2.8.8", 443, "secret-id", "example.com", "vless", ""};
+}
+
+TEST(NodeInfoJson, KeysInDeclaredOrderAndRoundTrip) {
+  const auto json = node_to_json(sample_node());
+  EXPECT_EQ(json.dump(),
+            R"({"name":"Tokyo 01","flag":"🇯🇵","server":"177.2.8.8","port":443,"uuid":"secret-id",)"
+            R"("sni":"example.com","proto":"vless","cipher":""})");
+  auto back = node_from_json(nlohmann::json::parse(json.dump()));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, sample_node());
+}
+
+TEST(NodeInfoJson, ExtraKeysAreIgnored) {
+  auto json = nlohmann::json::parse(node_to_json(sample_node()).dump());
+  json["latency"] = 12;
+  auto node = node_from_json(json);
+  ASSERT_TRUE(node.ok()) << node.error();
+  EXPECT_EQ(*node, sample_node());
+}
+
+TEST(NodeInfoJson, RejectsBadInputNamingTheKey) {
+  struct Case {
+    const char* label;
+    const char* json;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"missing cipher",
+       R"({"name":"a","flag":"","server":"s","port":1,"uuid":"u","sni":"","proto":"ss"})",
+       "missing field `cipher`"},
+      {"port as string",
+       R"({"name":"a","flag":"","server":"s","port":"443","uuid":"u","sni":"","proto":"ss","cipher":""})",
+       "invalid value for field `port`, expected an integer from 0 to 65535"},
+      {"port too large",
+       R"({"name":"a","flag":"","server":"s","port":70000,"uuid":"u","sni":"","proto":"ss","cipher":""})",
+       "invalid value for field `port`, expected an integer from 0 to 65535"},
+      {"negative port",
+       R"({"name":"a","flag":"","server":"s","port":-1,"uuid":"u","sni":"","proto":"ss","cipher":""})",
+       "invalid value for field `port`, expected an integer from 0 to 65535"},
+      {"fractional port",
+       R"({"name":"a","flag":"","server":"s","port":1.5,"uuid":"u","sni":"","proto":"ss","cipher":""})",
+       "invalid value for field `port`, expected an integer from 0 to 65535"},
+      {"name as number",
+       R"({"name":1,"flag":"","server":"s","port":1,"uuid":"u","sni":"","proto":"ss","cipher":""})",
+       "invalid type for field `name`, expected a string"},
+      {"sni null",
+       R"({"name":"a","flag":"","server":"s","port":1,"uuid":"u","sni":null,"proto":"ss","cipher":""})",
+       "invalid type for field `sni`, expected a string"},
+      {"key twice",
+       R"({"name":"a","flag":"","server":"s","port":1,"uuid":"u","sni":"","proto":"ss","cipher":"","name":"b"})",
+       "duplicate field `name`"},
+      {"not an object", R"(["a"])", "invalid type, expected a node object"},
+  };
+  for (const auto& c : cases) {
+    auto node = node_from_json(parse_json_keeping_duplicates(c.json));
+    ASSERT_FALSE(node.ok()) << c.label;
+    EXPECT_EQ(node.error(), c.error) << c.label;
+  }
+}
+
+TEST(NodeInfoJson, PortBoundsAreAccepted) {
+  for (int port : {0, 65535}) {
+    auto json = nlohmann::json::parse(node_to_json(sample_node()).dump());
+    json["port"] = port;
+    auto node = node_from_json(json);
+    ASSERT_TRUE(node.ok()) << node.error();
+    EXPECT_EQ(node->port, port);
+  }
+}
+
+TEST(NodeInfoLogForm, HidesCredentialAndEscapes) {
+  NodeInfo node{"say \"hi\"\\\n\x01", "🌐", "1.2.3.4", 8388, "pa\"ss", "", "ss", "aes-256-gcm"};
+  EXPECT_EQ(node_log_form(node),
+            "NodeInfo { name: \"say \\\"hi\\\"\\\\\\n\\u{1}\", flag: \"🌐\", server: \"1.2.3.4\", "
+            "port: 8388, uuid: \"***\", sni: \"\", proto: \"ss\", cipher: \"aes-256-gcm\" }");
+  EXPECT_EQ(node_log_form(node).find("pa"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nimbrel
