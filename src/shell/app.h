@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/result.h"
+#include "net/http_client.h"
 #include "shell/app_state.h"
 
 namespace nimbrel {
@@ -17,6 +18,8 @@ struct AppServices {
   std::function<Status(const std::string& url)> open_url;
   /// The per-user application data directory; resolved on every call, never cached.
   std::function<Result<std::filesystem::path>()> app_data_dir;
+  /// Every HTTP request of the program goes through here.
+  HttpTransport http;
 };
 
 /// The application handle every command receives.
