@@ -1,0 +1,58 @@
+#pragma once
+// Subscription bodies and share links into nodes. Pure text processing: nothing here fails, throws
+// or reports an error; whatever cannot be read yields no node. Every comparison is byte-exact and
+// case-sensitive. Lines follow split_lines and are trimmed (common/text.h) before they are
+// examined.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "subscription/node_info.h"
+
+namespace nimbrel {
+
+/// The nodes of a subscription body (UTF-8 text), in the order they appear; empty when nothing
+/// is usable. The trimmed body is read as a YAML proxy list when it contains "proxies:" anywhere
+/// (and then only so, even when that gives nothing); otherwise it must be base64 (decode_base64)
+/// of share links (parse_share_links).
+std::vector<NodeInfo> parse_subscription(std::string_view body);
+
+/// The flow-style entries ("- {key: value, ...}", one per line) of the section that follows the
+/// first line starting with "proxies:", up to a line starting with "proxy-groups:" or "rules:".
+/// Keys and values are trimmed but otherwise verbatim (quotes stay); a later duplicate key wins.
+/// Entries of `type` "vless" or "ss" give a node, every other line is ignored.
+std::vector<NodeInfo> parse_proxy_list(std::string_view text);
+
+/// One node per line starting with "vless://" or "ss://" that parses; other lines are skipped.
+std::vector<NodeInfo> parse_share_links(std::string_view text);
+
+/// A VLESS link given without its "vless://": `uuid@server[:port][?query][#name]`. Needs an "@".
+/// Reads only `sni` from the query; the port defaults to 443, the name to "节点" when there is no
+/// "#". uuid, sni and name are percent-decoded, the server is not.
+std::optional<NodeInfo> parse_vless_link(std::string_view rest);
+
+/// A Shadowsocks link given without its "ss://": `base64(method:password)@server[:port][#name]`.
+/// Needs an "@". The port defaults to 10086, the name to "SS节点" when the fragment is empty or
+/// absent; an undecodable user part gives empty method and password.
+std::optional<NodeInfo> parse_ss_link(std::string_view rest);
+
+/// An optional "+" and one or more decimal digits with a value of at most 65535 (leading zeros
+/// allowed); any other text gives `fallback`.
+uint16_t parse_port(std::string_view text, uint16_t fallback);
+
+/// "🇭🇰" when `server` contains "177.201", else "🇯🇵" when it contains "177.2.", else "🌐".
+std::string region_flag(std::string_view server);
+
+/// Replaces each "%" followed by two hexadecimal digits with that byte; everything else, "+"
+/// and stray "%" included, is copied. The bytes are then read as lossy UTF-8.
+std::string percent_decode(std::string_view text);
+
+/// Strict RFC 4648 base64 after mapping "-" to "+" and "_" to "/": complete groups of four with
+/// the standard "=" padding at the very end, zero unused bits, no other characters (blanks and
+/// line breaks included). Empty text gives no bytes; nullopt on any error.
+std::optional<std::string> decode_base64(std::string_view text);
+
+}  // namespace nimbrel
