@@ -1,0 +1,199 @@
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startServer, launch, openPage, until, untilText, node } from "./harness.mjs";
+
+let server, browser;
+before(async () => {
+  server = await startServer();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const A = node("A-东京", "a.example", { flag: "🇯🇵" });
+const B = node("B-香港", "b.example", { flag: "🇭🇰" });
+const C = node("C-新加坡", "c.example", { flag: "🇸🇬", port: 8443 });
+
+const cardTexts = (h, sel) => h.page.$$eval(`#node-list .node-card ${sel}`, (els) => els.map((e) => e.textContent));
+const selectedNames = (h) => h.page.$$eval("#node-list .node-card.selected .node-name", (els) => els.map((e) => e.textContent));
+
+test("the fastest node is chosen: ties go to the earlier node, no answer to the first", async () => {
+  const cases = [
+    { ms: { "a.example": 80, "b.example": 40, "c.example": 40 }, chosen: B, texts: ["80 ms", "40 ms", "40 ms"] },
+    { ms: { "a.example": 0, "b.example": 0, "c.example": 0 }, chosen: A, texts: ["超时", "超时", "超时"] },
+    { ms: { "a.example": 0, "b.example": 95, "c.example": 12 }, chosen: C, texts: ["超时", "95 ms", "12 ms"] },
+  ];
+  for (const c of cases) {
+    const h = await openPage(browser, server, {
+      answers: {
+        fetch_nodes_cmd: { value: [A, B, C] },
+        ping_node: { fn: `(a) => ({ value: ${JSON.stringify(c.ms)}[a.server] })` },
+      },
+    });
+    try {
+      await untilText(h, "#node-card-name", c.chosen.name);
+      assert.deepEqual(await cardTexts(h, ".node-latency"), c.texts, JSON.stringify(c.ms));
+      assert.deepEqual(await selectedNames(h), [c.chosen.name]);
+      assert.equal(await h.text("#node-card .node-flag"), c.chosen.flag);
+      assert.deepEqual(await h.page.evaluate(() => currentNode), c.chosen);
+    } finally {
+      await h.close();
+    }
+  }
+});
+
+test("all probes start together and the choice waits for the last answer", async () => {
+  const h = await openPage(browser, server, { answers: { fetch_nodes_cmd: { value: [A, B, C] }, ping_node: { hold: true } } });
+  try {
+    await until(async () => (await h.heldCount("ping_node")) === 3, "three probes in flight");
+    assert.deepEqual(
+      (await h.calls("ping_node")).map((c) => c.args),
+      [
+        { server: "a.example", port: 443 },
+        { server: "b.example", port: 443 },
+        { server: "c.example", port: 8443 },
+      ]
+    );
+    assert.deepEqual(await cardTexts(h, ".node-name"), [A.name, B.name, C.name]);
+    assert.deepEqual(await cardTexts(h, ".node-latency"), ["测速中…", "测速中…", "测速中…"]);
+    await h.release("ping_node", { value: 50 });
+    await h.release("ping_node", { value: 20 });
+    assert.equal(await h.page.evaluate(() => currentNode), null);
+    assert.deepEqual(await selectedNames(h), []);
+    await h.release("ping_node", { value: 30 });
+    await untilText(h, "#node-card-name", B.name);
+  } finally {
+    await h.close();
+  }
+});
+
+test("an empty subscription keeps the sample cards silently; a failed one says why", async () => {
+  const empty = await openPage(browser, server);
+  try {
+    await until(async () => (await empty.calls("fetch_nodes_cmd")).length === 1, "fetch");
+    await until(async () => (await empty.calls("check_update")).length === 1, "start-up done");
+    assert.deepEqual(await cardTexts(empty, ".node-name"), ["香港-01", "日本-01", "香港-SS"]);
+    assert.equal(await empty.banner(), null);
+    assert.equal(await empty.page.evaluate(() => currentNode), null);
+  } finally {
+    await empty.close();
+  }
+  const failed = await openPage(browser, server, { answers: { fetch_nodes_cmd: { error: "订阅解析失败" } } });
+  try {
+    assert.equal(await until(() => failed.banner(), "banner"), "⚠ 订阅加载失败: 订阅解析失败");
+    assert.deepEqual(await cardTexts(failed, ".node-latency"), ["--", "--", "--"]);
+  } finally {
+    await failed.close();
+  }
+  const probeFails = await openPage(browser, server, {
+    answers: { fetch_nodes_cmd: { value: [A, B] }, ping_node: { fn: `(a) => a.server === "b.example" ? { error: "bad port" } : { value: 5 }` } },
+  });
+  try {
+    assert.equal(await until(() => probeFails.banner(), "banner"), "⚠ 订阅加载失败: bad port");
+    assert.deepEqual(await cardTexts(probeFails, ".node-latency"), ["测速中…", "测速中…"]);
+    assert.equal(await probeFails.page.evaluate(() => currentNode), null);
+  } finally {
+    await probeFails.close();
+  }
+});
+
+test("picking a node: only the selection while disconnected, a reconnect while connected", async () => {
+  const h = await openPage(browser, server, {
+    answers: { fetch_nodes_cmd: { value: [A, B, C] }, ping_node: { fn: `(a) => ({ value: a.server === "a.example" ? 10 : 50 })` } },
+  });
+  try {
+    await untilText(h, "#node-card-name", A.name);
+    await h.page.click(".bottom-nav [data-view=nodes]");
+    await h.page.click("#node-list .node-card:nth-child(3)");
+    assert.deepEqual(await selectedNames(h), [C.name]);
+    assert.equal(await h.text("#node-card-name"), C.name);
+    assert.equal(await h.text("#node-card .node-flag"), C.flag);
+    assert.equal((await h.calls("connect")).length + (await h.calls("disconnect")).length, 0);
+
+    await h.page.click("#view-nodes .back-btn");
+    await h.page.click("#btn-connect");
+    await untilText(h, "#connect-label", "已连接");
+    await h.set("connect", { hold: true });
+    await h.page.click(".bottom-nav [data-view=nodes]");
+    await h.page.click("#node-list .node-card:nth-child(2)");
+    await until(async () => (await h.heldCount("connect")) === 1, "reconnect");
+    const order = (await h.calls()).filter((c) => c.cmd === "connect" || c.cmd === "disconnect");
+    assert.deepEqual(order.map((c) => c.cmd), ["connect", "disconnect", "connect"]);
+    assert.deepEqual(order[2].args, { node: B });
+    // The dashboard does not flash to the disconnected look in between.
+    assert.equal(await h.hasClass("#btn-connect", "connected"), true);
+    assert.equal(await h.visible("#node-card"), false, "still on the node list");
+    await h.release("connect", { value: null });
+    await untilText(h, "#connect-label", "已连接");
+  } finally {
+    await h.close();
+  }
+});
+
+test("a failed reconnect after a node change ends in the disconnected look", async () => {
+  const h = await openPage(browser, server, { answers: { fetch_nodes_cmd: { value: [A, B] }, ping_node: { value: 10 } } });
+  try {
+    await untilText(h, "#node-card-name", A.name);
+    await h.page.click("#btn-connect");
+    await untilText(h, "#connect-label", "已连接");
+    await h.set("connect", { error: "连接失败：隧道不可达，请检查节点或网络" });
+    await h.page.evaluate(() => selectNode(document.querySelectorAll("#node-list .node-card")[1], currentNode));
+    await until(() => h.banner(), "banner");
+    assert.equal(await h.text("#connect-label"), "未连接");
+    assert.equal(await h.hasClass("#btn-connect", "connected"), false);
+    assert.equal(await h.visible("#node-current"), true);
+    assert.equal(await h.page.evaluate(() => connected), false);
+  } finally {
+    await h.close();
+  }
+});
+
+test("refreshing latencies looks each card up by name; the first of equal names wins", async () => {
+  const twinA = node("同名", "first.example");
+  const twinB = node("同名", "second.example");
+  const h = await openPage(browser, server, {
+    answers: {
+      fetch_nodes_cmd: { value: [twinA, twinB, C] },
+      ping_node: { fn: `(a, calls) => ({ value: calls.filter((c) => c.cmd === "ping_node").length <= 3 ? 0 : ({ "first.example": 21, "second.example": 99, "c.example": 33 })[a.server] })` },
+    },
+  });
+  try {
+    await untilText(h, "#node-card-name", "同名");
+    assert.deepEqual(await cardTexts(h, ".node-latency"), ["超时", "超时", "超时"]);
+    await h.page.click(".bottom-nav [data-view=nodes]");
+    await h.page.click("#node-list .node-card:nth-child(3)");
+    await h.page.click("#node-refresh");
+    await until(async () => (await h.calls("ping_node")).length === 6, "three more probes");
+    await untilText(h, "#node-list .node-card:nth-child(3) .node-latency", "33 ms");
+    assert.deepEqual(await cardTexts(h, ".node-latency"), ["21 ms", "21 ms", "33 ms"]);
+    assert.equal((await h.calls("fetch_nodes_cmd")).length, 4, "one fetch per card");
+    assert.deepEqual(await selectedNames(h), [C.name]);
+    assert.deepEqual(await h.page.evaluate(() => currentNode), C);
+  } finally {
+    await h.close();
+  }
+});
+
+test("refreshing the sample cards changes nothing when the subscription lacks their names", async () => {
+  const later = JSON.stringify([node("日本-01", "jp.example")]);
+  const h = await openPage(browser, server, {
+    answers: {
+      // Empty at start-up, so the sample cards stay; one matching node afterwards.
+      fetch_nodes_cmd: { fn: `(a, calls) => ({ value: calls.filter((c) => c.cmd === "fetch_nodes_cmd").length === 1 ? [] : ${later} })` },
+      ping_node: { value: 7 },
+    },
+  });
+  try {
+    await until(async () => (await h.calls("check_update")).length === 1, "start-up");
+    await h.page.click(".bottom-nav [data-view=nodes]");
+    await h.page.click("#node-refresh");
+    await untilText(h, "#node-list .node-card:nth-child(2) .node-latency", "7 ms");
+    assert.deepEqual(await cardTexts(h, ".node-latency"), ["--", "7 ms", "--"]);
+    assert.deepEqual((await h.calls("ping_node")).map((c) => c.args), [{ server: "jp.example", port: 443 }]);
+    assert.equal(await h.banner(), null);
+  } finally {
+    await h.close();
+  }
+});
