@@ -148,8 +148,11 @@ export async function openPage(browser, server, opts = {}) {
     storage: opts.storage || null,
     mode: opts.mode || "public",
   });
-  if (opts.clock) await page.clock.install({ time: new Date("2025-01-01T00:00:00Z") });
+  const t0 = Date.parse("2025-01-01T00:00:00Z");
+  if (opts.clock) await page.clock.install({ time: t0 });
   await page.goto(server.url);
+  // The installed clock still flows by itself; stop it so only runFor moves time.
+  if (opts.clock) await page.clock.pauseAt(t0 + 60_000);
   const h = {
     page,
     context,
