@@ -1,0 +1,187 @@
+# The demo's local world, sourced by scripts/demo, the end-to-end test and the bench scripts:
+# a demo CA and certificates, node servers (the real core serving VLESS+TLS and Shadowsocks on
+# loopback, plus one node nobody listens on), and the demo service. Loopback only.
+#
+#   demo_world_prepare DIR          certificates, secrets, node config and subscriptions (once)
+#   demo_world_start DIR SERVICE CORE  starts the node server and the service; pids in DEMO_PIDS,
+#                                   logs in DEMO_LOG_DIR (default DIR)
+#   demo_world_stop                 ends them, by process id
+
+DEMO_SERVICE_PORT=18443   # HTTPS service origin
+DEMO_CHECK_PORT=18444     # HTTPS "www.gstatic.com"
+DEMO_BLOB_PORT=18480      # plain HTTP bulk bytes behind blob.demo.nimbrel.test
+DEMO_VLESS_PORT=18501
+DEMO_SS_PORT=18502
+DEMO_SS2_PORT=18503
+DEMO_DEAD_PORT=18509      # nothing listens here
+DEMO_TOKEN=0de70de70de70de70de70de70de70de7
+DEMO_EMAIL=demo@nimbrel.test
+DEMO_PASSWORD=nimbrel-demo-2025
+DEMO_SNI=vless.demo.nimbrel.test
+# The region flag rule reads the server text: 127.177.201.x shows as Hong Kong, 127.177.2.x as
+# Japan; every 127.x address is loopback on Linux.
+DEMO_VLESS_HOST=127.177.201.1
+DEMO_SS_HOST=127.177.2.1
+DEMO_SS2_HOST=127.0.0.2
+DEMO_DEAD_HOST=127.0.0.1
+DEMO_PIDS=()
+
+demo_origin() { echo "https://127.0.0.1:$DEMO_SERVICE_PORT"; }
+
+# $1 name, $2 subjectAltName
+_demo_leaf() {
+  local dir=$1/certs name=$2 san=$3
+  [ -s "$dir/$name.pem" ] && return 0
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$dir/$name.key" -out "$dir/$name.csr" -subj "/CN=$name" \
+    -addext "subjectAltName=$san" 2>/dev/null
+  openssl x509 -req -in "$dir/$name.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
+    -days 825 -copy_extensions copy -out "$dir/$name.pem" 2>/dev/null
+  rm -f "$dir/$name.csr"
+}
+
+demo_world_prepare() {
+  local dir=$1
+  mkdir -p "$dir/certs"
+  chmod 700 "$dir"
+  if [ ! -s "$dir/certs/ca.pem" ]; then
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+      -keyout "$dir/certs/ca.key" -out "$dir/certs/ca.pem" -days 3650 \
+      -subj "/CN=Nimbrel Demo CA (local only)" \
+      -addext "basicConstraints=critical,CA:TRUE" \
+      -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+  fi
+  _demo_leaf "$dir" service "IP:127.0.0.1,DNS:localhost"
+  _demo_leaf "$dir" check "DNS:www.gstatic.com"
+  _demo_leaf "$dir" vless "DNS:$DEMO_SNI"
+  # The client's HTTP client and the cores use this bundle instead of the system store.
+  { cat /etc/ssl/certs/ca-certificates.crt 2>/dev/null || true; cat "$dir/certs/ca.pem"; } \
+    >"$dir/certs/bundle.pem"
+
+  [ -s "$dir/uuid" ] || cat /proc/sys/kernel/random/uuid >"$dir/uuid"
+  [ -s "$dir/ss-password" ] || openssl rand -hex 16 >"$dir/ss-password"
+  local uuid pw
+  uuid=$(cat "$dir/uuid")
+  pw=$(cat "$dir/ss-password")
+
+  cat >"$dir/nodes.json" <<EOF
+{
+  "log": {"level": "warn"},
+  "inbounds": [
+    {"type": "vless", "tag": "vless-in", "listen": "$DEMO_VLESS_HOST", "listen_port": $DEMO_VLESS_PORT,
+     "users": [{"uuid": "$uuid", "flow": "xtls-rprx-vision"}],
+     "tls": {"enabled": true, "server_name": "$DEMO_SNI",
+             "certificate_path": "$dir/certs/vless.pem", "key_path": "$dir/certs/vless.key"}},
+    {"type": "shadowsocks", "tag": "ss-in", "listen": "$DEMO_SS_HOST", "listen_port": $DEMO_SS_PORT,
+     "method": "aes-256-gcm", "password": "$pw"},
+    {"type": "shadowsocks", "tag": "ss2-in", "listen": "$DEMO_SS2_HOST", "listen_port": $DEMO_SS2_PORT,
+     "method": "chacha20-ietf-poly1305", "password": "$pw"}
+  ],
+  "outbounds": [{"type": "direct", "tag": "direct"}],
+  "route": {
+    "rules": [
+      {"domain": ["www.gstatic.com"], "action": "route", "outbound": "direct",
+       "override_address": "127.0.0.1", "override_port": $DEMO_CHECK_PORT},
+      {"domain": ["blob.demo.nimbrel.test"], "action": "route", "outbound": "direct",
+       "override_address": "127.0.0.1", "override_port": $DEMO_BLOB_PORT}
+    ],
+    "final": "direct"
+  }
+}
+EOF
+  local ss_user ss2_user
+  ss_user=$(printf '%s' "aes-256-gcm:$pw" | base64 -w0)
+  ss2_user=$(printf '%s' "chacha20-ietf-poly1305:$pw" | base64 -w0)
+  # The default subscription: share links, served base64-encoded.
+  cat >"$dir/nodes.txt" <<EOF
+vless://$uuid@$DEMO_VLESS_HOST:$DEMO_VLESS_PORT?encryption=none&security=tls&sni=$DEMO_SNI&flow=xtls-rprx-vision#%E9%A6%99%E6%B8%AF-01%20VLESS
+ss://$ss_user@$DEMO_SS_HOST:$DEMO_SS_PORT#%E6%97%A5%E6%9C%AC-01%20SS
+ss://$ss2_user@$DEMO_SS2_HOST:$DEMO_SS2_PORT#%E6%96%B0%E5%8A%A0%E5%9D%A1-01%20SS
+ss://$ss_user@$DEMO_DEAD_HOST:$DEMO_DEAD_PORT#%E7%BE%8E%E5%9B%BD-01%20%E7%BB%B4%E6%8A%A4%E4%B8%AD
+EOF
+  # The signed-in account's subscription: a Clash-style list with member node names.
+  cat >"$dir/member.yaml" <<EOF
+port: 7890
+proxies:
+- {name: 会员-香港 VLESS, server: $DEMO_VLESS_HOST, port: $DEMO_VLESS_PORT, type: vless, uuid: $uuid, servername: $DEMO_SNI}
+- {name: 会员-日本 SS, server: $DEMO_SS_HOST, port: $DEMO_SS_PORT, type: ss, cipher: aes-256-gcm, password: $pw}
+- {name: 会员-美国 维护中, server: $DEMO_DEAD_HOST, port: $DEMO_DEAD_PORT, type: ss, cipher: aes-256-gcm, password: $pw}
+rules:
+- MATCH,DIRECT
+EOF
+}
+
+# Waits until something accepts connections on $1:$2 (at most ~20 s).
+_demo_wait_port() {
+  local i
+  for i in $(seq 200); do
+    (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "demo: nothing listens on $1:$2" >&2
+  return 1
+}
+
+# $1 state dir, $2 nimbrel-demo-service, $3 the core binary. Logs go to $1/*.log.
+demo_world_start() {
+  local dir=$1 service=$2 core=$3 logs=${DEMO_LOG_DIR:-$1}
+  # The client ends every process named "sing-box" when it connects; the node server runs
+  # under another name so that it survives.
+  ln -sf "$core" "$logs/nimbrel-nodes"
+  "$logs/nimbrel-nodes" run -c "$dir/nodes.json" >"$logs/nodes.log" 2>&1 &
+  DEMO_PIDS+=($!)
+  "$service" --port "$DEMO_SERVICE_PORT" --check-port "$DEMO_CHECK_PORT" --blob-port "$DEMO_BLOB_PORT" \
+    --cert "$dir/certs/service.pem" --key "$dir/certs/service.key" \
+    --check-cert "$dir/certs/check.pem" --check-key "$dir/certs/check.key" \
+    --token "$DEMO_TOKEN" --nodes "$dir/nodes.txt" --member-yaml "$dir/member.yaml" \
+    --email "$DEMO_EMAIL" --password "$DEMO_PASSWORD" --latest 0.2.0 \
+    --request-log "$logs/requests.log" >"$logs/service.log" 2>&1 &
+  DEMO_PIDS+=($!)
+  _demo_wait_port 127.0.0.1 "$DEMO_SERVICE_PORT" &&
+    _demo_wait_port 127.0.0.1 "$DEMO_CHECK_PORT" &&
+    _demo_wait_port "$DEMO_VLESS_HOST" "$DEMO_VLESS_PORT" &&
+    _demo_wait_port "$DEMO_SS_HOST" "$DEMO_SS_PORT"
+}
+
+demo_world_stop() {
+  local pid
+  for pid in "${DEMO_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${DEMO_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  DEMO_PIDS=()
+}
+
+# Configures and builds the demo build in $1 against the state dir $2; further arguments are the
+# targets (default: the client, the runner and the demo service).
+demo_build() {
+  local build=$1 state=$2
+  shift 2
+  local targets=("$@")
+  ((${#targets[@]})) || targets=(nimbrel nimbrel-cli nimbrel-demo-service)
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DNIMBREL_SERVICE_ORIGIN="$(demo_origin)" -DNIMBREL_DEFAULT_SUB_TOKEN="$DEMO_TOKEN" \
+    -DNIMBREL_EXTRA_CA_FILE="$state/certs/bundle.pem" -DNIMBREL_APP_ID=com.nimbrelvpn.demo >/dev/null
+  cmake --build "$build" -j2 --target "${targets[@]}"
+}
+
+# The client's private environment under $1: its data directory, web storage and a keyfile
+# GSettings backend, so the demo never changes the desktop's real proxy settings; the CA bundle
+# $2 makes the cores it starts trust the demo CA.
+demo_client_env() {
+  local home=$1 bundle=$2
+  mkdir -p "$home/config" "$home/cache" "$home/data"
+  export XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
+  export XDG_DATA_HOME="$home/data" GSETTINGS_BACKEND=keyfile
+  export SSL_CERT_FILE="$bundle"
+}
+
+# Pids of the direct children of $1.
+demo_children() {
+  local parent=$1 stat line rest
+  for stat in /proc/[0-9]*/stat; do
+    read -r line <"$stat" 2>/dev/null || continue
+    rest=${line##*) } # "STATE PPID ...": the name may hold blanks and parentheses
+    rest=${rest#* }
+    [ "${rest%% *}" = "$parent" ] && echo "${line%% *}"
+  done
+  return 0
+}
