@@ -45,6 +45,12 @@ bool all_ascii8(const Byte* p) {
   return (word & 0x8080808080808080ULL) == 0;
 }
 
+bool all_ascii32(const Byte* p) {
+  uint64_t words[4];
+  std::memcpy(words, p, sizeof words);
+  return ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0;
+}
+
 // Length of the well-formed sequence at p[0] (`left` bytes available, at least 1), or 0 with
 // *bad set to the length of the maximal subpart that one U+FFFD replaces.
 size_t sequence_at(const Byte* p, size_t left, size_t* bad) {
@@ -84,6 +90,11 @@ size_t sequence_at(const Byte* p, size_t left, size_t* bad) {
 size_t valid_prefix(const Byte* p, size_t n) {
   size_t i = 0;
   while (i < n) {
+    // Subscription text is mostly ASCII; skip it a word at a time.
+    if (i + 32 <= n && all_ascii32(p + i)) {
+      i += 32;
+      continue;
+    }
     if (i + 8 <= n && all_ascii8(p + i)) {
       i += 8;
       continue;

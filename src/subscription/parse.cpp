@@ -1,8 +1,8 @@
 #include "subscription/parse.h"
 
-#include <algorithm>
 #include <array>
-#include <functional>
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "common/text.h"
@@ -30,6 +30,20 @@ constexpr std::array<uint8_t, 256> kBase64Values = [] {
 
 uint8_t base64_value(char c) { return kBase64Values[static_cast<unsigned char>(c)]; }
 
+// The value of each digit already shifted to its place in a group's 24 bits, so that a group is
+// four loads and three ORs; an invalid digit sets bit 24, which no valid group reaches.
+constexpr uint32_t kBadGroup = 1u << 24;
+using ShiftedTable = std::array<uint32_t, 256>;
+constexpr ShiftedTable shifted_table(int shift) {
+  ShiftedTable t{};
+  for (size_t c = 0; c < 256; ++c) {
+    t[c] = kBase64Values[c] == kInvalid ? kBadGroup : uint32_t{kBase64Values[c]} << shift;
+  }
+  return t;
+}
+constexpr ShiftedTable kDigit0 = shifted_table(18), kDigit1 = shifted_table(12),
+                       kDigit2 = shifted_table(6), kDigit3 = shifted_table(0);
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -39,6 +53,26 @@ int hex_value(char c) {
 
 bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
+}
+
+// Whether "proxies:" occurs anywhere. Scanning for the colon first makes the common miss, a
+// colon-free base64 body, a single memchr pass.
+bool contains_proxies_key(std::string_view text) {
+  constexpr std::string_view kName = kProxiesKey.substr(0, kProxiesKey.size() - 1);
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* at = begin;
+  while (at < end) {
+    const void* hit = std::memchr(at, ':', static_cast<size_t>(end - at));
+    if (!hit) return false;
+    const char* colon = static_cast<const char*>(hit);
+    if (colon - begin >= static_cast<ptrdiff_t>(kName.size()) &&
+        std::string_view(colon - kName.size(), kName.size()) == kName) {
+      return true;
+    }
+    at = colon + 1;
+  }
+  return false;
 }
 
 // The values of one flow-style entry that decide its node; the rest of its keys are not needed.
@@ -122,11 +156,7 @@ void read_host_port(std::string_view host_part, uint16_t fallback, NodeInfo& nod
 
 std::vector<NodeInfo> parse_subscription(std::string_view body) {
   const std::string_view text = trim(body);
-  // A Boyer-Moore-Horspool scan keeps the miss over a large base64 body cheap.
-  const auto hit = std::search(text.begin(), text.end(),
-                               std::boyer_moore_horspool_searcher(kProxiesKey.begin(),
-                                                                  kProxiesKey.end()));
-  if (hit != text.end()) return parse_proxy_list(text);
+  if (contains_proxies_key(text)) return parse_proxy_list(text);
 
   const auto bytes = decode_base64(text);
   if (!bytes) return {};
@@ -135,9 +165,11 @@ std::vector<NodeInfo> parse_subscription(std::string_view body) {
 }
 
 std::vector<NodeInfo> parse_proxy_list(std::string_view text) {
+  const auto lines = split_lines(text);
   std::vector<NodeInfo> nodes;
+  nodes.reserve(lines.size());
   bool inside = false;
-  for (const std::string_view raw : split_lines(text)) {
+  for (const std::string_view raw : lines) {
     const std::string_view line = trim(raw);
     if (!inside) {
       inside = line.starts_with(kProxiesKey);
@@ -152,8 +184,10 @@ std::vector<NodeInfo> parse_proxy_list(std::string_view text) {
 }
 
 std::vector<NodeInfo> parse_share_links(std::string_view text) {
+  const auto lines = split_lines(text);
   std::vector<NodeInfo> nodes;
-  for (const std::string_view raw : split_lines(text)) {
+  nodes.reserve(lines.size());
+  for (const std::string_view raw : lines) {
     const std::string_view line = trim(raw);
     std::optional<NodeInfo> node;
     if (line.starts_with("vless://")) {
@@ -233,21 +267,24 @@ std::string region_flag(std::string_view server) {
 }
 
 std::string percent_decode(std::string_view text) {
-  if (!contains(text, "%")) return utf8_lossy(text);
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
+  if (text.find('%') == std::string_view::npos) return utf8_lossy(text);
+  // Decoding only shrinks the text, so the bytes are written into a buffer of the input's size.
+  std::string bytes(text.size(), '\0');
+  char* out = bytes.data();
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (text[i] == '%' && i + 2 < n) {
       const int high = hex_value(text[i + 1]);
       const int low = hex_value(text[i + 2]);
       if (high >= 0 && low >= 0) {
-        bytes.push_back(static_cast<char>(high * 16 + low));
+        *out++ = static_cast<char>(high * 16 + low);
         i += 2;
         continue;
       }
     }
-    bytes.push_back(text[i]);
+    *out++ = text[i];
   }
+  bytes.resize(static_cast<size_t>(out - bytes.data()));
   if (is_valid_utf8(bytes)) return bytes;
   return utf8_lossy(bytes);
 }
@@ -260,11 +297,9 @@ std::optional<std::string> decode_base64(std::string_view text) {
   const size_t full_groups = text.size() / 4 - 1;
   char* dst = out.data();
   for (size_t g = 0; g < full_groups; ++g) {
-    const char* src = text.data() + g * 4;
-    const uint32_t a = base64_value(src[0]), b = base64_value(src[1]), c = base64_value(src[2]),
-                   d = base64_value(src[3]);
-    if ((a | b | c | d) & 0xC0) return std::nullopt;  // kInvalid has the high bits set
-    const uint32_t triple = (a << 18) | (b << 12) | (c << 6) | d;
+    const auto* src = reinterpret_cast<const unsigned char*>(text.data()) + g * 4;
+    const uint32_t triple = kDigit0[src[0]] | kDigit1[src[1]] | kDigit2[src[2]] | kDigit3[src[3]];
+    if (triple & kBadGroup) return std::nullopt;
     dst[0] = static_cast<char>(triple >> 16);
     dst[1] = static_cast<char>(triple >> 8);
     dst[2] = static_cast<char>(triple);

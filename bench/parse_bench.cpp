@@ -1,0 +1,136 @@
+// Parsing throughput of full-size (10 MiB) subscription bodies in both formats.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "subscription/parse.h"
+
+namespace {
+
+constexpr size_t kBodyBytes = 10 * 1024 * 1024;
+
+std::string base64(const std::string& bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
+                       uint8_t(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += kDigits[(v >> shift) & 63];
+  }
+  const size_t left = bytes.size() - i;
+  if (left > 0) {
+    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+    if (left == 2) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    out += kDigits[v >> 18];
+    out += kDigits[(v >> 12) & 63];
+    out += left == 2 ? kDigits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string uuid_for(size_t n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08zx-4b1d-4c2e-9f3a-%012zx", n * 2654435761u % 0xFFFFFFFFu,
+                n * 40503u);
+  return text;
+}
+
+// A share-link list like a service's: VLESS over TLS/WebSocket and Shadowsocks, names
+// percent-encoded with flags and Chinese text. Its base64 form is about 10 MiB.
+std::string share_link_body(size_t* nodes) {
+  const std::string ss_user = base64("2022-blake3-aes-128-gcm:Xo9mQk3Lr8tVw2ZpA5nB7c==");
+  std::string links;
+  *nodes = 0;
+  char line[512];
+  while (links.size() / 3 * 4 < kBodyBytes) {
+    const size_t n = *nodes;
+    if (n % 3 != 2) {
+      std::snprintf(line, sizeof line,
+                    "vless://%s@hk%zu.edge.nimbrel.net:%zu?encryption=none&security=tls"
+                    "&sni=hk%zu.edge.nimbrel.net&fp=chrome&type=ws&host=hk%zu.edge.nimbrel.net"
+                    "&path=%%2Fray%%3Fed%%3D2048#%%F0%%9F%%87%%AD%%F0%%9F%%87%%B0%%20"
+                    "%%E9%%A6%%99%%E6%%B8%%AF%%20%zu%%20%%7C%%20IEPL\r\n",
+                    uuid_for(n).c_str(), n, 443 + n % 1000, n, n, n);
+    } else {
+      std::snprintf(line, sizeof line,
+                    "ss://%s@177.2.%zu.%zu:%zu#%%E6%%97%%A5%%E6%%9C%%AC%%20%zu%%20%%E4%%B8%%93%%E7%%BA%%BF\r\n",
+                    ss_user.c_str(), n % 250, n % 200, 20000 + n % 30000, n);
+    }
+    links += line;
+    ++*nodes;
+  }
+  return base64(links);
+}
+
+// A Clash configuration with one flow-style entry per proxy line, about 10 MiB.
+std::string yaml_body(size_t* nodes) {
+  std::string body =
+      "mixed-port: 7890\nallow-lan: false\nmode: rule\nlog-level: info\n"
+      "external-controller: 127.0.0.1:9090\ndns:\n  enable: true\n  nameserver:\n"
+      "    - 223.5.5.5\nproxies:\n";
+  body.reserve(kBodyBytes + 4096);
+  *nodes = 0;
+  char line[512];
+  while (body.size() < kBodyBytes - 1024) {
+    const size_t n = *nodes;
+    if (n % 3 != 2) {
+      std::snprintf(line, sizeof line,
+                    "  - {name: \"\xF0\x9F\x87\xAD\xF0\x9F\x87\xB0 \xE9\xA6\x99\xE6\xB8\xAF %zu | IEPL\", "
+                    "server: hk%zu.edge.nimbrel.net, port: %zu, type: vless, uuid: %s, "
+                    "network: ws, tls: true, udp: true, servername: hk%zu.edge.nimbrel.net, "
+                    "client-fingerprint: chrome, ws-opts: {path: /ray, headers: {Host: hk%zu.edge.nimbrel.net}}}\n",
+                    n, n, 443 + n % 1000, uuid_for(n).c_str(), n, n);
+    } else {
+      std::snprintf(line, sizeof line,
+                    "  - {name: \xE6\x97\xA5\xE6\x9C\xAC %zu \xE4\xB8\x93\xE7\xBA\xBF, server: 177.2.%zu.%zu, "
+                    "port: %zu, type: ss, cipher: 2022-blake3-aes-128-gcm, "
+                    "password: \"Xo9mQk3Lr8tVw2ZpA5nB7c==\", udp: true}\n",
+                    n, n % 250, n % 200, 20000 + n % 30000);
+    }
+    body += line;
+    ++*nodes;
+  }
+  body += "proxy-groups:\n  - {name: Proxy, type: select, proxies: [auto]}\nrules:\n  - MATCH,Proxy\n";
+  return body;
+}
+
+void run(benchmark::State& state, const std::string& body, size_t expected_nodes) {
+  if (nimbrel::parse_subscription(body).size() != expected_nodes) {
+    state.SkipWithError("wrong node count");
+    return;
+  }
+  for (auto _ : state) {
+    auto nodes = nimbrel::parse_subscription(body);
+    benchmark::DoNotOptimize(nodes.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+  state.counters["body_MiB"] = static_cast<double>(body.size()) / (1024 * 1024);
+  state.counters["nodes"] = static_cast<double>(expected_nodes);
+}
+
+void BM_ParseBase64ShareLinks(benchmark::State& state) {
+  size_t nodes = 0;
+  static const std::string body = share_link_body(&nodes);
+  static const size_t count = nodes;
+  run(state, body, count);
+}
+
+void BM_ParseFlowYaml(benchmark::State& state) {
+  size_t nodes = 0;
+  static const std::string body = yaml_body(&nodes);
+  static const size_t count = nodes;
+  run(state, body, count);
+}
+
+BENCHMARK(BM_ParseBase64ShareLinks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseFlowYaml)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
