@@ -1,0 +1,103 @@
+// One picture per view at the window's size, kept in tests/web/test-results/
+// for a reviewer to look at; they are not compared pixel by pixel.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startServer, launch, openPage, until, untilText, node, shot } from "./harness.mjs";
+
+let server, browser;
+before(async () => {
+  server = await startServer();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const NODES = [
+  node("香港-01 IEPL", "hk1.example", { flag: "🇭🇰" }),
+  node("日本-东京-02", "jp2.example", { flag: "🇯🇵" }),
+  node("新加坡-03", "sg3.example", { flag: "🇸🇬" }),
+  node("美国-洛杉矶-04", "us4.example", { flag: "🇺🇸" }),
+  node("台湾-05", "tw5.example", { flag: "🇹🇼" }),
+];
+const MS = { "hk1.example": 62, "jp2.example": 48, "sg3.example": 0, "us4.example": 180, "tw5.example": 75 };
+const GiB = 1024 ** 3;
+
+test("every view, for the eye", async () => {
+  const h = await openPage(browser, server, {
+    storage: { subUrl: "https://svc.example/s/0123456789abcdef", nbEmail: "user@example.com" },
+    answers: {
+      fetch_nodes_cmd: { value: NODES },
+      ping_node: { fn: `(a) => ({ value: ${JSON.stringify(MS)}[a.server] })` },
+      user_info: { value: { upload: 1.2 * GiB, download: 3.1 * GiB, total: 10 * GiB, expire: 1767139200 } },
+      status: { value: { connected: true, latency_ms: 51, up_speed: 12.4, down_speed: 356.8, total_mb: 128.4, node_name: "日本-东京-02" } },
+      read_log: { value: "[connect] NodeInfo { name: \"日本-东京-02\", server: \"jp2.example\", uuid: \"***\" }\n[connect] config written\n[connect] tunnel ok\n" },
+    },
+  });
+  try {
+    await untilText(h, "#node-card-name", "日本-东京-02");
+    await until(async () => (await h.text("#usage-text")) !== "0 GB / 10 GB", "member data");
+    await shot(h.page, "dashboard-disconnected");
+
+    await h.set("connect", { hold: true });
+    await h.page.click("#btn-connect");
+    await until(async () => (await h.heldCount("connect")) === 1, "connect");
+    await shot(h.page, "dashboard-connecting");
+    await h.release("connect", { value: null });
+    await untilText(h, "#connect-label", "已连接");
+    await untilText(h, "#speed-down", "356.8");
+    await shot(h.page, "dashboard-connected");
+
+    await h.page.click("#node-card");
+    await shot(h.page, "nodes");
+    await h.page.click("#view-nodes .back-btn");
+
+    await h.page.click(".bottom-nav [data-view=member]");
+    await shot(h.page, "member");
+
+    await h.page.click("#view-member .back-btn");
+    await h.page.click(".bottom-nav [data-view=settings]");
+    await shot(h.page, "settings");
+    for (let i = 0; i < 5; i++) await h.page.click("#menu-about");
+    await until(() => h.visible("#dev-zone"), "developer zone");
+    await h.page.evaluate(() => document.getElementById("error-banner").remove());
+    await h.page.$eval(".settings-list", (e) => (e.scrollTop = e.scrollHeight));
+    await shot(h.page, "settings-developer");
+
+    await h.page.click("#menu-log");
+    await untilText(h, "#log-content", "[connect] NodeInfo { name: \"日本-东京-02\", server: \"jp2.example\", uuid: \"***\" }\n[connect] config written\n[connect] tunnel ok\n");
+    await shot(h.page, "log-overlay");
+    await h.page.click("#log-close");
+
+    await h.page.click("#view-settings .back-btn");
+    await h.page.click("#auth-entry");
+    await shot(h.page, "auth-login");
+    await h.page.click("#tab-register");
+    await shot(h.page, "auth-register");
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
+test("banners, for the eye", async () => {
+  const h = await openPage(browser, server, {
+    answers: { check_update: { value: { has_update: true, latest: "0.2.0", current: "0.1.0", url: "https://dl.example" } } },
+  });
+  try {
+    await until(() => h.page.$("#update-banner"), "update banner");
+    await shot(h.page, "banner-update");
+    await h.page.evaluate(() => showError("连接失败: 连接失败：隧道不可达，请检查节点或网络"));
+    await shot(h.page, "banner-message");
+  } finally {
+    await h.close();
+  }
+  const none = await openPage(browser, server, { mode: "none" });
+  try {
+    await until(() => none.banner(), "missing-interface banner");
+    await shot(none.page, "banner-no-interface");
+  } finally {
+    await none.close();
+  }
+});
