@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,16 +18,24 @@ inline constexpr size_t kMaxBodyBytes = 10 * 1024 * 1024;
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  /// Sent exactly as given, in this order, beside the client's own default headers.
+  /// Sent exactly as given, in this order, beside the client's own default headers. A name or
+  /// value holding CR, LF or NUL is refused before anything is sent.
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  /// Drop the response body unread (the request ends once the headers are in).
+  bool discard_body = false;
+  /// Upper bound for the whole exchange; none by default (the program sets no time limit of its
+  /// own on service and subscription requests).
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct HttpResponse {
+  /// The status of the final response after redirects.
   int status = 0;
-  /// In the order received; names as the server wrote them.
+  /// Headers of the final response, in the order received; names as the server wrote them.
   std::vector<std::pair<std::string, std::string>> headers;
-  /// Raw bytes, at most kMaxBodyBytes.
+  /// Raw bytes, at most kMaxBodyBytes. Empty when the status is 400 or above or the request
+  /// asked to discard the body: such bodies are never read.
   std::string body;
 
   /// The first header of that name, compared without regard to case.
@@ -34,12 +43,21 @@ struct HttpResponse {
 };
 
 /// Performs one request with a fresh client: default TLS verification, never any proxy (whatever
-/// the environment says), only http and https (redirects included). Transport failures and
-/// bodies over kMaxBodyBytes are errors carrying the client's description; the status is
-/// returned as it came (see error_for_status).
+/// the environment says), only http and https (redirects included, at most 10). Transport
+/// failures and bodies over kMaxBodyBytes are errors carrying the client's description; the
+/// status is returned as it came (see error_for_status).
 using HttpTransport = std::function<Result<HttpResponse>(const HttpRequest&)>;
+
+/// The operating system's transport (libcurl on Linux, WinHTTP on Windows).
+HttpTransport make_system_http_transport();
 
 /// "http status: N" for a status from 400 to 599, success otherwise.
 Status error_for_status(const HttpResponse& response);
+
+/// Sends the request and turns a status from 400 to 599 into its error.
+Result<HttpResponse> send_checked(const HttpTransport& http, const HttpRequest& request);
+
+/// The body as text: an error when it is not well-formed UTF-8.
+Result<std::string> body_text(HttpResponse&& response);
 
 }  // namespace nimbrel

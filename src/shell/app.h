@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
 
 #include "common/result.h"
+#include "nimbrel/build_config.h"
 #include "net/http_client.h"
 #include "shell/app_state.h"
 
@@ -20,6 +22,16 @@ struct AppServices {
   std::function<Result<std::filesystem::path>()> app_data_dir;
   /// Every HTTP request of the program goes through here.
   HttpTransport http;
+  /// Time in whole milliseconds to resolve an address text ("host:port", "[v6]:port") and open
+  /// a TCP connection to its first address; 0 on any failure (see subscription/tcp_probe.h).
+  std::function<uint64_t(const std::string& address)> tcp_probe;
+};
+
+/// Where the service lives: the build-time settings, replaceable only so that tests can point
+/// the commands at a local fake service.
+struct ServiceEndpoints {
+  std::string origin = build_config::kServiceOrigin;
+  std::string default_subscription_url = build_config::kDefaultSubscriptionUrl;
 };
 
 /// The application handle every command receives.
@@ -28,6 +40,7 @@ struct App {
 
   AppState state;
   AppServices services;
+  ServiceEndpoints endpoints;
 };
 
 }  // namespace nimbrel

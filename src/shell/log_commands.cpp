@@ -1,8 +1,19 @@
 #include "shell/commands.h"
+#include "shell/connection_log.h"
 
 namespace nimbrel::commands {
 
-CommandResult read_log(App&) { return not_available("read_log"); }
-CommandResult clear_log(App&) { return not_available("clear_log"); }
+CommandResult read_log(App& app) {
+  auto dir = app.services.app_data_dir();
+  if (!dir) return Error{dir.error()};
+  return read_connect_log(*dir / kConnectLogName);
+}
+
+CommandResult clear_log(App& app) {
+  auto dir = app.services.app_data_dir();
+  if (!dir) return Error{dir.error()};
+  clear_connect_log(*dir / kConnectLogName);
+  return nullptr;
+}
 
 }  // namespace nimbrel::commands

@@ -1,0 +1,166 @@
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "net/curl_transport.h"
+#include "nimbrel/build_config.h"
+#include "nimbrel/build_config.h"
+
+namespace nimbrel {
+namespace {
+
+struct Transfer {
+  CURL* easy = nullptr;
+  bool discard_body = false;
+  HttpResponse response;
+  bool body_too_large = false;
+  bool body_dropped = false;
+};
+
+bool is_error_status(long status) { return status >= 400 && status <= 599; }
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  // Every response of a redirect chain (and any 1xx) starts with a status line; only the final
+  // response's headers count.
+  if (line.starts_with("HTTP/")) {
+    t->response.headers.clear();
+    return line.size();
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  std::string_view name = line.substr(0, colon);
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  t->response.headers.emplace_back(std::string(name), std::string(value));
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  long status = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  // Bodies nobody reads end the transfer instead of being downloaded.
+  if (t->discard_body || is_error_status(status)) {
+    t->body_dropped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (t->response.body.size() + n > kMaxBodyBytes) {
+    t->body_too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->response.body.append(data, n);
+  return n;
+}
+
+bool has_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+Result<HttpResponse> perform(const CurlTransportOptions& options, const HttpRequest& request) {
+  static std::once_flag global_init;
+  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return Error{"failed to create the HTTP client"};
+  CURL* h = easy.get();
+
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  for (const auto& [name, value] : request.headers) {
+    // A line break would smuggle further headers into the request.
+    if (name.empty() || has_line_break_or_nul(name) || has_line_break_or_nul(value) ||
+        name.find(':') != std::string::npos) {
+      return Error{"invalid HTTP header: " + name};
+    }
+    // "Name;" is curl's way of sending a header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (!grown) return Error{"out of memory"};
+    headers.release();
+    headers.reset(grown);
+  }
+  if (has_line_break_or_nul(request.method) || request.method.empty()) {
+    return Error{"invalid HTTP method"};
+  }
+
+  Transfer t;
+  t.easy = h;
+  t.discard_body = request.discard_body;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Direct connections only: an empty proxy disables the environment's proxy variables, and
+  // "*" keeps NO_PROXY rules from mattering either way.
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
+  if (request.timeout) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  }
+  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+  }
+
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+  const CURLcode code = curl_easy_perform(h);
+  if (t.body_too_large) {
+    return Error{"response body is larger than " + std::to_string(kMaxBodyBytes) + " bytes"};
+  }
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.body_dropped)) {
+    std::string text = curl_easy_strerror(code);
+    if (error_buffer[0] != '\0') text += std::string(": ") + error_buffer;
+    return Error{std::move(text)};
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  t.response.status = static_cast<int>(status);
+  if (t.body_dropped) t.response.body.clear();
+  return std::move(t.response);
+}
+
+}  // namespace
+
+HttpTransport make_curl_transport(CurlTransportOptions options) {
+  return [options = std::move(options)](const HttpRequest& request) {
+    return perform(options, request);
+  };
+}
+
+HttpTransport make_system_http_transport() {
+  // Demo builds trust their local service's CA through a bundle fixed at build time.
+  return make_curl_transport({.ca_file = build_config::kExtraCaFile});
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,56 @@
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include "net/fake_http.h"
+
+namespace nimbrel {
+namespace {
+
+TEST(HttpClient, ErrorForStatusCoversFourHundredToFiveNinetyNine) {
+  const struct {
+    int status;
+    const char* error;  // nullptr: success
+  } cases[] = {
+      {200, nullptr}, {204, nullptr}, {302, nullptr}, {399, nullptr},
+      {400, "http status: 400"}, {401, "http status: 401"}, {404, "http status: 404"},
+      {599, "http status: 599"}, {600, nullptr},
+  };
+  for (const auto& c : cases) {
+    const Status s = error_for_status(HttpResponse{c.status, {}, ""});
+    EXPECT_EQ(s.ok(), c.error == nullptr) << c.status;
+    if (c.error) {
+      EXPECT_EQ(s.error(), c.error);
+    }
+  }
+}
+
+TEST(HttpClient, HeaderLookupIgnoresCaseAndTakesTheFirst) {
+  HttpResponse r{200, {{"Content-Type", "text/plain"}, {"X-A", "1"}, {"x-a", "2"}}, ""};
+  EXPECT_EQ(r.header("content-type"), "text/plain");
+  EXPECT_EQ(r.header("X-a"), "1");
+  EXPECT_EQ(r.header("x-b"), std::nullopt);
+  EXPECT_EQ(r.header("X-A2"), std::nullopt);
+}
+
+TEST(HttpClient, SendCheckedStopsAtAFailingStatusOrTransportError) {
+  FakeHttp fake;
+  fake.answer(503, "");
+  fake.fail("Couldn't connect to server");
+  fake.answer(200, "fine");
+  const auto http = fake.transport();
+  EXPECT_EQ(send_checked(http, {}).error(), "http status: 503");
+  EXPECT_EQ(send_checked(http, {}).error(), "Couldn't connect to server");
+  EXPECT_EQ(send_checked(http, {})->body, "fine");
+}
+
+TEST(HttpClient, BodyTextRequiresWellFormedUtf8) {
+  EXPECT_EQ(*body_text(HttpResponse{200, {}, "héllo"}), "héllo");
+  EXPECT_EQ(*body_text(HttpResponse{200, {}, ""}), "");
+  EXPECT_EQ(body_text(HttpResponse{200, {}, "a\xff"}).error(),
+            "error decoding response body: invalid UTF-8");
+  EXPECT_FALSE(body_text(HttpResponse{200, {}, "\xc0\xaf"}));  // overlong "/"
+}
+
+}  // namespace
+}  // namespace nimbrel

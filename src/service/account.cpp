@@ -1,0 +1,144 @@
+#include "service/account.h"
+
+#include <charconv>
+
+namespace nimbrel {
+namespace {
+
+using nlohmann::json;
+
+const json* member(const json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const json& value, const char* key) {
+  const json* m = member(value, key);
+  return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
+}
+
+bool is_success(const json& answer) {
+  const std::string* status = string_member(answer, "status");
+  return status && *status == "success";
+}
+
+/// The reader's own words without its "[json.exception...] parse error at line L, column C: "
+/// lead, followed by the position in the form " at line L column C".
+std::string describe_parse_error(const json::parse_error& e) {
+  const std::string what = e.what();
+  constexpr std::string_view kLead = "parse error at line ";
+  const size_t lead = what.find(kLead);
+  if (lead != std::string::npos) {
+    const char* p = what.data() + lead + kLead.size();
+    const char* end = what.data() + what.size();
+    size_t line = 0, column = 0;
+    auto r1 = std::from_chars(p, end, line);
+    if (r1.ec == std::errc() && std::string_view(r1.ptr, end).starts_with(", column ")) {
+      auto r2 = std::from_chars(r1.ptr + 9, end, column);
+      if (r2.ec == std::errc() && std::string_view(r2.ptr, end).starts_with(": ")) {
+        return std::string(r2.ptr + 2, end) + " at line " + std::to_string(line) + " column " +
+               std::to_string(column);
+      }
+    }
+  }
+  return what + " at line 1 column " + std::to_string(e.byte);
+}
+
+Result<AccountRecord> sign_in(const HttpTransport& http, std::string_view origin, const char* path,
+                              const std::string& email, const std::string& password) {
+  nlohmann::ordered_json body;
+  body["email"] = email;
+  body["password"] = password;
+  auto answer = service_exchange(http, json_post(std::string(origin) + path, body));
+  if (!answer) return Error{answer.error()};
+  auto token = interpret_token_answer(*answer);
+  if (!token) return Error{token.error()};
+
+  HttpRequest link_request;
+  link_request.url = std::string(origin) + kSubscribeLinkPath;
+  link_request.headers = {{"Authorization", *token}};
+  auto link_answer = service_exchange(http, link_request);
+  if (!link_answer) return Error{link_answer.error()};
+  auto link = interpret_subscribe_link_answer(*link_answer);
+  if (!link) return Error{link.error()};
+  return AccountRecord{email, std::move(*link)};
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const AccountRecord& record) {
+  nlohmann::ordered_json j;
+  j["email"] = record.email;
+  j["subscribe_url"] = record.subscribe_url;
+  return j;
+}
+
+Result<json> parse_json_text(std::string_view text) {
+  try {
+    return json::parse(text);
+  } catch (const json::parse_error& e) {
+    return Error{describe_parse_error(e)};
+  }
+}
+
+Result<json> service_exchange(const HttpTransport& http, const HttpRequest& request) {
+  auto response = send_checked(http, request);
+  if (!response) return Error{response.error()};
+  auto text = body_text(std::move(*response));
+  if (!text) return Error{text.error()};
+  return parse_json_text(*text);
+}
+
+HttpRequest json_post(std::string url, const nlohmann::ordered_json& body) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = std::move(url);
+  request.headers = {{"Content-Type", "application/json"}};
+  // Arguments arrive as decoded JSON strings, so they are valid UTF-8; replace guards the rest.
+  request.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return request;
+}
+
+Status interpret_send_code_answer(const json& answer) {
+  if (is_success(answer)) return {};
+  if (const std::string* message = string_member(answer, "message")) return Error{*message};
+  return Error{"验证码发送失败"};
+}
+
+Result<std::string> interpret_token_answer(const json& answer) {
+  if (is_success(answer)) {
+    if (const json* data = member(answer, "data")) {
+      if (const std::string* token = string_member(*data, "auth_data")) return *token;
+    }
+  }
+  if (const std::string* message = string_member(answer, "message")) return Error{*message};
+  return Error{"操作失败"};
+}
+
+Result<std::string> interpret_subscribe_link_answer(const json& answer) {
+  if (const json* data = member(answer, "data")) {
+    if (const std::string* link = string_member(*data, "subscribe_url")) return *link;
+  }
+  return Error{"订阅链接获取失败"};
+}
+
+Status send_code(const HttpTransport& http, std::string_view origin, const std::string& email) {
+  nlohmann::ordered_json body;
+  body["email"] = email;
+  auto answer = service_exchange(http, json_post(std::string(origin) + kSendCodePath, body));
+  if (!answer) return Error{answer.error()};
+  return interpret_send_code_answer(*answer);
+}
+
+Result<AccountRecord> login(const HttpTransport& http, std::string_view origin,
+                            const std::string& email, const std::string& password) {
+  return sign_in(http, origin, kLoginPath, email, password);
+}
+
+Result<AccountRecord> register_account(const HttpTransport& http, std::string_view origin,
+                                       const std::string& email, const std::string& password) {
+  return sign_in(http, origin, kRegisterPath, email, password);
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,75 @@
+#include "service/update_check.h"
+
+#include <gtest/gtest.h>
+
+#include "net/fake_http.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr char kOrigin[] = "https://service.test";
+
+TEST(UpdateCheck, PlainTextComparison) {
+  const struct {
+    const char* manifest;
+    bool has_update;
+    const char* latest;
+    const char* url;
+  } cases[] = {
+      {R"({"version":"0.1.0"})", false, "0.1.0", kOrigin},
+      {R"({"version":"0.2.0","url":""})", true, "0.2.0", ""},
+      {R"({"version":"0.0.9","url":"https://dl.test/"})", true, "0.0.9", "https://dl.test/"},
+      {R"({"version":"v0.1.0"})", true, "v0.1.0", kOrigin},
+      {R"({"version":"0.1.0 "})", true, "0.1.0 ", kOrigin},
+      {R"({})", false, "", kOrigin},
+      {R"({"version":2,"url":7})", false, "", kOrigin},
+      {R"({"version":""})", false, "", kOrigin},
+      {R"(["0.2.0"])", false, "", kOrigin},
+      {R"("0.2.0")", false, "", kOrigin},
+  };
+  for (const auto& c : cases) {
+    const UpdateRecord r = interpret_manifest(nlohmann::json::parse(c.manifest), "0.1.0", kOrigin);
+    EXPECT_EQ(r.has_update, c.has_update) << c.manifest;
+    EXPECT_EQ(r.latest, c.latest) << c.manifest;
+    EXPECT_EQ(r.current, "0.1.0");
+    EXPECT_EQ(r.url, c.url) << c.manifest;
+  }
+}
+
+TEST(UpdateCheck, FetchesTheManifestAndWritesTheRecord) {
+  FakeHttp fake;
+  fake.answer(200, R"({"version":"1.0.0","url":"https://dl.test/\"x\"","extra":[1]})");
+  auto record = check_for_update(fake.transport(), kOrigin, "0.1.0");
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(to_json(*record).dump(),
+            R"({"has_update":true,"latest":"1.0.0","current":"0.1.0","url":"https://dl.test/\"x\""})");
+  ASSERT_EQ(fake.requests.size(), 1u);
+  EXPECT_EQ(fake.requests[0].method, "GET");
+  EXPECT_EQ(fake.requests[0].url, "https://service.test/version.json");
+  EXPECT_TRUE(fake.requests[0].headers.empty());
+}
+
+TEST(UpdateCheck, FailureTexts) {
+  const struct {
+    Result<HttpResponse> answer;
+    std::string error;
+  } cases[] = {
+      {HttpResponse{404, {}, ""}, "http status: 404"},
+      {HttpResponse{200, {}, "{\"version\":"}, ""},  // only the ending is fixed, checked below
+      {Error{"Couldn't connect to server"}, "Couldn't connect to server"},
+  };
+  for (const auto& c : cases) {
+    FakeHttp fake;
+    fake.answers.push_back(c.answer);
+    auto record = check_for_update(fake.transport(), kOrigin, "0.1.0");
+    ASSERT_FALSE(record);
+    if (c.error.empty()) {
+      EXPECT_TRUE(record.error().ends_with(" at line 1 column 12")) << record.error();
+    } else {
+      EXPECT_EQ(record.error(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nimbrel

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "net/http_client.h"
+#include "subscription/node_info.h"
+
+namespace nimbrel {
+
+/// The User-Agent every subscription request carries; subscription servers pick their output
+/// format by it.
+inline constexpr char kSubscriptionUserAgent[] = "clash-verge/v2";
+
+/// The address to request: `default_url` when `url` is absent, empty or only White_Space;
+/// otherwise `url` exactly as given (not trimmed).
+std::string subscription_address(const std::optional<std::string>& url, std::string_view default_url);
+
+/// GET of the subscription address with the subscription User-Agent. Transport failures and a
+/// status from 400 to 599 are errors with the client's text.
+Result<HttpResponse> subscription_request(const HttpTransport& http,
+                                          const std::optional<std::string>& url,
+                                          std::string_view default_url, bool discard_body = false);
+
+/// Downloads and parses the subscription: its nodes in subscription order, never empty
+/// ("订阅解析失败" when the body yields none).
+Result<std::vector<NodeInfo>> fetch_nodes(const HttpTransport& http,
+                                          const std::optional<std::string>& url,
+                                          std::string_view default_url);
+
+}  // namespace nimbrel

@@ -1,0 +1,63 @@
+#include "subscription/tcp_probe.h"
+
+namespace nimbrel {
+namespace {
+
+std::optional<uint16_t> read_port(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+/// Four decimal parts of 1 to 3 digits, each at most 255, no leading zeros.
+bool is_ipv4_literal(std::string_view text) {
+  int parts = 0;
+  while (true) {
+    const size_t dot = text.find('.');
+    const std::string_view part = text.substr(0, dot);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    unsigned value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+}  // namespace
+
+std::string probe_address(std::string_view server, uint16_t port) {
+  return std::string(server) + ":" + std::to_string(port);
+}
+
+std::optional<ProbeTarget> parse_probe_address(std::string_view address) {
+  if (address.starts_with('[')) {
+    const size_t close = address.find("]:");
+    if (close != std::string_view::npos) {
+      const std::string_view inner = address.substr(1, close - 1);
+      const auto port = read_port(address.substr(close + 2));
+      if (port && !inner.empty() && inner.find_first_of("[]") == std::string_view::npos) {
+        return ProbeTarget{std::string(inner), *port, true};
+      }
+    }
+  }
+  const size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto port = read_port(address.substr(colon + 1));
+  if (!port) return std::nullopt;
+  const std::string_view host = address.substr(0, colon);
+  return ProbeTarget{std::string(host), *port, is_ipv4_literal(host)};
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,45 @@
+#include "subscription/tcp_probe.h"
+
+#include <gtest/gtest.h>
+
+namespace nimbrel {
+namespace {
+
+TEST(TcpProbe, AddressTextIsServerColonPort) {
+  EXPECT_EQ(probe_address("example.com", 443), "example.com:443");
+  EXPECT_EQ(probe_address("::1", 0), "::1:0");
+  EXPECT_EQ(probe_address("", 65535), ":65535");
+}
+
+TEST(TcpProbe, ParsesAddressTexts) {
+  const struct {
+    const char* text;
+    std::optional<ProbeTarget> expected;
+  } cases[] = {
+      {"1.2.3.4:80", ProbeTarget{"1.2.3.4", 80, true}},
+      {"[::1]:443", ProbeTarget{"::1", 443, true}},
+      {"[2001:db8::1]:+8", ProbeTarget{"2001:db8::1", 8, true}},
+      {"example.com:443", ProbeTarget{"example.com", 443, false}},
+      {"::1:443", ProbeTarget{"::1", 443, false}},  // host name lookup of "::1"
+      {"1.2.3:80", ProbeTarget{"1.2.3", 80, false}},
+      {"01.2.3.4:80", ProbeTarget{"01.2.3.4", 80, false}},
+      {":80", ProbeTarget{"", 80, false}},
+      {"host:65535", ProbeTarget{"host", 65535, false}},
+      {"host:65536", std::nullopt},
+      {"host:", std::nullopt},
+      {"host:-1", std::nullopt},
+      {"host", std::nullopt},
+      {"[::1]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = parse_probe_address(c.text);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
+    if (!got) continue;
+    EXPECT_EQ(got->host, c.expected->host) << c.text;
+    EXPECT_EQ(got->port, c.expected->port) << c.text;
+    EXPECT_EQ(got->literal, c.expected->literal) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace nimbrel
