@@ -106,6 +106,26 @@ test("the poll stops when the backend reports the connection gone", async () => 
   }
 });
 
+test("a poll answer that arrives after a disconnect leaves the cleared panel alone", async () => {
+  const h = await readyPage({ clock: true, answers: { status: { hold: true } } });
+  try {
+    await h.page.click("#btn-connect");
+    await untilText(h, "#connect-label", "已连接");
+    await h.page.clock.runFor(1000);
+    await until(async () => (await h.heldCount("status")) === 1, "poll in flight");
+    await h.page.click("#btn-connect");
+    await untilText(h, "#connect-label", "未连接");
+    await h.release("status", { value: STATUS() });
+    await h.page.clock.runFor(1000);
+    assert.deepEqual(
+      [await h.text("#speed-down"), await h.text("#latency"), await h.text("#connect-label")],
+      ["0.0", "延迟 --", "未连接"]
+    );
+  } finally {
+    await h.close();
+  }
+});
+
 test("a failed connect shows the backend's text and returns to disconnected", async () => {
   const h = await readyPage({ answers: { connect: { error: "连接失败：隧道不可达，请检查节点或网络" } } });
   try {
