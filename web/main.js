@@ -101,10 +101,12 @@ function switchView(name) {
 
 // ---- Dashboard: connect, disconnect, status ----
 
-function showCurrentNode(node) {
+// The card's latency comes along so that the sample "62 ms" never stands beside a real node.
+function showCurrentNode(node, latency) {
   const card = $("node-card");
   card.querySelector(".node-flag").textContent = node.flag;
   $("node-card-name").textContent = node.name;
+  $("node-card-latency").textContent = latency;
 }
 
 async function doConnect() {
@@ -254,7 +256,7 @@ async function loadNodes() {
     if (best < 0) best = 0;
     currentNode = nodes[best];
     cards[best].classList.add("selected");
-    showCurrentNode(currentNode);
+    showCurrentNode(currentNode, latencyText(results[best]));
   } catch (e) {
     console.error("loadNodes:", e);
     showError("订阅加载失败: " + errText(e));
@@ -265,7 +267,7 @@ async function selectNode(card, node) {
   document.querySelectorAll(".node-card").forEach((c) => c.classList.remove("selected"));
   card.classList.add("selected");
   currentNode = node;
-  showCurrentNode(node);
+  showCurrentNode(node, card.querySelector(".node-latency").textContent);
   if (connected) {
     await doDisconnect(false);
     await doConnect();

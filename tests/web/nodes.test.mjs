@@ -21,9 +21,9 @@ const selectedNames = (h) => h.page.$$eval("#node-list .node-card.selected .node
 
 test("the fastest node is chosen: ties go to the earlier node, no answer to the first", async () => {
   const cases = [
-    { ms: { "a.example": 80, "b.example": 40, "c.example": 40 }, chosen: B, texts: ["80 ms", "40 ms", "40 ms"] },
-    { ms: { "a.example": 0, "b.example": 0, "c.example": 0 }, chosen: A, texts: ["超时", "超时", "超时"] },
-    { ms: { "a.example": 0, "b.example": 95, "c.example": 12 }, chosen: C, texts: ["超时", "95 ms", "12 ms"] },
+    { ms: { "a.example": 80, "b.example": 40, "c.example": 40 }, chosen: B, texts: ["80 ms", "40 ms", "40 ms"], card: "40 ms" },
+    { ms: { "a.example": 0, "b.example": 0, "c.example": 0 }, chosen: A, texts: ["超时", "超时", "超时"], card: "超时" },
+    { ms: { "a.example": 0, "b.example": 95, "c.example": 12 }, chosen: C, texts: ["超时", "95 ms", "12 ms"], card: "12 ms" },
   ];
   for (const c of cases) {
     const h = await openPage(browser, server, {
@@ -37,6 +37,7 @@ test("the fastest node is chosen: ties go to the earlier node, no answer to the 
       assert.deepEqual(await cardTexts(h, ".node-latency"), c.texts, JSON.stringify(c.ms));
       assert.deepEqual(await selectedNames(h), [c.chosen.name]);
       assert.equal(await h.text("#node-card .node-flag"), c.chosen.flag);
+      assert.equal(await h.text("#node-card-latency"), c.card, "the sample latency is replaced");
       assert.deepEqual(await h.page.evaluate(() => currentNode), c.chosen);
     } finally {
       await h.close();
@@ -110,6 +111,7 @@ test("picking a node: only the selection while disconnected, a reconnect while c
     assert.deepEqual(await selectedNames(h), [C.name]);
     assert.equal(await h.text("#node-card-name"), C.name);
     assert.equal(await h.text("#node-card .node-flag"), C.flag);
+    assert.equal(await h.text("#node-card-latency"), "50 ms");
     assert.equal((await h.calls("connect")).length + (await h.calls("disconnect")).length, 0);
 
     await h.page.click("#view-nodes .back-btn");
