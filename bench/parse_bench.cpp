@@ -17,8 +17,8 @@ std::string base64(const std::string& bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
-                       uint8_t(bytes[i + 2]);
+    const uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) |
+                       (uint32_t(uint8_t(bytes[i + 1])) << 8) | uint8_t(bytes[i + 2]);
     for (int shift : {18, 12, 6, 0}) out += kDigits[(v >> shift) & 63];
   }
   const size_t left = bytes.size() - i;
@@ -57,9 +57,11 @@ std::string share_link_body(size_t* nodes) {
                     "%%E9%%A6%%99%%E6%%B8%%AF%%20%zu%%20%%7C%%20IEPL\r\n",
                     uuid_for(n).c_str(), n, 443 + n % 1000, n, n, n);
     } else {
-      std::snprintf(line, sizeof line,
-                    "ss://%s@177.2.%zu.%zu:%zu#%%E6%%97%%A5%%E6%%9C%%AC%%20%zu%%20%%E4%%B8%%93%%E7%%BA%%BF\r\n",
-                    ss_user.c_str(), n % 250, n % 200, 20000 + n % 30000, n);
+      std::snprintf(
+          line, sizeof line,
+          "ss://"
+          "%s@177.2.%zu.%zu:%zu#%%E6%%97%%A5%%E6%%9C%%AC%%20%zu%%20%%E4%%B8%%93%%E7%%BA%%BF\r\n",
+          ss_user.c_str(), n % 250, n % 200, 20000 + n % 30000, n);
     }
     links += line;
     ++*nodes;
@@ -79,15 +81,18 @@ std::string yaml_body(size_t* nodes) {
   while (body.size() < kBodyBytes - 1024) {
     const size_t n = *nodes;
     if (n % 3 != 2) {
-      std::snprintf(line, sizeof line,
-                    "  - {name: \"\xF0\x9F\x87\xAD\xF0\x9F\x87\xB0 \xE9\xA6\x99\xE6\xB8\xAF %zu | IEPL\", "
-                    "server: hk%zu.edge.nimbrel.net, port: %zu, type: vless, uuid: %s, "
-                    "network: ws, tls: true, udp: true, servername: hk%zu.edge.nimbrel.net, "
-                    "client-fingerprint: chrome, ws-opts: {path: /ray, headers: {Host: hk%zu.edge.nimbrel.net}}}\n",
-                    n, n, 443 + n % 1000, uuid_for(n).c_str(), n, n);
+      std::snprintf(
+          line, sizeof line,
+          "  - {name: \"\xF0\x9F\x87\xAD\xF0\x9F\x87\xB0 \xE9\xA6\x99\xE6\xB8\xAF %zu | IEPL\", "
+          "server: hk%zu.edge.nimbrel.net, port: %zu, type: vless, uuid: %s, "
+          "network: ws, tls: true, udp: true, servername: hk%zu.edge.nimbrel.net, "
+          "client-fingerprint: chrome, ws-opts: {path: /ray, headers: {Host: "
+          "hk%zu.edge.nimbrel.net}}}\n",
+          n, n, 443 + n % 1000, uuid_for(n).c_str(), n, n);
     } else {
       std::snprintf(line, sizeof line,
-                    "  - {name: \xE6\x97\xA5\xE6\x9C\xAC %zu \xE4\xB8\x93\xE7\xBA\xBF, server: 177.2.%zu.%zu, "
+                    "  - {name: \xE6\x97\xA5\xE6\x9C\xAC %zu \xE4\xB8\x93\xE7\xBA\xBF, server: "
+                    "177.2.%zu.%zu, "
                     "port: %zu, type: ss, cipher: 2022-blake3-aes-128-gcm, "
                     "password: \"Xo9mQk3Lr8tVw2ZpA5nB7c==\", udp: true}\n",
                     n, n % 250, n % 200, 20000 + n % 30000);
@@ -95,7 +100,8 @@ std::string yaml_body(size_t* nodes) {
     body += line;
     ++*nodes;
   }
-  body += "proxy-groups:\n  - {name: Proxy, type: select, proxies: [auto]}\nrules:\n  - MATCH,Proxy\n";
+  body +=
+      "proxy-groups:\n  - {name: Proxy, type: select, proxies: [auto]}\nrules:\n  - MATCH,Proxy\n";
   return body;
 }
 
@@ -109,7 +115,8 @@ void run(benchmark::State& state, const std::string& body, size_t expected_nodes
     benchmark::DoNotOptimize(nodes.data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(body.size()));
   state.counters["body_MiB"] = static_cast<double>(body.size()) / (1024 * 1024);
   state.counters["nodes"] = static_cast<double>(expected_nodes);
 }

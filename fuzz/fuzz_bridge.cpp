@@ -3,10 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/cli_runner.h"
 #include "shell/json_input.h"
@@ -29,7 +28,8 @@ bool harmless(std::string_view name) {
 // Every answer is one JSON object with exactly one of "ok" and "err".
 void check_answer(const std::string& line) {
   const auto answer = nlohmann::json::parse(line, nullptr, false);
-  if (!answer.is_object() || answer.size() != 1 || !(answer.contains("ok") || answer.contains("err"))) {
+  if (!answer.is_object() || answer.size() != 1 ||
+      !(answer.contains("ok") || answer.contains("err"))) {
     std::abort();
   }
 }
@@ -65,13 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const nlohmann::json::exception&) {
       return 0;
     }
-    const std::string line = R"({"cmd":")" + std::string(kHarmless[data[0] % std::size(kHarmless)]) +
+    const std::string line = R"({"cmd":")" +
+                             std::string(kHarmless[data[0] % std::size(kHarmless)]) +
                              R"(","args":)" + std::string(rest) + "}";
     check_answer(nimbrel::run_cli_line(app, line));
 
     // A node argument on its own: whatever node_from_json accepts survives its JSON form.
     if (auto node = nimbrel::node_from_json(args)) {
-      const auto again = nimbrel::node_from_json(nlohmann::json::parse(nimbrel::node_to_json(*node).dump()));
+      const auto again =
+          nimbrel::node_from_json(nlohmann::json::parse(nimbrel::node_to_json(*node).dump()));
       if (!again || !(*again == *node)) std::abort();
     }
   }

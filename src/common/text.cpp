@@ -20,7 +20,8 @@ size_t white_space_at(const Byte* p, size_t left) {
   if (p[0] == 0xE2) {
     if (p[1] == 0x80) {
       // U+2000..U+200A, U+2028, U+2029, U+202F
-      const bool hit = (p[2] >= 0x80 && p[2] <= 0x8A) || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF;
+      const bool hit =
+          (p[2] >= 0x80 && p[2] <= 0x8A) || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF;
       return hit ? 3 : 0;
     }
     return (p[1] == 0x81 && p[2] == 0x9F) ? 3 : 0;  // U+205F
@@ -111,8 +112,8 @@ size_t valid_prefix(const Byte* p, size_t n) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim(std::string_view text) {
@@ -159,8 +160,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
     const void* hit = std::memchr(text.data() + start, '\n', text.size() - start);
-    const size_t end = hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data())
-                           : text.size();
+    const size_t end =
+        hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
     size_t line_end = end;
     if (hit && line_end > start && text[line_end - 1] == '\r') --line_end;
     lines.push_back(text.substr(start, line_end - start));

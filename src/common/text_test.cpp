@@ -31,17 +31,17 @@ TEST(Text, TrimRemovesEveryWhiteSpaceCharacterAtBothEnds) {
       {"", ""},
       {" \t\r\n\v\f", ""},
       {"  a b  ", "a b"},
-      {"\xC2\x85\xC2\xA0x\xC2\xA0\xC2\x85", "x"},                        // U+0085, U+00A0
-      {"\xE1\x9A\x80x\xE1\x9A\x80", "x"},                                // U+1680
-      {"\xE2\x80\x80\xE2\x80\x8Ax\xE2\x80\xA8\xE2\x80\xA9", "x"},        // U+2000, 200A, 2028, 2029
-      {"\xE2\x80\xAF\xE2\x81\x9Fx\xE3\x80\x80", "x"},                    // U+202F, 205F, 3000
-      {"\xE3\x80\x80 \xC2\xA0\n\xE2\x80\x83", ""},                       // all blank, mixed
-      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},        // U+200B is not White_Space
-      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                                // nor is the BOM
-      {"\xE3\x80x\xE3\x80", "\xE3\x80x\xE3\x80"},                        // truncated U+3000 stays
-      {"\xC2x\x85", "\xC2x\x85"},                                        // split pair is not U+0085
+      {"\xC2\x85\xC2\xA0x\xC2\xA0\xC2\x85", "x"},                  // U+0085, U+00A0
+      {"\xE1\x9A\x80x\xE1\x9A\x80", "x"},                          // U+1680
+      {"\xE2\x80\x80\xE2\x80\x8Ax\xE2\x80\xA8\xE2\x80\xA9", "x"},  // U+2000, 200A, 2028, 2029
+      {"\xE2\x80\xAF\xE2\x81\x9Fx\xE3\x80\x80", "x"},              // U+202F, 205F, 3000
+      {"\xE3\x80\x80 \xC2\xA0\n\xE2\x80\x83", ""},                 // all blank, mixed
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // U+200B is not White_Space
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                          // nor is the BOM
+      {"\xE3\x80x\xE3\x80", "\xE3\x80x\xE3\x80"},                  // truncated U+3000 stays
+      {"\xC2x\x85", "\xC2x\x85"},                                  // split pair is not U+0085
       {"\xE2\x80", "\xE2\x80"},
-      {"a\xE2\x80\x8B\xE2\x80\x80", "a\xE2\x80\x8B"},                    // stops at the non-blank
+      {"a\xE2\x80\x8B\xE2\x80\x80", "a\xE2\x80\x8B"},  // stops at the non-blank
   };
   for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << testing::PrintToString(c.in);
 }
@@ -60,7 +60,11 @@ TEST(Text, Utf8ValidityAndLossyConversion) {
       {"plain ascii text", true, "plain ascii text"},
       {"\xE6\xB8\xAF \xF0\x9F\x87\xAD", true, "\xE6\xB8\xAF \xF0\x9F\x87\xAD"},
       {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},  // U+10FFFF
-      {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       false,
+       "a\xEF\xBF\xBD"
+       "b"},
       // Overlong, surrogate and too-large lead combinations: each byte is its own subpart.
       {"\xC0\xAF", false, rr},
       {"\xE0\x80\xAF", false, rrr},
@@ -72,10 +76,17 @@ TEST(Text, Utf8ValidityAndLossyConversion) {
       {"\xF0\x9F\x87x", false, std::string(R) + "x"},
       {"\xE6\xB8\xE6\xB8\xAF", false, std::string(R) + "\xE6\xB8\xAF"},
       // A lone continuation byte, inside a long ASCII run (the fast path must not skip it).
-      {"0123456789abcdef\x80" "0123456789", false, "0123456789abcdef\xEF\xBF\xBD" "0123456789"},
+      {"0123456789abcdef\x80"
+       "0123456789",
+       false,
+       "0123456789abcdef\xEF\xBF\xBD"
+       "0123456789"},
       // The example of the WHATWG Encoding Standard and Unicode's chapter 3.
       {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", false,
-       "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD" "d"},
+       "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c\xEF\xBF\xBD\xEF\xBF\xBD"
+       "d"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << testing::PrintToString(c.in);
@@ -96,8 +107,8 @@ TEST(Text, SplitLinesAtLineFeedsWithCrLfAsOneBreak) {
       {"one\r\ntwo\r\n", {"one", "two"}},
       {"\n", {""}},
       {"\n\n", {"", ""}},
-      {"a\r\r\nb", {"a\r", "b"}},   // only the CR directly before LF is part of the break
-      {"a\rb\r", {"a\rb\r"}},       // a lone CR is not a break
+      {"a\r\r\nb", {"a\r", "b"}},  // only the CR directly before LF is part of the break
+      {"a\rb\r", {"a\rb\r"}},      // a lone CR is not a break
       {"\r\n", {""}},
       {" a \n\tb", {" a ", "\tb"}},  // lines are not trimmed
   };

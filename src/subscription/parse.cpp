@@ -139,7 +139,7 @@ std::optional<NodeInfo> read_entry(std::string_view line) {
 // Splits `text` at the first `separator`: the part before it, and the part after it if there was
 // one.
 std::pair<std::string_view, std::optional<std::string_view>> split_once(std::string_view text,
-                                                                       char separator) {
+                                                                        char separator) {
   const size_t at = text.find(separator);
   if (at == std::string_view::npos) return {text, std::nullopt};
   return {text.substr(0, at), text.substr(at + 1)};

@@ -14,14 +14,15 @@ const std::string kGlobe = "\U0001F310";
 
 NodeInfo vless(std::string name, std::string server, uint16_t port, std::string uuid,
                std::string sni, std::string flag = kGlobe) {
-  return NodeInfo{std::move(name), std::move(flag), std::move(server), port, std::move(uuid),
-                  std::move(sni), "vless", ""};
+  return NodeInfo{std::move(name), std::move(flag), std::move(server), port,
+                  std::move(uuid), std::move(sni),  "vless",           ""};
 }
 
 NodeInfo ss(std::string name, std::string server, uint16_t port, std::string password,
             std::string cipher, std::string flag = kGlobe) {
-  return NodeInfo{std::move(name), std::move(flag), std::move(server), port, std::move(password),
-                  "", "ss", std::move(cipher)};
+  return NodeInfo{
+      std::move(name),  std::move(flag), std::move(server), port, std::move(password), "", "ss",
+      std::move(cipher)};
 }
 
 // Test-side encoder, standard alphabet with padding.
@@ -31,7 +32,8 @@ std::string base64(std::string_view bytes) {
   std::string out;
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+    const uint32_t v =
+        (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
     for (int s : {18, 12, 6, 0}) out += kDigits[(v >> s) & 63];
   }
   if (bytes.size() - i == 1) {
@@ -125,7 +127,8 @@ TEST(ParseProxyList, ReadsOneEntryLine) {
       {"keys and values trimmed, pieces without colon ignored",
        "- { name :\t x y ,bare, ,type:ss ,port:+443}", ss("x y", "", 443, "", "")},
       {"values are not decoded", "- {name: a%20b\\n, type: ss}", ss("a%20b\\n", "", 10086, "", "")},
-      {"invalid port gives the default", "- {type: vless, port: 70000}", vless("", "", 443, "", "")},
+      {"invalid port gives the default", "- {type: vless, port: 70000}",
+       vless("", "", 443, "", "")},
       {"type is case-sensitive", "- {name: n, type: VLESS, uuid: u}", std::nullopt},
       {"other protocols are skipped", "- {name: n, type: vmess, uuid: u}", std::nullopt},
       {"no type", "- {name: n, server: s, uuid: u}", std::nullopt},
@@ -153,7 +156,8 @@ TEST(ParseSubscription, DecodesABase64ListOfShareLinks) {
       "trojan://x@t.example:443#skipped\r\n"
       "ss://bm8tYXQtc2lnbg==@s.example:1#no%20at%20sign%20in%20user\r\n"
       "  vless://no-at-sign.example:443#skipped\r\n"
-      "\tss://" + base64("chacha20-ietf-poly1305:p:w") + "@177.2.8.8:8388#JP\n";
+      "\tss://" +
+      base64("chacha20-ietf-poly1305:p:w") + "@177.2.8.8:8388#JP\n";
   const std::vector<NodeInfo> expected{
       vless("HK 01", "177.201.3.4", 443, "id-1", "a.example", kHk),
       ss("no at sign in user", "s.example", 1, "", ""),
@@ -182,9 +186,9 @@ TEST(ParseSubscription, BodiesThatAreNotStrictBase64YieldNothing) {
   const std::string bodies[] = {
       "",
       " \n\xE2\x80\x83",
-      links,                                 // a plain list
-      wrapped,                               // broken into lines
-      unpadded,                              // padding left off
+      links,                                                            // a plain list
+      wrapped,                                                          // broken into lines
+      unpadded,                                                         // padding left off
       base64("proxies-list:\n  - {type: ss, server: s}\nvmess://x\n"),  // decodes, no links
   };
   for (const auto& body : bodies) EXPECT_TRUE(parse_subscription(body).empty()) << body;
@@ -238,7 +242,8 @@ TEST(ParseSsLink, Cases) {
     std::optional<NodeInfo> node;
   };
   const Case cases[] = {
-      {user + "@s.example:8388#Tokyo%2001", ss("Tokyo 01", "s.example", 8388, "pass", "aes-256-gcm")},
+      {user + "@s.example:8388#Tokyo%2001",
+       ss("Tokyo 01", "s.example", 8388, "pass", "aes-256-gcm")},
       {user + "@s:1", ss("SS节点", "s", 1, "pass", "aes-256-gcm")},
       {user + "@s:1#", ss("SS节点", "s", 1, "pass", "aes-256-gcm")},
       {user + "@s", ss("SS节点", "s", 10086, "pass", "aes-256-gcm")},
@@ -248,7 +253,7 @@ TEST(ParseSsLink, Cases) {
       {base64(":") + "@s:1", ss("SS节点", "s", 1, "", "")},
       {base64("no-colon") + "@s:1", ss("SS节点", "s", 1, "", "")},
       {"not base64!@s:1", ss("SS节点", "s", 1, "", "")},
-      {"YWVzOnA@s:1", ss("SS节点", "s", 1, "", "")},  // "aes:p" without padding
+      {"YWVzOnA@s:1", ss("SS节点", "s", 1, "", "")},     // "aes:p" without padding
       {"YWVzOnA%3D@s:1", ss("SS节点", "s", 1, "", "")},  // the user part is not percent-decoded
       {url_safe_user + "@s:1", ss("SS节点", "s", 1, "\xEF\xBF\xBD\xEF\xBF\xBD", "m")},
       {"@[::1]:8388", ss("SS节点", "[", 10086, "", "")},
@@ -266,10 +271,23 @@ TEST(ParsePort, AcceptsOnlyAnOptionalPlusAndDigitsUpTo65535) {
     uint16_t port;
   };
   const Case cases[] = {
-      {"443", 443},   {"+443", 443},    {"0443", 443},   {"0", 0},        {"65535", 65535},
-      {"000000000000000000080", 80},    {"", 7},         {"+", 7},        {"-1", 7},
-      {"65536", 7},   {"99999999999999999999", 7},       {"443/", 7},     {" 443", 7},
-      {"443 ", 7},    {"++1", 7},       {"4a", 7},       {"\xEF\xBC\x91", 7},  // fullwidth 1
+      {"443", 443},
+      {"+443", 443},
+      {"0443", 443},
+      {"0", 0},
+      {"65535", 65535},
+      {"000000000000000000080", 80},
+      {"", 7},
+      {"+", 7},
+      {"-1", 7},
+      {"65536", 7},
+      {"99999999999999999999", 7},
+      {"443/", 7},
+      {" 443", 7},
+      {"443 ", 7},
+      {"++1", 7},
+      {"4a", 7},
+      {"\xEF\xBC\x91", 7},  // fullwidth 1
   };
   for (const auto& c : cases) EXPECT_EQ(parse_port(c.text, 7), c.port) << c.text;
 }
@@ -280,8 +298,8 @@ TEST(RegionFlag, FirstMatchingRowAnywhereInTheServer) {
     const std::string& flag;
   };
   const Case cases[] = {
-      {"177.201.3.4", kHk}, {"a177.201", kHk},     {"177.2.8.8", kJp},  {"10.177.2.9", kJp},
-      {"177.201.2.", kHk},  {"177.20.1.1", kGlobe}, {"177.2", kGlobe}, {"", kGlobe},
+      {"177.201.3.4", kHk}, {"a177.201", kHk},      {"177.2.8.8", kJp}, {"10.177.2.9", kJp},
+      {"177.201.2.", kHk},  {"177.20.1.1", kGlobe}, {"177.2", kGlobe},  {"", kGlobe},
   };
   for (const auto& c : cases) EXPECT_EQ(region_flag(c.server), c.flag) << c.server;
 }
@@ -305,7 +323,9 @@ TEST(PercentDecode, DecodesValidEscapesOnlyThenReadsLossyUtf8) {
       {"%FF", "\xEF\xBF\xBD"},
       {"%E6%B8", "\xEF\xBF\xBD"},
       {"%E6%B8%E6%B8%AF", "\xEF\xBF\xBD\xE6\xB8\xAF"},
-      {"a\xFF%41", "a\xEF\xBF\xBD" "A"},  // raw invalid bytes too
+      {"a\xFF%41",
+       "a\xEF\xBF\xBD"
+       "A"},  // raw invalid bytes too
   };
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
   EXPECT_EQ(percent_decode("%00a"), std::string("\0a", 2));
@@ -326,13 +346,13 @@ TEST(DecodeBase64, StrictRfc4648WithUrlSafeDigits) {
       {"+/+/", "\xFB\xFF\xBF"},
       {"+_-/", "\xFB\xFF\xBF"},
       {"AAAA", std::string(3, '\0')},
-      {"Zg", std::nullopt},            // no padding
+      {"Zg", std::nullopt},  // no padding
       {"Zg=", std::nullopt},
       {"Zm9", std::nullopt},
       {"Zm9vY", std::nullopt},
-      {"Zh==", std::nullopt},          // unused bits set
+      {"Zh==", std::nullopt},  // unused bits set
       {"Zm9=", std::nullopt},
-      {"Zg==Zg==", std::nullopt},      // padding only at the very end
+      {"Zg==Zg==", std::nullopt},  // padding only at the very end
       {"Zg=a", std::nullopt},
       {"Z===", std::nullopt},
       {"====", std::nullopt},
