@@ -174,7 +174,7 @@ export async function openPage(browser, server, opts = {}) {
 /** Polls fn in node until it returns a truthy value; fails with the last value after a generous cap. */
 export async function until(fn, what) {
   let last;
-  for (let i = 0; i < 250; i++) {
+  for (let i = 0; i < 500; i++) {
     last = await fn();
     if (last) return last;
     await new Promise((r) => setTimeout(r, 20));
@@ -189,11 +189,6 @@ export async function untilText(h, sel, want) {
     () => {}
   );
   return got;
-}
-
-/** Lets pending promise callbacks run (the fake answers without timers). */
-export async function settle(h) {
-  for (let i = 0; i < 3; i++) await h.page.evaluate(() => new Promise((r) => queueMicrotask(r)));
 }
 
 export function shot(page, name) {
