@@ -1,11 +1,30 @@
+#include "engine/connection.h"
+#include "engine/status_monitor.h"
 #include "shell/commands.h"
 
 namespace nimbrel::commands {
 
-CommandResult connect(App&, const NodeInfo&) { return not_available("connect"); }
-CommandResult disconnect(App&) { return not_available("disconnect"); }
-CommandResult status(App&) { return not_available("status"); }
-CommandResult set_autostart(App&, bool) { return not_available("set_autostart"); }
-CommandResult get_autostart(App&) { return not_available("get_autostart"); }
+CommandResult connect(App& app, const NodeInfo& node) {
+  if (auto connected = connect_node(app, node); !connected) return Error{connected.error()};
+  return nullptr;
+}
+
+CommandResult disconnect(App& app) {
+  stop_connection(app);
+  return nullptr;
+}
+
+CommandResult status(App& app) { return status_to_json(poll_status(app)); }
+
+CommandResult set_autostart(App& app, bool enabled) {
+  if (auto set = app.services.engine.set_autostart(enabled); !set) return Error{set.error()};
+  return nullptr;
+}
+
+CommandResult get_autostart(App& app) {
+  auto present = app.services.engine.get_autostart();
+  if (!present) return Error{present.error()};
+  return *present;
+}
 
 }  // namespace nimbrel::commands

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/result.h"
+#include "engine/engine_services.h"
 #include "nimbrel/build_config.h"
 #include "net/http_client.h"
 #include "shell/app_state.h"
@@ -25,6 +26,8 @@ struct AppServices {
   /// Time in whole milliseconds to resolve an address text ("host:port", "[v6]:port") and open
   /// a TCP connection to its first address; 0 on any failure (see subscription/tcp_probe.h).
   std::function<uint64_t(const std::string& address)> tcp_probe;
+  /// The core process, system proxy, autostart, clock and sleep of the connection engine.
+  EngineServices engine;
 };
 
 /// Where the service lives: the build-time settings, replaceable only so that tests can point

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "engine/child_process.h"
 #include "shell/tray_handle.h"
@@ -29,6 +30,12 @@ class Guarded {
 
   explicit Guarded(T initial = T{}) : value_(std::move(initial)) {}
   Ref lock() { return Ref(mutex_, value_); }
+  /// True while some thread holds the lock (a probe for tests of the lock order).
+  bool held() {
+    if (!mutex_.try_lock()) return true;
+    mutex_.unlock();
+    return false;
+  }
 
  private:
   std::mutex mutex_;
@@ -50,6 +57,8 @@ struct AppState {
   Guarded<std::optional<NodeInfo>> current_node;
   Guarded<TrafficSample> traffic;
   Guarded<bool> tun_mode{false};
+  /// The controller secret written into the running core's config.json; never logged or shown.
+  Guarded<std::string> controller_secret;
 };
 
 }  // namespace nimbrel

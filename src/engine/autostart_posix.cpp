@@ -1,0 +1,95 @@
+// Linux: an XDG autostart entry, $XDG_CONFIG_HOME/autostart/Nimbrel.desktop, which desktop
+// sessions run at logon.
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "engine/autostart.h"
+#include "engine/os_error.h"
+#include "engine/private_file.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr char kGroup[] = "Desktop Entry";
+
+Result<std::filesystem::path> entry_path() {
+  // XDG asks for an absolute XDG_CONFIG_HOME; a relative one counts as unset.
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  if (config_home && config_home[0] == '/') {
+    return std::filesystem::path(config_home) / "autostart" / "Nimbrel.desktop";
+  }
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') return Error{"无法确定自启动目录：未设置 HOME"};
+  return std::filesystem::path(home) / ".config" / "autostart" / "Nimbrel.desktop";
+}
+
+// One Exec argument as the desktop entry format wants it: quoted when it holds a reserved
+// character, with the four characters that stay special inside quotes escaped, and '%' doubled
+// because Exec gives it the meaning of a field code.
+std::string exec_argument(const std::string& path) {
+  std::string escaped;
+  bool needs_quotes = false;
+  for (const char c : path) {
+    if (std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos) {
+      needs_quotes = true;
+    }
+    if (c == '"' || c == '`' || c == '$' || c == '\\') escaped += '\\';
+    if (c == '%') escaped += '%';
+    escaped += c;
+  }
+  return needs_quotes ? "\"" + escaped + "\"" : escaped;
+}
+
+}  // namespace
+
+Status set_autostart_entry(bool enabled) {
+  auto path = entry_path();
+  if (!path) return Error{path.error()};
+  if (!enabled) {
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);
+    return {};
+  }
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error{os_error_text(ec)};
+  std::filesystem::create_directories(path->parent_path(), ec);
+  if (ec) return Error{os_error_text(ec)};
+
+  GKeyFile* file = g_key_file_new();
+  g_key_file_set_string(file, kGroup, "Type", "Application");
+  g_key_file_set_string(file, kGroup, "Name", "Nimbrel");
+  // set_string applies the key file's own escapes (backslash, line breaks) on top.
+  g_key_file_set_string(file, kGroup, "Exec", exec_argument(exe.string()).c_str());
+  g_key_file_set_boolean(file, kGroup, "Terminal", FALSE);
+  gsize length = 0;
+  gchar* data = g_key_file_to_data(file, &length, nullptr);
+  g_key_file_free(file);
+  const std::string text(data, length);
+  g_free(data);
+  // The entry is not a secret; the usual mode for it is readable by everyone.
+  if (auto written = write_private_file(*path, text); !written) return written;
+  if (::chmod(path->c_str(), 0644) != 0) return Error{errno_text(errno)};
+  return {};
+}
+
+Result<bool> autostart_entry_present() {
+  auto path = entry_path();
+  if (!path) return Error{path.error()};
+  GKeyFile* file = g_key_file_new();
+  bool present = false;
+  if (g_key_file_load_from_file(file, path->c_str(), G_KEY_FILE_NONE, nullptr)) {
+    gchar* exec = g_key_file_get_string(file, kGroup, "Exec", nullptr);
+    present = exec != nullptr;
+    g_free(exec);
+  }
+  g_key_file_free(file);
+  return present;
+}
+
+}  // namespace nimbrel

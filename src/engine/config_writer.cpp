@@ -1,0 +1,112 @@
+#include "engine/config_writer.h"
+
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/path_text.h"
+#include "nimbrel/build_config.h"
+
+namespace nimbrel {
+namespace {
+
+using nlohmann::json;
+
+bool has_metadata(const std::filesystem::path& file) {
+  std::error_code ec;
+  (void)std::filesystem::status(file, ec);
+  return !ec;
+}
+
+json rule_set(const std::filesystem::path& dir, const char* tag) {
+  return {{"tag", tag},
+          {"type", "local"},
+          {"format", "binary"},
+          {"path", path_text(dir / (std::string(tag) + ".srs"))}};
+}
+
+json node_outbound(const NodeInfo& node) {
+  json out = {{"tag", "proxy"}, {"server", node.server}, {"server_port", node.port}};
+  // Only the exact bytes "ss" mean Shadowsocks; anything else is written as VLESS.
+  if (node.proto == "ss") {
+    out["type"] = "shadowsocks";
+    out["method"] = node.cipher;
+    out["password"] = node.uuid;
+  } else {
+    out["type"] = "vless";
+    out["uuid"] = node.uuid;
+    out["flow"] = "xtls-rprx-vision";
+    out["tls"] = {{"enabled", true}, {"server_name", node.sni}};
+  }
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path locate_rule_set_dir(const std::filesystem::path& exe_dir,
+                                          const std::filesystem::path& project_dir) {
+  if (has_metadata(exe_dir / "geoip-cn.srs")) return exe_dir;
+  if (has_metadata(exe_dir / "binaries" / "geoip-cn.srs")) return exe_dir / "binaries";
+  return project_dir / "binaries";
+}
+
+std::string render_core_config(const NodeInfo& node, const std::filesystem::path& rule_set_dir,
+                               bool tun, std::string_view controller_secret) {
+  json inbounds = json::array();
+  inbounds.push_back(
+      {{"type", "socks"}, {"tag", "socks-in"}, {"listen", "127.0.0.1"}, {"listen_port", 10808}});
+  inbounds.push_back(
+      {{"type", "http"}, {"tag", "http-in"}, {"listen", "127.0.0.1"}, {"listen_port", 10809}});
+  if (tun) {
+    inbounds.push_back({{"type", "tun"},
+                        {"tag", "tun-in"},
+                        {"interface_name", "Nimbrel"},
+                        {"mtu", 9000},
+                        {"stack", "system"},
+                        {"address", json::array({"172.19.0.1/30"})},
+                        {"auto_route", true},
+                        {"strict_route", true}});
+  }
+
+  json route = {
+      {"rule_set", json::array({rule_set(rule_set_dir, "geoip-cn"),
+                                rule_set(rule_set_dir, "geosite-cn"),
+                                rule_set(rule_set_dir, "geosite-private")})},
+      {"rules", json::array({
+                    {{"rule_set", json::array({"geosite-cn", "geosite-private"})},
+                     {"outbound", "direct"}},
+                    {{"rule_set", json::array({"geoip-cn"})}, {"outbound", "direct"}},
+                    {{"ip_cidr", json::array({"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16",
+                                              "127.0.0.0/8", "169.254.0.0/16", "224.0.0.0/4",
+                                              "fc00::/7", "fe80::/10", "::1/128"})},
+                     {"outbound", "direct"}},
+                })},
+      {"final", "proxy"},
+      {"auto_detect_interface", tun},
+  };
+
+  const json document = {
+      {"log", {{"level", "error"}}},
+      {"inbounds", std::move(inbounds)},
+      {"outbounds", json::array({node_outbound(node), {{"type", "direct"}, {"tag", "direct"}}})},
+      {"route", std::move(route)},
+      {"experimental",
+       {{"clash_api",
+         {{"external_controller", "127.0.0.1:9097"}, {"secret", std::string(controller_secret)}}}}},
+  };
+  // nlohmann::json keeps object members in a std::map, so keys come out in ascending byte order.
+  return document.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+Result<std::filesystem::path> write_core_config(const NodeInfo& node,
+                                                const std::filesystem::path& dir, bool tun,
+                                                std::string_view controller_secret,
+                                                const EngineServices& os) {
+  const auto rule_dir = locate_rule_set_dir(os.executable_dir(), build_config::kDevDir);
+  const std::string text = render_core_config(node, rule_dir, tun, controller_secret);
+  const auto path = dir / "config.json";
+  if (auto written = os.write_private_file(path, text); !written) return Error{written.error()};
+  return path;
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "engine/engine_services.h"
+#include "subscription/node_info.h"
+
+namespace nimbrel {
+
+/// Where the core's rule-set files are taken from: `exe_dir` when it holds "geoip-cn.srs", else
+/// its "binaries" subfolder when that holds it, else `project_dir`/binaries without checking.
+std::filesystem::path locate_rule_set_dir(const std::filesystem::path& exe_dir,
+                                          const std::filesystem::path& project_dir);
+
+/// The whole config.json text for `node`: sorted keys, two-space indentation, no final newline.
+/// `controller_secret` guards the core's controller API (experimental.clash_api.secret).
+std::string render_core_config(const NodeInfo& node, const std::filesystem::path& rule_set_dir,
+                               bool tun, std::string_view controller_secret);
+
+/// Renders the configuration (rule sets located from `os.executable_dir()` and the compiled-in
+/// development folder) and writes it to `dir`/config.json through `os.write_private_file`.
+/// `dir` must exist. Returns the file's path, or the OS error text.
+Result<std::filesystem::path> write_core_config(const NodeInfo& node,
+                                                const std::filesystem::path& dir, bool tun,
+                                                std::string_view controller_secret,
+                                                const EngineServices& os);
+
+}  // namespace nimbrel

@@ -1,0 +1,256 @@
+#include "engine/config_writer.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "nimbrel/build_config.h"
+
+namespace nimbrel {
+namespace {
+
+using nlohmann::json;
+
+NodeInfo ss_node() {
+  return {"Tokyo 01", "🇯🇵", "1.2.3.4", 8388, "pa\"ss", "ignored.example", "ss", "aes-256-gcm"};
+}
+
+NodeInfo vless_node() {
+  return {"HK", "🇭🇰", "hk.example.com", 443, "0b8c3f5e-1111-2222-3333-444455556666",
+          "sni.example.com", "vless", "none"};
+}
+
+constexpr char kSsSystemProxy[] = R"({
+  "experimental": {
+    "clash_api": {
+      "external_controller": "127.0.0.1:9097",
+      "secret": "s3cr3t"
+    }
+  },
+  "inbounds": [
+    {
+      "listen": "127.0.0.1",
+      "listen_port": 10808,
+      "tag": "socks-in",
+      "type": "socks"
+    },
+    {
+      "listen": "127.0.0.1",
+      "listen_port": 10809,
+      "tag": "http-in",
+      "type": "http"
+    }
+  ],
+  "log": {
+    "level": "error"
+  },
+  "outbounds": [
+    {
+      "method": "aes-256-gcm",
+      "password": "pa\"ss",
+      "server": "1.2.3.4",
+      "server_port": 8388,
+      "tag": "proxy",
+      "type": "shadowsocks"
+    },
+    {
+      "tag": "direct",
+      "type": "direct"
+    }
+  ],
+  "route": {
+    "auto_detect_interface": false,
+    "final": "proxy",
+    "rule_set": [
+      {
+        "format": "binary",
+        "path": "/opt/rules/geoip-cn.srs",
+        "tag": "geoip-cn",
+        "type": "local"
+      },
+      {
+        "format": "binary",
+        "path": "/opt/rules/geosite-cn.srs",
+        "tag": "geosite-cn",
+        "type": "local"
+      },
+      {
+        "format": "binary",
+        "path": "/opt/rules/geosite-private.srs",
+        "tag": "geosite-private",
+        "type": "local"
+      }
+    ],
+    "rules": [
+      {
+        "outbound": "direct",
+        "rule_set": [
+          "geosite-cn",
+          "geosite-private"
+        ]
+      },
+      {
+        "outbound": "direct",
+        "rule_set": [
+          "geoip-cn"
+        ]
+      },
+      {
+        "ip_cidr": [
+          "10.0.0.0/8",
+          "172.16.0.0/12",
+          "192.168.0.0/16",
+          "127.0.0.0/8",
+          "169.254.0.0/16",
+          "224.0.0.0/4",
+          "fc00::/7",
+          "fe80::/10",
+          "::1/128"
+        ],
+        "outbound": "direct"
+      }
+    ]
+  }
+})";
+
+TEST(ConfigWriter, ShadowsocksSystemProxyByteForByte) {
+  EXPECT_EQ(render_core_config(ss_node(), "/opt/rules", false, "s3cr3t"), kSsSystemProxy);
+}
+
+TEST(ConfigWriter, VlessTunDiffersOnlyWhereTunAndVlessSay) {
+  const std::string text = render_core_config(vless_node(), "/opt/rules", true, "s3cr3t");
+  // The parts that change, as exact text.
+  EXPECT_NE(text.find(R"(    {
+      "flow": "xtls-rprx-vision",
+      "server": "hk.example.com",
+      "server_port": 443,
+      "tag": "proxy",
+      "tls": {
+        "enabled": true,
+        "server_name": "sni.example.com"
+      },
+      "type": "vless",
+      "uuid": "0b8c3f5e-1111-2222-3333-444455556666"
+    },)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"(    {
+      "address": [
+        "172.19.0.1/30"
+      ],
+      "auto_route": true,
+      "interface_name": "Nimbrel",
+      "mtu": 9000,
+      "stack": "system",
+      "strict_route": true,
+      "tag": "tun-in",
+      "type": "tun"
+    }
+  ],)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"auto_detect_interface\": true,"), std::string::npos);
+  // Everything else is the system-proxy document.
+  json doc = json::parse(text);
+  json expected = json::parse(kSsSystemProxy);
+  doc["inbounds"].erase(2);
+  doc["outbounds"][0] = expected["outbounds"][0];
+  doc["route"]["auto_detect_interface"] = false;
+  EXPECT_EQ(doc, expected);
+  EXPECT_NE(text.back(), '\n');
+}
+
+TEST(ConfigWriter, OnlyExactlySsIsShadowsocks) {
+  struct Case {
+    const char* proto;
+    const char* type;
+  };
+  for (const Case c : {Case{"ss", "shadowsocks"}, Case{"SS", "vless"}, Case{"Ss", "vless"},
+                       Case{"", "vless"}, Case{"vless", "vless"}, Case{"ss ", "vless"},
+                       Case{"trojan", "vless"}}) {
+    SCOPED_TRACE(c.proto);
+    NodeInfo node = vless_node();
+    node.proto = c.proto;
+    node.sni = "";
+    const json out = json::parse(render_core_config(node, "/r", false, "x"))["outbounds"][0];
+    EXPECT_EQ(out["type"], c.type);
+    if (std::string(c.type) == "vless") {
+      EXPECT_EQ(out, json::parse(R"({"flow": "xtls-rprx-vision", "server": "hk.example.com",
+        "server_port": 443, "tag": "proxy", "tls": {"enabled": true, "server_name": ""},
+        "type": "vless", "uuid": "0b8c3f5e-1111-2222-3333-444455556666"})"));
+    } else {
+      EXPECT_EQ(out, json::parse(R"({"method": "none", "password":
+        "0b8c3f5e-1111-2222-3333-444455556666", "server": "hk.example.com", "server_port": 443,
+        "tag": "proxy", "type": "shadowsocks"})"));
+    }
+  }
+}
+
+TEST(ConfigWriter, PathsThatAreNotUnicodeGetReplacementCharacters) {
+  const json doc = json::parse(render_core_config(ss_node(), "/opt/r\xff" "x", false, "x"));
+  EXPECT_EQ(doc["route"]["rule_set"][1]["path"], "/opt/r\xEF\xBF\xBDx/geosite-cn.srs");
+}
+
+class RuleSetLookup : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::path(testing::TempDir()) / "nimbrel-ruleset-lookup";
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "exe" / "binaries");
+  }
+  void touch(const std::filesystem::path& p) { std::ofstream(p) << "srs"; }
+  std::filesystem::path root_;
+};
+
+TEST_F(RuleSetLookup, ExecutableFolderThenItsBinariesThenProjectFallback) {
+  const auto exe = root_ / "exe";
+  const auto project = root_ / "no-such-project";
+  EXPECT_EQ(locate_rule_set_dir(exe, project), project / "binaries");
+  touch(exe / "binaries" / "geoip-cn.srs");
+  EXPECT_EQ(locate_rule_set_dir(exe, project), exe / "binaries");
+  touch(exe / "geoip-cn.srs");
+  EXPECT_EQ(locate_rule_set_dir(exe, project), exe);
+  // Only geoip-cn.srs is probed.
+  std::filesystem::remove(exe / "geoip-cn.srs");
+  std::filesystem::remove(exe / "binaries" / "geoip-cn.srs");
+  touch(exe / "geosite-cn.srs");
+  EXPECT_EQ(locate_rule_set_dir(exe, project), project / "binaries");
+}
+
+TEST_F(RuleSetLookup, WriterUsesExecutableFolderAndWritesThroughThePrivateWriter) {
+  touch(root_ / "exe" / "geoip-cn.srs");
+  EngineServices os;
+  os.executable_dir = [&] { return root_ / "exe"; };
+  std::vector<std::pair<std::filesystem::path, std::string>> writes;
+  os.write_private_file = [&](const std::filesystem::path& p, std::string_view bytes) -> Status {
+    writes.emplace_back(p, std::string(bytes));
+    return {};
+  };
+  auto path = write_core_config(ss_node(), root_ / "data", false, "k", os);
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_EQ(*path, root_ / "data" / "config.json");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].first, *path);
+  EXPECT_EQ(writes[0].second, render_core_config(ss_node(), root_ / "exe", false, "k"));
+
+  // Same inputs, same bytes.
+  ASSERT_TRUE(write_core_config(ss_node(), root_ / "data", false, "k", os).ok());
+  EXPECT_EQ(writes[1].second, writes[0].second);
+
+  // Without the files beside the executable the compiled-in folder is used, unchecked.
+  os.executable_dir = [&] { return root_ / "nothing-here"; };
+  ASSERT_TRUE(write_core_config(ss_node(), root_ / "data", false, "k", os).ok());
+  EXPECT_EQ(json::parse(writes[2].second)["route"]["rule_set"][0]["path"],
+            (std::filesystem::path(build_config::kDevDir) / "binaries" / "geoip-cn.srs").string());
+
+  os.write_private_file = [](const std::filesystem::path&, std::string_view) -> Status {
+    return Error{"Permission denied (os error 13)"};
+  };
+  auto failed = write_core_config(ss_node(), root_ / "data", false, "k", os);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace nimbrel

@@ -1,0 +1,110 @@
+#include "engine/connection.h"
+
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/config_writer.h"
+#include "engine/core_control.h"
+#include "engine/os_error.h"
+#include "engine/path_text.h"
+#include "nimbrel/build_config.h"
+#include "shell/connection_log.h"
+
+namespace nimbrel {
+
+std::pair<std::string, std::string> controller_auth_header(const std::string& secret) {
+  return {"Authorization", "Bearer " + secret};
+}
+
+DelayProbe controller_delay_probe(App& app) {
+  HttpRequest request;
+  // The check URL goes in as it is: it is a build-time constant, not outside input.
+  request.url = std::string(kControllerOrigin) +
+                "/proxies/proxy/delay?timeout=3000&url=" + build_config::kCheckUrl;
+  request.headers.push_back(controller_auth_header(*app.state.controller_secret.lock()));
+  if (!app.services.http) return {};
+  auto response = app.services.http(request);
+  if (!response || response->status < 200 || response->status > 299) return {};
+  const auto body = nlohmann::json::parse(response->body, nullptr, false);
+  if (!body.is_object()) return {};
+  const auto delay = body.find("delay");
+  if (delay == body.end() || !delay->is_number_unsigned()) return {};
+  return {true, delay->get<uint64_t>()};
+}
+
+void stop_connection(App& app) {
+  const EngineServices& os = app.services.engine;
+  (void)os.set_system_proxy(false);
+  auto child = app.state.core_child.lock();
+  if (auto taken = std::move(*child)) taken->terminate();
+  // Still under the core_child lock, so no status poll sees a half-stopped connection.
+  kill_core_processes(os);
+  app.state.current_node.lock()->reset();
+}
+
+Status connect_node(App& app, const NodeInfo& node) {
+  const EngineServices& os = app.services.engine;
+  auto dir = app.services.app_data_dir();
+  if (!dir) return Error{dir.error()};
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return Error{os_error_text(ec)};
+
+  const auto log_path = *dir / kConnectLogName;
+  const auto log = [&](const std::string& line) { os.append_log(log_path, line); };
+  log("connect called: " + node_log_form(node));
+
+  kill_core_processes(os);
+  const bool tun = *app.state.tun_mode.lock();
+
+  // A fresh controller secret per connect: only this client can drive the core it starts.
+  auto secret = os.new_secret();
+  if (!secret) return Error{secret.error()};
+  const auto exe_dir = os.executable_dir();
+  auto config = write_core_config(node, *dir, tun, *secret, os);
+  if (!config) return Error{config.error()};
+  *app.state.controller_secret.lock() = *secret;
+  log(std::string("config written (tun=") + (tun ? "true" : "false") +
+      "): " + path_text(*config));
+
+  const auto exe =
+      find_core_executable(exe_dir, build_config::kDevDir, os.core_names, os.core_fallback_name);
+  log("sidecar path: " + path_text(exe));
+
+  if (tun) {
+    if (!path_is_unicode(exe)) return Error{kPathEncodingText};
+    if (auto started = os.start_core_elevated(path_text(exe), path_text(*config)); !started) {
+      return Error{started.error()};
+    }
+    log("sing-box spawned as admin (tun)");
+    app.state.core_child.lock()->reset();
+  } else {
+    if (!path_is_unicode(*config)) return Error{kPathEncodingText};
+    auto child = os.start_core(exe, *config);
+    if (!child) return Error{child.error()};
+    log("sing-box spawned pid=" + std::to_string((*child)->id()));
+    *app.state.core_child.lock() = std::move(*child);
+    if (auto proxy = os.set_system_proxy(true); !proxy) return Error{proxy.error()};
+    log("system proxy set (http)");
+  }
+
+  *app.state.current_node.lock() = node;
+  *app.state.traffic.lock() = TrafficSample{0, 0, os.now()};
+
+  os.sleep(kTunnelFirstWait);
+  bool verified = false;
+  for (int attempt = 0; attempt < kTunnelProbes && !verified; ++attempt) {
+    verified = controller_delay_probe(app).ok;
+    if (!verified) os.sleep(kTunnelRetryWait);
+  }
+  if (verified) {
+    log("tunnel verified");
+    return {};
+  }
+  log("tunnel verify FAILED, cleaning up");
+  stop_connection(app);
+  return Error{kTunnelFailedText};
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,49 @@
+#pragma once
+// Connect and disconnect: the core started from a fresh config.json, the system proxy, the
+// tunnel check through the controller, and the one tear-down routine.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "common/result.h"
+#include "shell/app.h"
+#include "subscription/node_info.h"
+
+namespace nimbrel {
+
+/// Wait after the start before the first tunnel probe.
+inline constexpr std::chrono::milliseconds kTunnelFirstWait{1500};
+/// Wait after each failed tunnel probe, the last one included.
+inline constexpr std::chrono::milliseconds kTunnelRetryWait{800};
+inline constexpr int kTunnelProbes = 3;
+
+/// The error of a failed tunnel check.
+inline constexpr char kTunnelFailedText[] = "连接失败：隧道不可达，请检查节点或网络";
+/// The error when a path cannot be handed on as text.
+inline constexpr char kPathEncodingText[] = "路径编码失败";
+
+/// The controller API, its secret header and the two requests the client makes.
+inline constexpr char kControllerOrigin[] = "http://127.0.0.1:9097";
+
+/// "Authorization: Bearer <secret>" for a controller request.
+std::pair<std::string, std::string> controller_auth_header(const std::string& secret);
+
+struct DelayProbe {
+  bool ok = false;
+  uint64_t delay_ms = 0;
+};
+
+/// The controller's delay test of the "proxy" outbound against the build-time check URL.
+/// ok with the delay when the answer is a success status with a non-negative integer "delay";
+/// false and 0 for everything else.
+DelayProbe controller_delay_probe(App& app);
+
+/// Connects through `node`: null on success, else the text the user sees.
+Status connect_node(App& app, const NodeInfo& node);
+
+/// System proxy off, owned core terminated, every core killed by name, current node forgotten.
+/// Never fails; used by disconnect, the failed tunnel check and quit.
+void stop_connection(App& app);
+
+}  // namespace nimbrel

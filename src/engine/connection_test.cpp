@@ -1,0 +1,298 @@
+#include "engine/connection.h"
+
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/core_control.h"
+#include "engine/engine_fakes.h"
+#include "nimbrel/build_config.h"
+
+namespace nimbrel {
+namespace {
+
+using testing::ElementsAre;
+using testing_fakes::FakeChild;
+using testing_fakes::FakeOs;
+using testing_fakes::http_answer;
+
+const std::string kDevCore =
+    (std::filesystem::path(build_config::kDevDir) / "binaries" /
+     "sing-box-x86_64-pc-windows-msvc.exe")
+        .string();
+const std::string kConfig = "/tmp/nimbrel-fake-data/config.json";
+const std::string kDelayUrl = std::string("http://127.0.0.1:9097/proxies/proxy/delay?timeout=3000&url=") +
+                              build_config::kCheckUrl;
+
+NodeInfo node() {
+  return {"Tokyo 01", "🇯🇵", "tokyo.example", 443, "secret-uuid", "tokyo.example", "vless", ""};
+}
+
+// The kill sequence with no survivor.
+const std::vector<std::string> kKills = {"kill sing-box-x86_64-pc-windows-msvc.exe",
+                                         "kill sing-box.exe", "sleep 400", "listed"};
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+class Connect : public testing::Test {
+ protected:
+  FakeOs os;
+  App app{os.services()};
+
+  void SetUp() override { std::filesystem::create_directories(os.data_dir); }
+  Status run() {
+    app.services = os.services();
+    return connect_node(app, node());
+  }
+};
+
+TEST_F(Connect, SystemProxySuccessRunsEveryStepInOrder) {
+  os.http_answers.push_back(http_answer(200, R"({"delay": 87})"));
+  const auto connect_time = os.clock + std::chrono::milliseconds(400);
+  ASSERT_TRUE(run().ok());
+
+  EXPECT_EQ(os.events, concat({kKills,
+                               {"write " + kConfig, "start " + kDevCore + " " + kConfig,
+                                "proxy on", "sleep 1500", "http " + kDelayUrl}}));
+  EXPECT_THAT(os.log_lines,
+              ElementsAre("connect called: " + node_log_form(node()),
+                          "config written (tun=false): " + kConfig, "sidecar path: " + kDevCore,
+                          "sing-box spawned pid=4242", "system proxy set (http)",
+                          "tunnel verified"));
+  EXPECT_EQ(os.log_path, os.data_dir / "connect.log");
+  for (const auto& line : os.log_lines) EXPECT_EQ(line.find("secret-uuid"), std::string::npos);
+
+  // The probe carries the secret that went into the config, and nothing logs it.
+  const std::string secret = "00112233445566778899aabbccddeeff";
+  EXPECT_NE(os.written_config.find("\"secret\": \"" + secret + "\""), std::string::npos);
+  ASSERT_EQ(os.requests.size(), 1u);
+  EXPECT_THAT(os.requests[0].headers,
+              ElementsAre(std::make_pair(std::string("Authorization"), "Bearer " + secret)));
+  for (const auto& line : os.log_lines) EXPECT_EQ(line.find(secret), std::string::npos);
+
+  ASSERT_TRUE(*app.state.core_child.lock());
+  EXPECT_EQ((*app.state.core_child.lock())->id(), 4242u);
+  EXPECT_EQ(*app.state.current_node.lock(), node());
+  const TrafficSample sample = *app.state.traffic.lock();
+  EXPECT_EQ(sample.upload, 0u);
+  EXPECT_EQ(sample.download, 0u);
+  EXPECT_EQ(sample.at, connect_time);
+}
+
+TEST_F(Connect, FailedTunnelCheckProbesThreeTimesThenStops) {
+  os.http_answers.push_back(http_answer(503, R"({"message": "timeout"})"));
+  os.http_answers.push_back(http_answer(504, ""));
+  // Third probe: nothing answers.
+  const auto connect_time = os.clock + std::chrono::milliseconds(400);
+  const auto result = run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "连接失败：隧道不可达，请检查节点或网络");
+
+  EXPECT_EQ(os.events,
+            concat({kKills,
+                    {"write " + kConfig, "start " + kDevCore + " " + kConfig, "proxy on",
+                     "sleep 1500", "http " + kDelayUrl, "sleep 800", "http " + kDelayUrl,
+                     "sleep 800", "http " + kDelayUrl, "sleep 800", "proxy off", "terminate 4242"},
+                    kKills}));
+  EXPECT_THAT(os.log_lines,
+              ElementsAre("connect called: " + node_log_form(node()),
+                          "config written (tun=false): " + kConfig, "sidecar path: " + kDevCore,
+                          "sing-box spawned pid=4242", "system proxy set (http)",
+                          "tunnel verify FAILED, cleaning up"));
+  EXPECT_FALSE(*app.state.core_child.lock());
+  EXPECT_FALSE(*app.state.current_node.lock());
+  EXPECT_EQ(app.state.traffic.lock()->at, connect_time);
+}
+
+TEST_F(Connect, SecondProbeSucceedsAfterOneRetry) {
+  os.http_answers.push_back(http_answer(503, R"({"message": "x"})"));
+  os.http_answers.push_back(http_answer(200, R"({"delay": 120})"));
+  const auto start = os.clock;
+  ASSERT_TRUE(run().ok());
+  // 400 ms of kill pause, 1.5 s, one retry wait.
+  EXPECT_EQ(os.clock - start, std::chrono::milliseconds(400 + 1500 + 800));
+  EXPECT_EQ(os.log_lines.back(), "tunnel verified");
+}
+
+TEST_F(Connect, TunModeStartsElevatedAndLeavesTheSystemProxyAlone) {
+  *app.state.tun_mode.lock() = true;
+  *app.state.core_child.lock() = std::make_unique<FakeChild>(os, 7);  // from an earlier connect
+  os.http_answers.push_back(http_answer(200, R"({"delay": 0})"));
+  ASSERT_TRUE(run().ok());
+  EXPECT_EQ(os.events, concat({kKills,
+                               {"write " + kConfig, "start elevated " + kDevCore + " " + kConfig,
+                                "sleep 1500", "http " + kDelayUrl}}));
+  EXPECT_THAT(os.log_lines,
+              ElementsAre("connect called: " + node_log_form(node()),
+                          "config written (tun=true): " + kConfig, "sidecar path: " + kDevCore,
+                          "sing-box spawned as admin (tun)", "tunnel verified"));
+  EXPECT_NE(os.written_config.find("\"tun-in\""), std::string::npos);
+  EXPECT_FALSE(*app.state.core_child.lock());  // dropped, not terminated
+  EXPECT_EQ(*app.state.current_node.lock(), node());
+}
+
+TEST_F(Connect, EarlyFailuresReturnTheirTextAndStopThere) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeOs&, App&)> arrange;
+    std::string error;
+    size_t log_lines;
+    std::vector<std::string> last_events;
+  };
+  const std::vector<Case> cases = {
+      {"data dir", [](FakeOs& f, App&) { f.dir_error = "无法确定应用数据目录"; },
+       "无法确定应用数据目录", 0, {}},
+      {"write", [](FakeOs& f, App&) { f.write_error = "Permission denied (os error 13)"; },
+       "Permission denied (os error 13)", 1, {"write " + kConfig}},
+      {"secret", [](FakeOs& f, App&) { f.secret_error = "getrandom failed (os error 38)"; },
+       "getrandom failed (os error 38)", 1, {"listed"}},
+      {"start", [](FakeOs& f, App&) { f.start_error = "No such file or directory (os error 2)"; },
+       "No such file or directory (os error 2)", 3, {"start " + kDevCore + " " + kConfig}},
+      {"elevated",
+       [](FakeOs& f, App& a) {
+         f.elevated_error = "提权启动失败(代码 5)";
+         *a.state.tun_mode.lock() = true;
+       },
+       "提权启动失败(代码 5)", 3, {"start elevated " + kDevCore + " " + kConfig}},
+      {"proxy", [](FakeOs& f, App&) { f.proxy_error = "系统代理设置不可写"; },
+       "系统代理设置不可写", 4, {"start " + kDevCore + " " + kConfig, "proxy on"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs f;
+    App a{f.services()};
+    c.arrange(f, a);
+    a.services = f.services();
+    const auto result = connect_node(a, node());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(f.log_lines.size(), c.log_lines);
+    ASSERT_GE(f.events.size(), c.last_events.size());
+    EXPECT_EQ(std::vector<std::string>(f.events.end() - c.last_events.size(), f.events.end()),
+              c.last_events);
+    EXPECT_TRUE(f.requests.empty());  // no tunnel check
+    EXPECT_FALSE(*a.state.current_node.lock());
+    // Only a failed proxy switch leaves the new core behind, in core_child.
+    EXPECT_EQ(static_cast<bool>(*a.state.core_child.lock()), std::string(c.name) == "proxy");
+  }
+}
+
+TEST_F(Connect, PathsThatAreNotUnicodeAreRefused) {
+  const auto root = std::filesystem::path(testing::TempDir()) / "nimbrel-bad-path";
+  std::filesystem::remove_all(root);
+  {
+    // System-proxy mode checks the configuration path.
+    os.data_dir = root / "data\xff";
+    std::filesystem::create_directories(os.data_dir);
+    const auto result = run();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "路径编码失败");
+    EXPECT_EQ(os.log_lines.at(1), "config written (tun=false): " + (root / "data\xEF\xBF\xBD").string() + "/config.json");
+  }
+  {
+    // TUN mode checks the core's path.
+    FakeOs f;
+    f.exe_dir = root / "exe\xff";
+    std::filesystem::create_directories(f.exe_dir);
+    std::ofstream(f.exe_dir / "sing-box.exe") << "core";
+    App a{f.services()};
+    *a.state.tun_mode.lock() = true;
+    const auto result = connect_node(a, node());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "路径编码失败");
+    EXPECT_EQ(f.events.back(), "write " + kConfig);
+  }
+}
+
+TEST(ControllerDelayProbe, OnlyANonNegativeIntegerDelayCounts) {
+  struct Case {
+    int status;
+    const char* body;
+    bool ok;
+    uint64_t delay;
+  };
+  for (const Case c : {Case{200, R"({"delay": 120})", true, 120},
+                       Case{200, R"({"delay": 0})", true, 0},
+                       Case{200, R"({"delay": -1})", false, 0},
+                       Case{200, R"({"delay": 1.5})", false, 0},
+                       Case{200, R"({"delay": "12"})", false, 0},
+                       Case{200, R"({"message": "ok"})", false, 0},
+                       Case{200, R"([120])", false, 0},
+                       Case{200, "not json", false, 0},
+                       Case{503, R"({"delay": 120})", false, 0},
+                       Case{401, R"({"message": "Unauthorized"})", false, 0}}) {
+    SCOPED_TRACE(c.body);
+    FakeOs os;
+    App app{os.services()};
+    os.http_answers.push_back(http_answer(c.status, c.body));
+    const auto probe = controller_delay_probe(app);
+    EXPECT_EQ(probe.ok, c.ok);
+    EXPECT_EQ(probe.delay_ms, c.delay);
+  }
+}
+
+TEST(StopConnection, KillsUnderTheChildLockAndForgetsTheNodeAfterwards) {
+  FakeOs os;
+  App app{os.services()};
+  *app.state.core_child.lock() = std::make_unique<FakeChild>(os, 9);
+  *app.state.current_node.lock() = node();
+  std::vector<std::string> seen;
+  os.on_kill = [&] {
+    seen.push_back(std::string(app.state.core_child.held() ? "child held" : "child free") +
+                   (app.state.current_node.lock()->has_value() ? ", node kept" : ", node gone"));
+  };
+  app.services = os.services();
+  stop_connection(app);
+  EXPECT_EQ(os.events, concat({{"proxy off", "terminate 9"}, kKills}));
+  EXPECT_THAT(seen, ElementsAre("child held, node kept", "child held, node kept"));
+  EXPECT_FALSE(app.state.core_child.held());
+  EXPECT_FALSE(*app.state.current_node.lock());
+  EXPECT_FALSE(*app.state.core_child.lock());
+}
+
+TEST(StopConnection, WithNothingRunningStillSwitchesOffAndKillsByName) {
+  FakeOs os;
+  App app{os.services()};
+  *app.state.tun_mode.lock() = true;
+  stop_connection(app);
+  EXPECT_EQ(os.events, concat({{"proxy off"}, kKills}));
+  EXPECT_TRUE(*app.state.tun_mode.lock());
+}
+
+TEST(KillCoreProcesses, ASurvivorGetsTheElevatedKill) {
+  FakeOs os;
+  os.listed = true;
+  const auto services = os.services();
+  kill_core_processes(services.engine);
+  EXPECT_EQ(os.events, concat({kKills, {"kill elevated"}}));
+}
+
+TEST(FindCoreExecutable, PrefersTheLongNameThenTheShortOneThenTheFallback) {
+  const auto dir = std::filesystem::path(testing::TempDir()) / "nimbrel-find-core";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::vector<std::string> names = {"sing-box-x86_64-pc-windows-msvc.exe", "sing-box.exe",
+                                          "sing-box"};
+  const auto find = [&] { return find_core_executable(dir, "/proj", names, "sing-box"); };
+  EXPECT_EQ(find(), std::filesystem::path("/proj/binaries/sing-box"));
+  std::ofstream(dir / "sing-box") << "x";
+  EXPECT_EQ(find(), dir / "sing-box");
+  std::ofstream(dir / "sing-box.exe") << "x";
+  EXPECT_EQ(find(), dir / "sing-box.exe");
+  std::ofstream(dir / "sing-box-x86_64-pc-windows-msvc.exe") << "x";
+  EXPECT_EQ(find(), dir / "sing-box-x86_64-pc-windows-msvc.exe");
+  // No look into a "binaries" folder beside the executable.
+  const auto other = dir / "other";
+  std::filesystem::create_directories(other / "binaries");
+  std::ofstream(other / "binaries" / "sing-box.exe") << "x";
+  EXPECT_EQ(find_core_executable(other, "/proj", names, "sing-box"),
+            std::filesystem::path("/proj/binaries/sing-box"));
+}
+
+}  // namespace
+}  // namespace nimbrel

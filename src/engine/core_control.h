@@ -1,0 +1,27 @@
+#pragma once
+// The platform-free sequences around the core process, on top of EngineServices.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/engine_services.h"
+
+namespace nimbrel {
+
+/// Pause between the plain kills and the check for survivors.
+inline constexpr std::chrono::milliseconds kKillSettleTime{400};
+
+/// The first of `names` that exists in `exe_dir`, else `project_dir`/binaries/`fallback_name`
+/// without checking that it exists.
+std::filesystem::path find_core_executable(const std::filesystem::path& exe_dir,
+                                           const std::filesystem::path& project_dir,
+                                           const std::vector<std::string>& names,
+                                           const std::string& fallback_name);
+
+/// Kills every core image name, waits kKillSettleTime, and when a core is still listed asks for
+/// the elevated kill. Never fails.
+void kill_core_processes(const EngineServices& os);
+
+}  // namespace nimbrel

@@ -1,0 +1,133 @@
+#pragma once
+// Fake platform pieces for the engine's unit tests: every OS action is recorded as one line of
+// `events`, time only moves when something sleeps, and HTTP answers come from a queue.
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace nimbrel::testing_fakes {
+
+struct FakeChild;
+
+struct FakeOs {
+  std::vector<std::string> events;
+  std::vector<std::string> log_lines;
+  std::filesystem::path log_path;
+  std::filesystem::path data_dir = "/tmp/nimbrel-fake-data";
+  std::filesystem::path exe_dir = "/nonexistent/nimbrel-exe";
+  std::chrono::steady_clock::time_point clock{std::chrono::seconds(1000)};
+
+  // Outcomes the next calls give.
+  bool listed = false;
+  ChildState child_state = ChildState::kRunning;
+  std::string start_error, elevated_error, proxy_error, write_error, secret_error, dir_error;
+  uint64_t tcp_latency = 0;
+  std::deque<Result<HttpResponse>> http_answers;
+  std::vector<HttpRequest> requests;
+  std::string written_config;
+
+  // Called at each kill_image, to look at the state mid-sequence.
+  std::function<void()> on_kill;
+
+  AppServices services();
+};
+
+/// A core child whose state the test sets; terminate() is recorded in the FakeOs.
+struct FakeChild : ChildProcess {
+  FakeChild(FakeOs& os, uint32_t pid) : os_(os), pid_(pid) {}
+  uint32_t id() const override { return pid_; }
+  ChildState poll() override {
+    os_.events.push_back("poll " + std::to_string(pid_));
+    return os_.child_state;
+  }
+  void terminate() override { os_.events.push_back("terminate " + std::to_string(pid_)); }
+  FakeOs& os_;
+  uint32_t pid_;
+};
+
+inline Result<HttpResponse> http_answer(int status, std::string body) {
+  HttpResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+inline AppServices FakeOs::services() {
+  AppServices s;
+  s.app_data_dir = [this]() -> Result<std::filesystem::path> {
+    if (!dir_error.empty()) return Error{dir_error};
+    return data_dir;
+  };
+  s.http = [this](const HttpRequest& request) -> Result<HttpResponse> {
+    requests.push_back(request);
+    events.push_back("http " + request.url);
+    if (http_answers.empty()) return Error{"Couldn't connect to server"};
+    auto answer = std::move(http_answers.front());
+    http_answers.pop_front();
+    return answer;
+  };
+  s.tcp_probe = [this](const std::string& address) -> uint64_t {
+    events.push_back("tcp probe " + address);
+    return tcp_latency;
+  };
+  EngineServices& e = s.engine;
+  e.core_names = {"sing-box-x86_64-pc-windows-msvc.exe", "sing-box.exe"};
+  e.core_fallback_name = "sing-box-x86_64-pc-windows-msvc.exe";
+  e.executable_dir = [this] { return exe_dir; };
+  e.start_core = [this](const std::filesystem::path& exe, const std::filesystem::path& config)
+      -> Result<std::unique_ptr<ChildProcess>> {
+    events.push_back("start " + exe.string() + " " + config.string());
+    if (!start_error.empty()) return Error{start_error};
+    return std::unique_ptr<ChildProcess>(std::make_unique<FakeChild>(*this, 4242));
+  };
+  e.start_core_elevated = [this](const std::string& exe, const std::string& config) -> Status {
+    events.push_back("start elevated " + exe + " " + config);
+    if (!elevated_error.empty()) return Error{elevated_error};
+    return {};
+  };
+  e.core_process_listed = [this] {
+    events.push_back("listed");
+    return listed;
+  };
+  e.kill_image = [this](const std::string& image) {
+    events.push_back("kill " + image);
+    if (on_kill) on_kill();
+  };
+  e.kill_cores_elevated = [this] { events.push_back("kill elevated"); };
+  e.write_private_file = [this](const std::filesystem::path& path,
+                                std::string_view bytes) -> Status {
+    events.push_back("write " + path.string());
+    if (!write_error.empty()) return Error{write_error};
+    written_config = std::string(bytes);
+    return {};
+  };
+  e.set_system_proxy = [this](bool on) -> Status {
+    events.push_back(on ? "proxy on" : "proxy off");
+    if (on && !proxy_error.empty()) return Error{proxy_error};
+    return {};
+  };
+  e.set_autostart = [this](bool on) -> Status {
+    events.push_back(on ? "autostart on" : "autostart off");
+    return {};
+  };
+  e.get_autostart = [] { return Result<bool>(true); };
+  e.append_log = [this](const std::filesystem::path& path, const std::string& line) {
+    log_path = path;
+    log_lines.push_back(line);
+  };
+  e.new_secret = [this]() -> Result<std::string> {
+    if (!secret_error.empty()) return Error{secret_error};
+    return std::string("00112233445566778899aabbccddeeff");
+  };
+  e.now = [this] { return clock; };
+  e.sleep = [this](std::chrono::milliseconds d) {
+    events.push_back("sleep " + std::to_string(d.count()));
+    clock += d;
+  };
+  return s;
+}
+
+}  // namespace nimbrel::testing_fakes

@@ -1,0 +1,39 @@
+// Wires the engine's seams to this platform's implementations; no OS calls of its own.
+
+#include <thread>
+
+#include "engine/autostart.h"
+#include "engine/core_process.h"
+#include "engine/engine_services.h"
+#include "engine/private_file.h"
+#include "engine/secure_random.h"
+#include "engine/system_proxy.h"
+#include "shell/connection_log.h"
+
+namespace nimbrel {
+
+EngineServices make_engine_services() {
+  EngineServices os;
+  os.core_names = core_executable_names();
+  os.core_fallback_name = core_fallback_name();
+  os.executable_dir = [] { return running_executable_path().parent_path(); };
+  os.start_core = start_core;
+  os.start_core_elevated = start_core_elevated;
+  os.core_process_listed = core_process_listed;
+  os.kill_image = kill_image;
+  os.kill_cores_elevated = kill_cores_elevated;
+  os.write_private_file = write_private_file;
+  os.set_system_proxy = set_system_proxy;
+  os.set_autostart = set_autostart_entry;
+  os.get_autostart = autostart_entry_present;
+  os.append_log = [](const std::filesystem::path& path, const std::string& line) {
+    append_connect_log(path, line);
+  };
+  // 128 bits, the least a guessing attacker on the same machine should face.
+  os.new_secret = [] { return random_hex(16); };
+  os.now = [] { return std::chrono::steady_clock::now(); };
+  os.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  return os;
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,53 @@
+#pragma once
+// Everything the connection engine asks of the operating system, as replaceable functions so
+// that its sequences run against fakes in unit tests.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "engine/child_process.h"
+
+namespace nimbrel {
+
+struct EngineServices {
+  /// Names the core may have beside the client, in lookup order; all are killed by name.
+  std::vector<std::string> core_names;
+  /// The core's file name in the development folder's "binaries".
+  std::string core_fallback_name;
+  /// Folder of the running executable; empty when unknown.
+  std::function<std::filesystem::path()> executable_dir;
+  /// See core_process.h.
+  std::function<Result<std::unique_ptr<ChildProcess>>(const std::filesystem::path& exe,
+                                                      const std::filesystem::path& config)>
+      start_core;
+  std::function<Status(const std::string& exe, const std::string& config)> start_core_elevated;
+  std::function<bool()> core_process_listed;
+  std::function<void(const std::string& image)> kill_image;
+  std::function<void()> kill_cores_elevated;
+  /// Writes a file only the user can read (private_file.h).
+  std::function<Status(const std::filesystem::path& path, std::string_view bytes)>
+      write_private_file;
+  /// See system_proxy.h and autostart.h.
+  std::function<Status(bool enable)> set_system_proxy;
+  std::function<Status(bool enabled)> set_autostart;
+  std::function<Result<bool>()> get_autostart;
+  /// Appends one line to the connection log at `log_path`; never fails.
+  std::function<void(const std::filesystem::path& log_path, const std::string& line)> append_log;
+  /// A fresh controller secret from the OS CSPRNG.
+  std::function<Result<std::string>()> new_secret;
+  /// The monotonic clock and a sleep on it, so tests need not wait.
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+/// The real services of this platform.
+EngineServices make_engine_services();
+
+}  // namespace nimbrel

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace nimbrel {
+
+/// Creates or truncates `path` and writes `bytes` in one write. The file ends up readable and
+/// writable by the current user only, also when it existed before with wider permissions.
+/// Errors are os_error_text.
+Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace nimbrel

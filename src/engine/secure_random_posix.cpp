@@ -1,0 +1,31 @@
+#include <sys/random.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "engine/os_error.h"
+#include "engine/secure_random.h"
+
+namespace nimbrel {
+
+Result<std::string> random_hex(size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  size_t filled = 0;
+  while (filled < bytes) {
+    const ssize_t n = ::getrandom(raw.data() + filled, bytes - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{errno_text(errno)};
+    }
+    filled += static_cast<size_t>(n);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char b : raw) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+}  // namespace nimbrel

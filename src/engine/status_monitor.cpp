@@ -1,0 +1,102 @@
+#include "engine/status_monitor.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "engine/connection.h"
+#include "shell/tray_status.h"
+
+namespace nimbrel {
+namespace {
+
+struct Totals {
+  uint64_t up = 0;
+  uint64_t down = 0;
+};
+
+uint64_t counter(const nlohmann::json& body, const char* key) {
+  if (!body.is_object()) return 0;
+  const auto it = body.find(key);
+  return it != body.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+}
+
+std::optional<Totals> read_totals(App& app) {
+  HttpRequest request;
+  request.url = std::string(kControllerOrigin) + "/connections";
+  request.headers.emplace_back("Accept", "application/json");
+  request.headers.push_back(controller_auth_header(*app.state.controller_secret.lock()));
+  if (!app.services.http) return std::nullopt;
+  auto response = app.services.http(request);
+  if (!response || !error_for_status(*response)) return std::nullopt;
+  const auto body = nlohmann::json::parse(response->body, nullptr, false);
+  if (body.is_discarded()) return std::nullopt;
+  return Totals{counter(body, "uploadTotal"), counter(body, "downloadTotal")};
+}
+
+}  // namespace
+
+nlohmann::ordered_json status_to_json(const StatusRecord& status) {
+  nlohmann::ordered_json out;
+  out["connected"] = status.connected;
+  out["latency_ms"] = status.latency_ms;
+  out["up_speed"] = status.up_speed;
+  out["down_speed"] = status.down_speed;
+  out["total_mb"] = status.total_mb;
+  out["node_name"] = status.node_name;
+  return out;
+}
+
+StatusRecord poll_status(App& app) {
+  const EngineServices& os = app.services.engine;
+  StatusRecord status;
+  const bool tun = *app.state.tun_mode.lock();
+
+  if (tun) {
+    status.connected = os.core_process_listed();
+  } else {
+    bool gone = false;
+    {
+      auto child = app.state.core_child.lock();
+      if (*child) {
+        status.connected = (*child)->poll() == ChildState::kRunning;
+        if (!status.connected) {
+          child->reset();
+          gone = true;
+        }
+      }
+    }
+    // The core died behind the client's back: leave no system proxy pointing at nothing.
+    if (gone) (void)os.set_system_proxy(false);
+  }
+
+  const std::optional<NodeInfo> node = *app.state.current_node.lock();
+  if (node) status.node_name = node->name;
+
+  if (node && status.connected && tun) {
+    status.latency_ms = controller_delay_probe(app).delay_ms;
+  } else if (node && app.services.tcp_probe) {
+    status.latency_ms = app.services.tcp_probe(node->server + ":" + std::to_string(node->port));
+  }
+
+  if (status.connected) {
+    if (const auto totals = read_totals(app)) {
+      auto sample = app.state.traffic.lock();
+      const auto now = os.now();
+      const double elapsed = std::chrono::duration<double>(now - sample->at).count();
+      const double dt = std::max(elapsed, kMinSpeedIntervalSeconds);
+      // Counters that went down mean a restarted core: count nothing, start again from there.
+      const uint64_t d_up = totals->up >= sample->upload ? totals->up - sample->upload : 0;
+      const uint64_t d_down = totals->down >= sample->download ? totals->down - sample->download : 0;
+      status.up_speed = static_cast<double>(d_up) / 1024 / dt;
+      status.down_speed = static_cast<double>(d_down) / 1024 / dt;
+      status.total_mb = static_cast<double>(totals->down) / 1024 / 1024;
+      *sample = TrafficSample{totals->up, totals->down, now};
+    }
+  }
+
+  update_tray_status(app, status.connected, status.node_name, status.down_speed,
+                     status.up_speed);
+  return status;
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.h"
+
+namespace nimbrel {
+
+/// Shortest interval a speed is divided by, so two quick polls do not inflate it.
+inline constexpr double kMinSpeedIntervalSeconds = 0.2;
+
+struct StatusRecord {
+  bool connected = false;
+  uint64_t latency_ms = 0;
+  double up_speed = 0;    // KiB/s
+  double down_speed = 0;  // KiB/s
+  double total_mb = 0;    // MiB downloaded
+  std::string node_name;
+};
+
+/// The six members in their fixed order.
+nlohmann::ordered_json status_to_json(const StatusRecord& status);
+
+/// One poll: liveness, latency, speeds from the controller's totals, tray update. In
+/// system-proxy mode a core found gone is dropped and the system proxy switched off. Never fails.
+StatusRecord poll_status(App& app);
+
+}  // namespace nimbrel

@@ -1,0 +1,188 @@
+#include "engine/status_monitor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/engine_fakes.h"
+#include "shell/tray_status.h"
+
+namespace nimbrel {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::ElementsAre;
+using testing_fakes::FakeChild;
+using testing_fakes::FakeOs;
+using testing_fakes::http_answer;
+
+struct RecordingTray : TrayHandle {
+  std::vector<std::string> texts, tooltips;
+  void set_status_text(const std::string& t) override { texts.push_back(t); }
+  void set_tooltip(const std::string& t) override { tooltips.push_back(t); }
+};
+
+NodeInfo tokyo() { return {"Tokyo 01", "", "tokyo.example", 8443, "u", "", "ss", "c"}; }
+
+class Status : public testing::Test {
+ protected:
+  FakeOs os;
+  App app{os.services()};
+  std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
+
+  // A live system-proxy connection to Tokyo 01 whose sample was taken `ago` before now.
+  void connected(milliseconds ago, uint64_t up = 0, uint64_t down = 0) {
+    *app.state.core_child.lock() = std::make_unique<FakeChild>(os, 11);
+    *app.state.current_node.lock() = tokyo();
+    *app.state.traffic.lock() = TrafficSample{up, down, os.clock - ago};
+    *app.state.controller_secret.lock() = "k3y";
+    *app.state.tray_menu.lock() = tray;
+  }
+  nlohmann::ordered_json poll() { return status_to_json(poll_status(app)); }
+};
+
+TEST_F(Status, NothingRunningAndNoNode) {
+  EXPECT_EQ(poll().dump(),
+            R"({"connected":false,"latency_ms":0,"up_speed":0.0,"down_speed":0.0,"total_mb":0.0,"node_name":""})");
+  EXPECT_TRUE(os.events.empty());  // no probe, no controller request, no proxy switch
+}
+
+TEST_F(Status, SpeedsFromTwoCounterReadings) {
+  connected(milliseconds(1000));
+  os.tcp_latency = 37;
+  os.http_answers.push_back(http_answer(200, R"({"uploadTotal": 2048, "downloadTotal": 1048576,
+    "connections": []})"));
+  EXPECT_EQ(poll().dump(),
+            R"({"connected":true,"latency_ms":37,"up_speed":2.0,"down_speed":1024.0,"total_mb":1.0,"node_name":"Tokyo 01"})");
+  EXPECT_THAT(os.events, ElementsAre("poll 11", "tcp probe tokyo.example:8443",
+                                     "http http://127.0.0.1:9097/connections"));
+  EXPECT_THAT(os.requests.at(0).headers,
+              ElementsAre(std::make_pair(std::string("Accept"), std::string("application/json")),
+                          std::make_pair(std::string("Authorization"), std::string("Bearer k3y"))));
+  const TrafficSample sample = *app.state.traffic.lock();
+  EXPECT_EQ(sample.upload, 2048u);
+  EXPECT_EQ(sample.download, 1048576u);
+  EXPECT_EQ(sample.at, os.clock);
+  EXPECT_THAT(tray->texts, ElementsAre("已连接 · Tokyo 01 · ↓1024.0 ↑2.0 KB/s"));
+  EXPECT_THAT(tray->tooltips, ElementsAre("Nimbrel加速 · 已连接 · Tokyo 01 · ↓1024.0 ↑2.0 KB/s"));
+}
+
+TEST_F(Status, CounterEdgeCases) {
+  struct Case {
+    const char* name;
+    milliseconds ago;
+    uint64_t last_up, last_down;
+    Result<HttpResponse> answer;
+    double up, down, total;
+    uint64_t sample_up, sample_down;
+    bool sample_moved;
+  };
+  const Case cases[] = {
+      // 50 ms apart: divided by the 0.2 s floor.
+      {"floor", milliseconds(50), 0, 0, http_answer(200, R"({"uploadTotal":1024,"downloadTotal":2048})"),
+       5.0, 10.0, 2048.0 / 1048576, 1024, 2048, true},
+      // Counters went down: no delta, the lower values are the new baseline.
+      {"restart", milliseconds(1000), 5000, 9000000,
+       http_answer(200, R"({"uploadTotal":100,"downloadTotal":3145728})"), 0.0, 0.0, 3.0, 100,
+       3145728, true},
+      // Not an object: everything reads 0 and the sample drops to 0, 0.
+      {"array", milliseconds(1000), 5000, 9000, http_answer(200, "[1,2]"), 0.0, 0.0, 0.0, 0, 0,
+       true},
+      // Members of the wrong kind read 0.
+      {"kinds", milliseconds(2000), 0, 0,
+       http_answer(200, R"({"uploadTotal":-5,"downloadTotal":1.5})"), 0.0, 0.0, 0.0, 0, 0, true},
+      // A failed request leaves the sample as it was.
+      {"refused", milliseconds(1000), 5000, 9000, Error{"Couldn't connect to server"}, 0.0, 0.0,
+       0.0, 5000, 9000, false},
+      {"unauthorized", milliseconds(1000), 5000, 9000, http_answer(401, ""), 0.0, 0.0, 0.0, 5000,
+       9000, false},
+      {"not json", milliseconds(1000), 5000, 9000, http_answer(200, "{oops"), 0.0, 0.0, 0.0,
+       5000, 9000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs f;
+    App a{f.services()};
+    *a.state.core_child.lock() = std::make_unique<FakeChild>(f, 11);
+    const auto before = f.clock - c.ago;
+    *a.state.traffic.lock() = TrafficSample{c.last_up, c.last_down, before};
+    f.http_answers.push_back(c.answer);
+    const StatusRecord s = poll_status(a);
+    EXPECT_TRUE(s.connected);
+    EXPECT_DOUBLE_EQ(s.up_speed, c.up);
+    EXPECT_DOUBLE_EQ(s.down_speed, c.down);
+    EXPECT_DOUBLE_EQ(s.total_mb, c.total);
+    const TrafficSample sample = *a.state.traffic.lock();
+    EXPECT_EQ(sample.upload, c.sample_up);
+    EXPECT_EQ(sample.download, c.sample_down);
+    EXPECT_EQ(sample.at, c.sample_moved ? f.clock : before);
+  }
+}
+
+TEST_F(Status, CrashedCoreIsDroppedAndTheProxySwitchedOffOnce) {
+  connected(milliseconds(1000));
+  os.child_state = ChildState::kExited;
+  os.tcp_latency = 12;
+  auto first = poll();
+  EXPECT_EQ(first["connected"], false);
+  EXPECT_EQ(first["node_name"], "Tokyo 01");
+  EXPECT_EQ(first["latency_ms"], 12);
+  EXPECT_EQ(first["down_speed"], 0.0);
+  EXPECT_THAT(os.events, ElementsAre("poll 11", "proxy off", "tcp probe tokyo.example:8443"));
+  EXPECT_FALSE(*app.state.core_child.lock());
+  EXPECT_THAT(tray->texts, ElementsAre("未连接"));
+  EXPECT_THAT(tray->tooltips, ElementsAre("Nimbrel加速 · 未连接"));
+
+  os.events.clear();
+  EXPECT_EQ(poll()["connected"], false);
+  EXPECT_THAT(os.events, ElementsAre("tcp probe tokyo.example:8443"));  // no second switch-off
+
+  // A failed wait counts as exited too.
+  connected(milliseconds(1000));
+  os.child_state = ChildState::kError;
+  os.events.clear();
+  EXPECT_EQ(poll()["connected"], false);
+  EXPECT_THAT(os.events, ElementsAre("poll 11", "proxy off", "tcp probe tokyo.example:8443"));
+}
+
+TEST_F(Status, TunModeUsesTheProcessListAndTheControllerDelay) {
+  *app.state.tun_mode.lock() = true;
+  // Any process with "sing-box" in its name counts, even without a connect.
+  os.listed = true;
+  os.http_answers.push_back(http_answer(200, R"({"uploadTotal":0,"downloadTotal":0})"));
+  auto s = poll();
+  EXPECT_EQ(s["connected"], true);
+  EXPECT_EQ(s["latency_ms"], 0);
+  EXPECT_EQ(s["node_name"], "");
+
+  *app.state.current_node.lock() = tokyo();
+  os.events.clear();
+  os.http_answers.push_back(http_answer(200, R"({"delay": 140})"));
+  os.http_answers.push_back(http_answer(200, R"({"uploadTotal":0,"downloadTotal":0})"));
+  s = poll();
+  EXPECT_EQ(s["latency_ms"], 140);
+  ASSERT_EQ(os.events.size(), 3u);
+  EXPECT_EQ(os.events[0], "listed");
+  EXPECT_EQ(os.events[1].rfind("http http://127.0.0.1:9097/proxies/proxy/delay?timeout=3000&url=", 0), 0u);
+
+  // Core gone in TUN mode: TCP latency, no traffic request, proxy untouched.
+  os.listed = false;
+  os.events.clear();
+  os.tcp_latency = 9;
+  s = poll();
+  EXPECT_EQ(s["connected"], false);
+  EXPECT_EQ(s["latency_ms"], 9);
+  EXPECT_THAT(os.events, ElementsAre("listed", "tcp probe tokyo.example:8443"));
+}
+
+TEST(TrayStatus, TextsAndNoTrayYet) {
+  EXPECT_EQ(tray_status_text(true, "Tokyo 01", 1534.2, 88), "已连接 · Tokyo 01 · ↓1534.2 ↑88.0 KB/s");
+  EXPECT_EQ(tray_status_text(true, "🇯🇵 东京 A", 0, 0.04), "已连接 · 🇯🇵 东京 A · ↓0.0 ↑0.0 KB/s");
+  EXPECT_EQ(tray_status_text(false, "Tokyo 01", 5, 5), "未连接");
+  FakeOs os;
+  App app{os.services()};
+  update_tray_status(app, true, "x", 1, 1);  // no tray: nothing happens, nothing breaks
+  EXPECT_FALSE(*app.state.tray_menu.lock());
+}
+
+}  // namespace
+}  // namespace nimbrel
