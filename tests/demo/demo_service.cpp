@@ -6,7 +6,9 @@
 //   --blob-port   plain HTTP /blob?kb=N, bulk bytes for traffic through the tunnel; /gate/NAME
 // Prints "ready" on stdout once every listener is bound; runs until killed.
 
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 

@@ -163,6 +163,16 @@ demo_build() {
   cmake --build "$build" -j2 --target "${targets[@]}"
 }
 
+# The path of the built program $2 in the build directory $1.
+demo_exe() {
+  local dir
+  for dir in "$1" "$1/src/shell" "$1/tests/demo"; do
+    [ -x "$dir/$2" ] && { echo "$dir/$2"; return 0; }
+  done
+  echo "demo: $2 is not built in $1" >&2
+  return 1
+}
+
 # The client's private environment under $1: its data directory, web storage and a keyfile
 # GSettings backend, so the demo never changes the desktop's real proxy settings; the CA bundle
 # $2 makes the cores it starts trust the demo CA.

@@ -1,0 +1,101 @@
+// Runs inside the real window's page (through the desktop test hook) and uses the page as a user
+// would: it clicks the page's own elements and reads what the page shows. Every step is reported
+// to the driver (tests/e2e/run) as one line "STEP JSON"; the driver checks the outside world
+// (processes, the system proxy, the tray) and opens a gate when the page may go on.
+(async () => {
+  const GATES = "http://127.0.0.1:__BLOB_PORT__/gate/";
+  const report = (step, value) =>
+    window.webkit.messageHandlers.nimbrelTest.postMessage(step + " " + JSON.stringify(value));
+  const byId = (id) => document.getElementById(id);
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // A guard against hanging, not a timing check: the driver has its own limits as well.
+  const waitFor = async (what, condition) => {
+    for (let i = 0; i < 1200; i++) {
+      if (condition()) return;
+      await pause(100);
+    }
+    throw new Error("the page never showed: " + what);
+  };
+  // The page asks the real bridge for the gate's address until the driver has opened it.
+  const gate = async (name) => {
+    for (;;) {
+      try {
+        await invoke("user_info", { url: GATES + name });
+        return;
+      } catch (e) {
+        await pause(200);
+      }
+    }
+  };
+  const nodeCards = () =>
+    [...document.querySelectorAll("#node-list .node-card")].map((card) => ({
+      name: card.querySelector(".node-name").textContent,
+      flag: card.querySelector(".node-flag").textContent,
+      latency: card.querySelector(".node-latency").textContent,
+      selected: card.classList.contains("selected"),
+    }));
+  const listSettled = (prefix) => () => {
+    const cards = nodeCards();
+    return (
+      cards.length > 0 &&
+      cards.every((c) => c.name.startsWith(prefix) && c.latency !== "测速中…") &&
+      cards.some((c) => c.selected)
+    );
+  };
+  const panel = () => ({
+    label: byId("connect-label").textContent,
+    node: byId("node-card-name").textContent,
+    down: byId("speed-down").textContent,
+    up: byId("speed-up").textContent,
+    latency: byId("latency").textContent,
+    total: byId("total-traffic").textContent,
+    banner: byId("error-banner") ? byId("error-banner").textContent : "",
+  });
+
+  try {
+    // Start-up: the default subscription, measured, one node chosen.
+    await waitFor("the default node list", () => nodeCards().length > 0 && listSettled("")());
+    report("startup", { nodes: nodeCards(), current: byId("node-card-name").textContent });
+
+    // Sign in with the demo account: its own subscription replaces the default one.
+    byId("auth-entry").click();
+    await waitFor("the sign-in form", () => !byId("auth-overlay").classList.contains("hidden"));
+    byId("tab-login").click();
+    byId("auth-email").value = "__EMAIL__";
+    byId("auth-password").value = "__PASSWORD__";
+    byId("auth-submit").click();
+    await waitFor("the member node list", listSettled("会员-"));
+    report("signed-in", {
+      overlay_hidden: byId("auth-overlay").classList.contains("hidden"),
+      sub_url: localStorage.getItem("subUrl"),
+      email: localStorage.getItem("nbEmail"),
+      nodes: nodeCards(),
+      current: byId("node-card-name").textContent,
+    });
+
+    // Connect through the real core.
+    byId("btn-connect").click();
+    await waitFor("the end of connecting", () => !byId("btn-connect").disabled &&
+      !byId("btn-connect").classList.contains("connecting") && byId("connect-label").textContent !== "连接中…");
+    report("connected", panel());
+    if (byId("connect-label").textContent !== "已连接") return;
+
+    // The driver pushes traffic through the local proxy; the speed panel must show it.
+    await waitFor("a download speed", () => parseFloat(byId("speed-down").textContent) > 0);
+    report("speed", panel());
+    await gate("disconnect");
+
+    byId("btn-connect").click();
+    await waitFor("the disconnected look", () => byId("connect-label").textContent === "未连接");
+    await pause(1500); // a late status answer must not refill the panel
+    report("disconnected", panel());
+    await gate("reconnect");
+
+    byId("btn-connect").click();
+    await waitFor("the end of reconnecting", () => !byId("btn-connect").disabled &&
+      byId("connect-label").textContent !== "连接中…");
+    report("reconnected", panel());
+  } catch (e) {
+    report("failed", String(e && e.message ? e.message : e));
+  }
+})();
