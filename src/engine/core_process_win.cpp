@@ -1,0 +1,173 @@
+// Windows: the core is "sing-box-x86_64-pc-windows-msvc.exe" or "sing-box.exe"; console tools
+// run without a window; elevation goes through the shell verb "runas".
+
+#include <windows.h>
+// After windows.h:
+#include <shellapi.h>
+
+#include <optional>
+#include <thread>
+
+#include "common/win32.h"
+#include "common/windows_command_line.h"
+#include "engine/core_process.h"
+
+namespace nimbrel {
+namespace {
+
+class WinChild final : public ChildProcess {
+ public:
+  explicit WinChild(const PROCESS_INFORMATION& info) : info_(info) {}
+  ~WinChild() override { close(); }
+  WinChild(const WinChild&) = delete;
+  WinChild& operator=(const WinChild&) = delete;
+
+  uint32_t id() const override { return info_.dwProcessId; }
+
+  ChildState poll() override {
+    if (!info_.hProcess) return ChildState::kExited;
+    switch (WaitForSingleObject(info_.hProcess, 0)) {
+      case WAIT_OBJECT_0:
+        return ChildState::kExited;
+      case WAIT_TIMEOUT:
+        return ChildState::kRunning;
+      default:
+        return ChildState::kError;
+    }
+  }
+
+  void terminate() override {
+    if (!info_.hProcess) return;
+    // Access denied on a process that has already exited counts as done; other failures are
+    // ignored the same way.
+    TerminateProcess(info_.hProcess, 1);
+    WaitForSingleObject(info_.hProcess, INFINITE);
+    DWORD ignored = 0;
+    GetExitCodeProcess(info_.hProcess, &ignored);
+    close();
+  }
+
+ private:
+  void close() {
+    if (info_.hThread) CloseHandle(info_.hThread);
+    if (info_.hProcess) CloseHandle(info_.hProcess);
+    info_.hThread = info_.hProcess = nullptr;
+  }
+
+  PROCESS_INFORMATION info_;
+};
+
+Result<PROCESS_INFORMATION> create_process(const std::wstring* application, std::string command_line,
+                                           HANDLE capture_stdout) {
+  std::wstring line = win::wide(command_line);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (capture_stdout) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = capture_stdout;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(application ? application->c_str() : nullptr, line.data(), nullptr, nullptr,
+                      capture_stdout ? TRUE : FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                      &info)) {
+    return win::last_os_error();
+  }
+  return info;
+}
+
+/// Runs a console tool found the system's way (beside this program, the system folders, PATH),
+/// waits for it and returns its standard output (empty when not captured). Nothing on failure.
+std::optional<std::string> run_tool(const std::string& tool, const std::vector<std::string>& args,
+                                    bool capture) {
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (capture) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return std::nullopt;
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  }
+  std::string line = quote_windows_argument(tool);
+  for (const auto& a : args) line += " " + quote_windows_argument(a);
+  auto started = create_process(nullptr, line, write_end);
+  if (write_end) CloseHandle(write_end);  // the child holds its own copy
+  if (!started) {
+    if (read_end) CloseHandle(read_end);
+    return std::nullopt;
+  }
+  std::string output;
+  // A reader thread, so that a full pipe never blocks the tool while we wait for it.
+  std::thread reader;
+  if (read_end) {
+    reader = std::thread([read_end, &output] {
+      char buffer[4096];
+      DWORD n = 0;
+      while (ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0) output.append(buffer, n);
+    });
+  }
+  WaitForSingleObject(started->hProcess, INFINITE);
+  if (reader.joinable()) reader.join();
+  if (read_end) CloseHandle(read_end);
+  CloseHandle(started->hThread);
+  CloseHandle(started->hProcess);
+  return output;
+}
+
+/// ShellExecuteW with "runas" and SW_HIDE; the shell's return value.
+INT_PTR run_elevated(const std::string& file, const std::string& parameters) {
+  return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"runas", win::wide(file).c_str(),
+                                                 win::wide(parameters).c_str(), nullptr, SW_HIDE));
+}
+
+}  // namespace
+
+const std::vector<std::string>& core_executable_names() {
+  static const std::vector<std::string> names = {"sing-box-x86_64-pc-windows-msvc.exe",
+                                                 "sing-box.exe"};
+  return names;
+}
+
+std::string core_fallback_name() { return "sing-box-x86_64-pc-windows-msvc.exe"; }
+
+std::filesystem::path running_executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size()) return std::filesystem::path(buffer.substr(0, n));
+    buffer.resize(buffer.size() * 2);  // truncated: try a larger buffer
+  }
+}
+
+Result<std::unique_ptr<ChildProcess>> start_core(const std::filesystem::path& exe,
+                                                 const std::filesystem::path& config) {
+  const std::wstring application = exe.wstring();
+  const std::string line = windows_command_line(win::narrow(application),
+                                                {"run", "-c", win::narrow(config.wstring())});
+  auto started = create_process(&application, line, nullptr);
+  if (!started) return Error{started.error()};
+  return std::unique_ptr<ChildProcess>(std::make_unique<WinChild>(*started));
+}
+
+Status start_core_elevated(const std::string& exe, const std::string& config) {
+  // Quoted, nothing escaped: a path cannot hold a quote.
+  const INT_PTR result = run_elevated(exe, "run -c \"" + config + "\"");
+  if (result > 32) return {};
+  return Error{"提权启动失败(代码 " + std::to_string(result) + ")"};
+}
+
+bool core_process_listed() {
+  const auto output = run_tool("tasklist", {"/FO", "CSV", "/NH"}, true);
+  if (!output) return false;
+  return win::narrow(win::wide(*output)).find("sing-box") != std::string::npos;
+}
+
+void kill_image(const std::string& image) { run_tool("taskkill", {"/IM", image, "/F"}, false); }
+
+void kill_cores_elevated() {
+  // Not waited for; a declined consent prompt is simply a failed start.
+  run_elevated("taskkill", "/IM sing-box.exe /F");
+  run_elevated("taskkill", "/IM sing-box-x86_64-pc-windows-msvc.exe /F");
+}
+
+}  // namespace nimbrel

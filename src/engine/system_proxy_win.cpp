@@ -1,0 +1,31 @@
+// Windows: the per-user Internet Settings in the registry.
+
+#include <windows.h>
+
+#include "common/win32.h"
+#include "engine/system_proxy.h"
+
+namespace nimbrel {
+
+Status set_system_proxy(bool enable) {
+  HKEY key = nullptr;
+  // Opened, never created.
+  LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER,
+                             L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
+                             KEY_SET_VALUE, &key);
+  if (rc != ERROR_SUCCESS) return Error{win::os_error_text(static_cast<DWORD>(rc))};
+  const DWORD flag = enable ? 1 : 0;
+  rc = RegSetValueExW(key, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flag),
+                      sizeof flag);
+  if (rc == ERROR_SUCCESS && enable) {
+    // Switching off leaves the last server in place.
+    static constexpr wchar_t kServer[] = L"127.0.0.1:10809";
+    rc = RegSetValueExW(key, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(kServer),
+                        sizeof kServer);
+  }
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) return Error{win::os_error_text(static_cast<DWORD>(rc))};
+  return {};
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,44 @@
+// Test stand-in for tasklist, taskkill and the proxy core: appends its arguments, one per line
+// after a "---" line, to the file named by NIMBREL_FAKE_LOG, prints NIMBREL_FAKE_OUTPUT, and
+// with NIMBREL_FAKE_WAIT set waits until it is ended.
+
+#include <windows.h>
+// After windows.h:
+#include <shellapi.h>
+
+#include <string>
+
+namespace {
+
+std::wstring variable(const wchar_t* name) {
+  wchar_t value[4096];
+  const DWORD n = GetEnvironmentVariableW(name, value, 4096);
+  return n > 0 && n < 4096 ? std::wstring(value, n) : std::wstring();
+}
+
+void write_utf8(HANDLE out, const std::wstring& text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string bytes(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n, nullptr, nullptr);
+  DWORD written = 0;
+  WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  const std::wstring log = variable(L"NIMBREL_FAKE_LOG");
+  if (!log.empty()) {
+    HANDLE file = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring text = L"---\n";
+    for (int i = 1; i < argc; ++i) text += std::wstring(argv[i]) + L"\n";
+    write_utf8(file, text);
+    CloseHandle(file);
+  }
+  write_utf8(GetStdHandle(STD_OUTPUT_HANDLE), variable(L"NIMBREL_FAKE_OUTPUT"));
+  if (!variable(L"NIMBREL_FAKE_WAIT").empty()) Sleep(INFINITE);
+  return 0;
+}

@@ -1,0 +1,204 @@
+#include <windows.h>
+// After windows.h:
+#include <winhttp.h>
+
+#include <memory>
+
+#include "common/win32.h"
+#include "net/http_client.h"
+
+namespace nimbrel {
+namespace {
+
+struct InternetDeleter {
+  void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
+};
+using Internet = std::unique_ptr<void, InternetDeleter>;
+
+/// WinHTTP's own codes (12001 and up) have their messages in winhttp.dll, not in the system table.
+Error winhttp_error(DWORD code) {
+  if (code > WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+        GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (length > 0 && buffer) {
+      std::wstring_view text(buffer, length);
+      while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+        text.remove_suffix(1);
+      std::string message = win::narrow(text);
+      LocalFree(buffer);
+      return Error{message + " (os error " + std::to_string(code) + ")"};
+    }
+    if (buffer) LocalFree(buffer);
+  }
+  return Error{win::os_error_text(code)};
+}
+
+Error last_winhttp_error() { return winhttp_error(GetLastError()); }
+
+bool has_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+/// True for an absolute http(s) address and for a relative one (same scheme as the request).
+bool location_is_http(std::string_view location) {
+  const size_t colon = location.find(':');
+  const size_t delimiter = location.find_first_of("/?#");
+  if (colon == std::string_view::npos || (delimiter != std::string_view::npos && delimiter < colon)) {
+    return true;
+  }
+  std::string scheme(location.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return scheme == "http" || scheme == "https";
+}
+
+bool is_error_status(DWORD status) { return status >= 400 && status <= 599; }
+
+/// The final response's header lines, after its status line, as name/value pairs.
+std::vector<std::pair<std::string, std::string>> parse_raw_headers(std::string_view raw) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool status_line = true;
+  while (!raw.empty()) {
+    const size_t end = raw.find("\r\n");
+    std::string_view line = raw.substr(0, end);
+    raw.remove_prefix(end == std::string_view::npos ? raw.size() : end + 2);
+    if (status_line) {
+      status_line = false;
+      continue;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    headers.emplace_back(std::string(name), std::string(value));
+  }
+  return headers;
+}
+
+Result<HttpResponse> perform(const HttpRequest& request) {
+  if (request.method.empty() || has_line_break_or_nul(request.method)) {
+    return Error{"invalid HTTP method"};
+  }
+  std::wstring header_block;
+  for (const auto& [name, value] : request.headers) {
+    // A line break would smuggle further headers into the request.
+    if (name.empty() || has_line_break_or_nul(name) || has_line_break_or_nul(value) ||
+        name.find(':') != std::string::npos) {
+      return Error{"invalid HTTP header: " + name};
+    }
+    header_block += win::wide(name + ": " + value) + L"\r\n";
+  }
+
+  const std::wstring url = win::wide(request.url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength =
+      parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
+    return last_winhttp_error();
+  }
+  // Only http and https, whatever else the system could reach.
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+    return Error{"unsupported URL scheme: " + win::narrow({parts.lpszScheme, parts.dwSchemeLength})};
+  }
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
+  target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (target.empty()) target = L"/";
+
+  // A fresh session per request, never a proxy: neither the system's nor the environment's.
+  Internet session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return last_winhttp_error();
+  if (request.timeout) {
+    const int ms = static_cast<int>(request.timeout->count());
+    WinHttpSetTimeouts(session.get(), ms, ms, ms, ms);
+  }
+  Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  if (!connection) return last_winhttp_error();
+  Internet handle(WinHttpOpenRequest(connection.get(), win::wide(request.method).c_str(),
+                                     target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                     parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+  if (!handle) return last_winhttp_error();
+
+  // Follow redirects like the other platform's client: any http(s) target, at most 10.
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+  WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  DWORD max_redirects = 10;
+  WinHttpSetOption(handle.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max_redirects,
+                   sizeof max_redirects);
+
+  if (!header_block.empty() &&
+      !WinHttpAddRequestHeaders(handle.get(), header_block.c_str(),
+                                static_cast<DWORD>(header_block.size()),
+                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    return last_winhttp_error();
+  }
+  const std::string& body = request.body ? *request.body : std::string();
+  if (!WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                          body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
+                          static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0) ||
+      !WinHttpReceiveResponse(handle.get(), nullptr)) {
+    return last_winhttp_error();
+  }
+
+  HttpResponse response;
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return last_winhttp_error();
+  }
+  response.status = static_cast<int>(status);
+
+  size = 0;
+  WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                      WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > 0) {
+    std::wstring raw(size / sizeof(wchar_t), L'\0');
+    if (WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                            WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                            WINHTTP_NO_HEADER_INDEX)) {
+      raw.resize(size / sizeof(wchar_t));
+      response.headers = parse_raw_headers(win::narrow(raw));
+    }
+  }
+
+  // WinHTTP stops at a redirect it will not follow; one to another scheme is an error here as
+  // it is on the other platform.
+  if (status >= 300 && status <= 399) {
+    const auto location = response.header("Location");
+    if (location && !location_is_http(*location)) {
+      return Error{"unsupported URL scheme in redirect: " + *location};
+    }
+  }
+
+  // Bodies nobody reads are not downloaded.
+  if (request.discard_body || is_error_status(status) || request.method == "HEAD") return response;
+  while (true) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(handle.get(), &available)) return last_winhttp_error();
+    if (available == 0) break;
+    if (response.body.size() + available > kMaxBodyBytes) {
+      return Error{"response body is larger than " + std::to_string(kMaxBodyBytes) + " bytes"};
+    }
+    const size_t offset = response.body.size();
+    response.body.resize(offset + available);
+    DWORD read = 0;
+    if (!WinHttpReadData(handle.get(), response.body.data() + offset, available, &read)) {
+      return last_winhttp_error();
+    }
+    response.body.resize(offset + read);
+  }
+  return response;
+}
+
+}  // namespace
+
+HttpTransport make_system_http_transport() { return perform; }
+
+}  // namespace nimbrel

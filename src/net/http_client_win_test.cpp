@@ -1,0 +1,258 @@
+// The WinHTTP transport against a small HTTP/1.1 server on 127.0.0.1 inside the test.
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "net/http_client.h"
+
+namespace nimbrel {
+namespace {
+
+struct SeenRequest {
+  std::string method;
+  std::string target;
+  std::string head;  // request line and headers, as received
+  std::string body;
+};
+
+struct Reply {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+/// One connection at a time, "Connection: close", bodies by Content-Length only.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::function<Reply(const SeenRequest&)> handler)
+      : handler_(std::move(handler)) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 8);
+    int length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {
+    closesocket(listener_);  // ends accept()
+    thread_.join();
+    WSACleanup();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::vector<SeenRequest> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void serve() {
+    while (true) {
+      SOCKET client = accept(listener_, nullptr, nullptr);
+      if (client == INVALID_SOCKET) return;
+      handle(client);
+      closesocket(client);
+    }
+  }
+
+  void handle(SOCKET client) {
+    std::string data;
+    char buffer[65536];
+    size_t head_end;
+    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+      const int n = recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      data.append(buffer, n);
+    }
+    SeenRequest request;
+    request.head = data.substr(0, head_end);
+    request.method = request.head.substr(0, request.head.find(' '));
+    const size_t target_start = request.method.size() + 1;
+    request.target = request.head.substr(target_start, request.head.find(' ', target_start) - target_start);
+    size_t content_length = 0;
+    for (const char* name : {"\r\nContent-Length:", "\r\ncontent-length:"}) {
+      const size_t at = request.head.find(name);
+      if (at != std::string::npos) content_length = std::strtoul(request.head.c_str() + at + 17, nullptr, 10);
+    }
+    request.body = data.substr(head_end + 4);
+    while (request.body.size() < content_length) {
+      const int n = recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      request.body.append(buffer, n);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(request);
+    }
+    const Reply reply = handler_(request);
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
+    for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+    out += reply.body;
+    size_t sent = 0;
+    while (sent < out.size()) {
+      const int n = send(client, out.data() + sent, static_cast<int>(std::min<size_t>(out.size() - sent, 1 << 20)), 0);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+    shutdown(client, SD_SEND);
+  }
+
+  std::function<Reply(const SeenRequest&)> handler_;
+  SOCKET listener_ = INVALID_SOCKET;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<SeenRequest> seen_;
+};
+
+HttpTransport transport() { return make_system_http_transport(); }
+
+TEST(WinHttpTransport, GetReturnsStatusHeadersInOrderAndBody) {
+  LoopbackServer server([](const SeenRequest&) {
+    return Reply{200, {{"subscription-userinfo", "upload=1; download=2"}, {"X-Second", "b"}}, "节点 body"};
+  });
+  auto response = transport()({.url = server.url("/s/abc?flag=1")});
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "节点 body");
+  EXPECT_EQ(response->header("Subscription-Userinfo"), "upload=1; download=2");
+  ASSERT_GE(response->headers.size(), 2u);
+  size_t first = 0, second = 0;
+  for (size_t i = 0; i < response->headers.size(); ++i) {
+    if (response->headers[i].first == "subscription-userinfo") first = i + 1;
+    if (response->headers[i].first == "X-Second") second = i + 1;
+  }
+  EXPECT_TRUE(first && second && first < second) << "header names kept as sent, in order";
+  ASSERT_EQ(server.seen().size(), 1u);
+  EXPECT_EQ(server.seen()[0].method, "GET");
+  EXPECT_EQ(server.seen()[0].target, "/s/abc?flag=1");
+}
+
+TEST(WinHttpTransport, SendsHeadersAndBodyAsGiven) {
+  LoopbackServer server([](const SeenRequest&) { return Reply{200, {}, "{}"}; });
+  auto response = transport()({.method = "POST",
+                               .url = server.url("/api/v1/passport/auth/login"),
+                               .headers = {{"Content-Type", "application/json"},
+                                           {"User-Agent", "clash-verge/v2"}},
+                               .body = std::string(R"({"email":"a@b.c","password":"密码"})")});
+  ASSERT_TRUE(response.ok()) << response.error();
+  ASSERT_EQ(server.seen().size(), 1u);
+  const SeenRequest seen = server.seen()[0];
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.body, R"({"email":"a@b.c","password":"密码"})");
+  EXPECT_NE(seen.head.find("\r\nContent-Type: application/json"), std::string::npos) << seen.head;
+  EXPECT_NE(seen.head.find("\r\nUser-Agent: clash-verge/v2"), std::string::npos) << seen.head;
+}
+
+TEST(WinHttpTransport, ErrorStatusIsReturnedWithoutBody) {
+  for (int status : {404, 500, 599}) {
+    LoopbackServer server([status](const SeenRequest&) { return Reply{status, {}, "secret page"}; });
+    auto response = transport()({.url = server.url("/")});
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response->status, status);
+    EXPECT_EQ(response->body, "");
+    EXPECT_EQ(error_for_status(*response).error(), "http status: " + std::to_string(status));
+  }
+}
+
+TEST(WinHttpTransport, FollowsRedirectsToTheFinalResponse) {
+  LoopbackServer server([](const SeenRequest& request) {
+    if (request.target == "/old") return Reply{302, {{"Location", "/new"}}, ""};
+    return Reply{200, {{"X-Final", "yes"}}, "moved here"};
+  });
+  auto response = transport()({.url = server.url("/old")});
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "moved here");
+  EXPECT_EQ(response->header("X-Final"), "yes");
+}
+
+TEST(WinHttpTransport, RefusesOtherSchemesAlsoAsRedirectTargets) {
+  for (const char* url : {"ftp://127.0.0.1/x", "file:///C:/windows/win.ini"}) {
+    auto response = transport()({.url = url});
+    EXPECT_FALSE(response.ok()) << url;
+  }
+  LoopbackServer server([](const SeenRequest&) {
+    return Reply{302, {{"Location", "ftp://127.0.0.1/x"}}, ""};
+  });
+  auto response = transport()({.url = server.url("/")});
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error(), "unsupported URL scheme in redirect: ftp://127.0.0.1/x");
+  EXPECT_EQ(server.seen().size(), 1u);
+}
+
+TEST(WinHttpTransport, BodyOfExactlyTheLimitIsReadAndOneByteMoreFails) {
+  for (size_t size : {kMaxBodyBytes, kMaxBodyBytes + 1}) {
+    LoopbackServer server([size](const SeenRequest&) { return Reply{200, {}, std::string(size, 'x')}; });
+    auto response = transport()({.url = server.url("/big")});
+    if (size == kMaxBodyBytes) {
+      ASSERT_TRUE(response.ok()) << response.error();
+      EXPECT_EQ(response->body.size(), kMaxBodyBytes);
+    } else {
+      ASSERT_FALSE(response.ok());
+      EXPECT_EQ(response.error(), "response body is larger than 10485760 bytes");
+    }
+  }
+}
+
+TEST(WinHttpTransport, HeaderWithLineBreakIsRefusedBeforeSending) {
+  LoopbackServer server([](const SeenRequest&) { return Reply{}; });
+  auto response =
+      transport()({.url = server.url("/"), .headers = {{"X-Evil", "a\r\nInjected: 1"}}});
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error(), "invalid HTTP header: X-Evil");
+  EXPECT_TRUE(server.seen().empty());
+}
+
+TEST(WinHttpTransport, ProxyVariablesAreIgnored) {
+  LoopbackServer server([](const SeenRequest&) { return Reply{200, {}, "direct"}; });
+  // A proxy that would refuse every connection.
+  SetEnvironmentVariableW(L"HTTP_PROXY", L"http://127.0.0.1:1");
+  SetEnvironmentVariableW(L"http_proxy", L"http://127.0.0.1:1");
+  auto response = transport()({.url = server.url("/")});
+  SetEnvironmentVariableW(L"HTTP_PROXY", nullptr);
+  SetEnvironmentVariableW(L"http_proxy", nullptr);
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->body, "direct");
+}
+
+TEST(WinHttpTransport, RefusedConnectionIsAnErrorWithTheCode) {
+  // Bind a port, then close it so that nothing listens there.
+  uint16_t port;
+  {
+    LoopbackServer server([](const SeenRequest&) { return Reply{}; });
+    port = static_cast<uint16_t>(std::stoi(server.url("").substr(17)));
+  }
+  auto response = transport()({.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
+  ASSERT_FALSE(response.ok());
+  // ERROR_WINHTTP_CANNOT_CONNECT
+  EXPECT_NE(response.error().find(" (os error 12029)"), std::string::npos) << response.error();
+}
+
+TEST(WinHttpTransport, DiscardedBodyIsNotRead) {
+  LoopbackServer server([](const SeenRequest&) { return Reply{200, {{"X-A", "1"}}, "unread"}; });
+  auto response = transport()({.url = server.url("/generate_204"), .discard_body = true});
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "");
+  EXPECT_EQ(response->header("X-A"), "1");
+}
+
+}  // namespace
+}  // namespace nimbrel

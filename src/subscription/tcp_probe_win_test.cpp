@@ -1,0 +1,65 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+
+#include "subscription/tcp_probe.h"
+
+namespace nimbrel {
+namespace {
+
+/// A listening socket on 127.0.0.1 with a free port.
+class Listener {
+ public:
+  Listener() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int length = sizeof address;
+    getsockname(s_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() {
+    closesocket(s_);
+    WSACleanup();
+  }
+  void listen_now() { ::listen(s_, 4); }
+  uint16_t port() const { return port_; }
+  /// True when a connection is waiting to be accepted (without blocking).
+  bool has_pending_connection() {
+    u_long non_blocking = 1;
+    ioctlsocket(s_, FIONBIO, &non_blocking);
+    SOCKET client = accept(s_, nullptr, nullptr);
+    if (client == INVALID_SOCKET) return false;
+    closesocket(client);
+    return true;
+  }
+
+ private:
+  SOCKET s_ = INVALID_SOCKET;
+  uint16_t port_ = 0;
+};
+
+TEST(TcpProbeWin, ConnectsToTheListeningAddress) {
+  Listener listener;
+  listener.listen_now();
+  const uint64_t ms = probe_tcp_latency_ms("127.0.0.1:" + std::to_string(listener.port()));
+  EXPECT_LT(ms, static_cast<uint64_t>(kProbeConnectLimitMs));
+  EXPECT_TRUE(listener.has_pending_connection()) << "the probe opened a TCP connection";
+}
+
+TEST(TcpProbeWin, FailuresAnswerZero) {
+  Listener bound_not_listening;  // holds the port so that nothing else listens there
+  const std::string refused = "127.0.0.1:" + std::to_string(bound_not_listening.port());
+  for (const std::string& address : {refused, std::string("127.0.0.1"), std::string("[::1]"),
+                                     std::string("no-such-host.invalid:80")}) {
+    EXPECT_EQ(probe_tcp_latency_ms(address), 0u) << address;
+  }
+}
+
+}  // namespace
+}  // namespace nimbrel
