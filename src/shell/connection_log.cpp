@@ -1,5 +1,6 @@
 #include "shell/connection_log.h"
 
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -21,10 +22,17 @@ void append_connect_log(const std::filesystem::path& path, std::string_view mess
 }
 
 std::string read_connect_log(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return kNoLogText;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad() || !is_valid_utf8(text)) return kNoLogText;
+  std::string text;
+  try {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return kNoLogText;
+    // libstdc++ reports some read errors (EISDIR) by throwing from the stream buffer.
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (file.bad()) return kNoLogText;
+  } catch (const std::exception&) {
+    return kNoLogText;
+  }
+  if (!is_valid_utf8(text)) return kNoLogText;
   return text;
 }
 

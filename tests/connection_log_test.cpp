@@ -1,0 +1,96 @@
+// connect.log on a real file system: the append routine and the two commands.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "shell/connection_log.h"
+#include "shell/dispatch.h"
+#include "shell/test_app.h"
+
+namespace nimbrel {
+namespace {
+
+class ConnectionLog : public ::testing::Test {
+ protected:
+  ConnectionLog() {
+    recording.data_dir = std::filesystem::path(::testing::TempDir()) /
+                         ("nimbrel-log-" + std::to_string(getpid()) + "-" +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(recording.data_dir);
+    std::filesystem::create_directories(recording.data_dir);
+    log = recording.data_dir / "connect.log";
+  }
+
+  nlohmann::ordered_json call(std::string_view command) {
+    auto answer = dispatch(app, command, nlohmann::json::object());
+    EXPECT_TRUE(answer && *answer) << (answer ? answer->error() : "no command");
+    return answer && *answer ? **answer : nlohmann::ordered_json("(failed)");
+  }
+  std::string file_bytes() const {
+    std::ifstream in(log, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  RecordingServices recording;
+  App app{recording.services()};
+  std::filesystem::path log;
+};
+
+TEST_F(ConnectionLog, AppendsLinesInOrderAndReadsThemBack) {
+  EXPECT_EQ(call("read_log"), "（暂无日志）");
+  append_connect_log(log, "第一次 attempt");
+  append_connect_log(log, "two\nlines");
+  append_connect_log(log, "");
+  EXPECT_EQ(file_bytes(), "第一次 attempt\ntwo\nlines\n\n");
+  EXPECT_EQ(call("read_log"), "第一次 attempt\ntwo\nlines\n\n");
+}
+
+TEST_F(ConnectionLog, ReadAnswersThePlaceholderForEveryReadFailure) {
+  std::ofstream(log, std::ios::binary).flush();
+  EXPECT_EQ(call("read_log"), "") << "an empty file is not a missing one";
+  std::ofstream(log, std::ios::binary) << "ok\n\xff\xfe\n";
+  EXPECT_EQ(call("read_log"), "（暂无日志）");
+  std::filesystem::remove(log);
+  std::filesystem::create_directory(log);  // a directory where the file should be
+  EXPECT_EQ(call("read_log"), "（暂无日志）");
+}
+
+TEST_F(ConnectionLog, ClearDeletesAndIgnoresFailures) {
+  EXPECT_TRUE(call("clear_log").is_null()) << "nothing to delete";
+  append_connect_log(log, "a");
+  EXPECT_TRUE(call("clear_log").is_null());
+  EXPECT_FALSE(std::filesystem::exists(log));
+  EXPECT_EQ(call("read_log"), "（暂无日志）");
+  append_connect_log(log, "b");
+  EXPECT_EQ(call("read_log"), "b\n") << "the next line starts a new file";
+
+  std::filesystem::remove(log);
+  std::filesystem::create_directories(log / "inside");  // not deletable as a file
+  EXPECT_TRUE(call("clear_log").is_null());
+}
+
+TEST_F(ConnectionLog, AppendNeverFailsAndNeverCreatesTheDirectory) {
+  const auto missing_dir = recording.data_dir / "missing" / "connect.log";
+  append_connect_log(missing_dir, "dropped");
+  EXPECT_FALSE(std::filesystem::exists(missing_dir.parent_path()));
+}
+
+TEST_F(ConnectionLog, AnUnresolvableDataDirectoryIsTheCommandsError) {
+  app.services.app_data_dir = []() -> Result<std::filesystem::path> { return Error{"no home"}; };
+  for (const char* command : {"read_log", "clear_log"}) {
+    auto answer = dispatch(app, command, nlohmann::json::object());
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error(), "no home");
+  }
+}
+
+}  // namespace
+}  // namespace nimbrel

@@ -1,0 +1,339 @@
+// The network commands through the dispatcher and the real libcurl transport against the fake
+// service on 127.0.0.1, over HTTP and HTTPS (test CA).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "net/curl_transport.h"
+#include "shell/connection_log.h"
+#include "shell/dispatch.h"
+#include "shell/platform_services.h"
+#include "subscription/tcp_probe.h"
+#include "support/fake_service.h"
+
+namespace nimbrel {
+namespace {
+
+using nlohmann::json;
+using testing::FakeService;
+using testing::Reply;
+
+constexpr char kToken[] = "0123456789abcdef0123456789abcdef";
+
+const std::string kSubscription =
+    "proxies:\n"
+    "  - {name: HK 1, type: vless, server: 10.0.0.1, port: 443, uuid: u1, servername: a.test}\n"
+    "  - {name: JP 2, type: ss, server: 10.0.0.2, port: 8388, password: p, cipher: aes-128-gcm}\n";
+
+/// A loopback listener that never accepts.
+class Listener {
+ public:
+  explicit Listener(int backlog = 16) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, backlog) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    }
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() { close(fd_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+/// A port of 127.0.0.1 on which nothing listens (bound, then released).
+uint16_t closed_port() {
+  uint16_t port;
+  { port = Listener().port(); }
+  return port;
+}
+
+class NetCommands : public ::testing::Test {
+ protected:
+  NetCommands() : app(services()) {
+    app.endpoints.origin = https.origin();
+    app.endpoints.default_subscription_url = https.origin() + "/s/" + kToken;
+  }
+
+  AppServices services() {
+    AppServices s = make_platform_services();
+    s.http = make_curl_transport({.ca_file = testing::test_ca().ca_file});
+    data_dir = std::filesystem::path(::testing::TempDir()) /
+               ("nimbrel-net-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(data_dir);
+    std::filesystem::create_directories(data_dir);
+    s.app_data_dir = [this]() -> Result<std::filesystem::path> { return data_dir; };
+    return s;
+  }
+
+  CommandResult call(std::string_view command, json args = json::object()) {
+    auto answer = dispatch(app, command, args);
+    if (!answer) return Error{"no such command"};
+    return *answer;
+  }
+  std::string error_of(std::string_view command, json args = json::object()) {
+    auto r = call(command, std::move(args));
+    return r.ok() ? "(success: " + r->dump() + ")" : r.error();
+  }
+
+  FakeService http{false};
+  FakeService https{true};
+  std::filesystem::path data_dir;
+  App app;
+};
+
+TEST_F(NetCommands, FetchNodesFromTheDefaultSubscriptionOverHttps) {
+  https.set(std::string("/s/") + kToken, Reply{200, kSubscription});
+  for (const json& url : {json(nullptr), json(""), json(" \t ")}) {
+    auto nodes = call("fetch_nodes_cmd", {{"url", url}});
+    ASSERT_TRUE(nodes) << nodes.error();
+    ASSERT_EQ(nodes->size(), 2u);
+    EXPECT_EQ((*nodes)[0]["name"], "HK 1");
+    EXPECT_EQ((*nodes)[1]["proto"], "ss");
+  }
+  auto nodes = call("fetch_nodes_cmd");  // absent key counts as null
+  ASSERT_TRUE(nodes) << nodes.error();
+
+  const auto requests = https.requests();
+  ASSERT_EQ(requests.size(), 4u);  // no caching: one request per call
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.path, std::string("/s/") + kToken);
+    EXPECT_EQ(r.header("User-Agent"), "clash-verge/v2");
+  }
+}
+
+TEST_F(NetCommands, SubscriptionFailuresCarryTheClientText) {
+  http.set("/404", Reply{404, kSubscription});
+  http.set("/to-file", Reply{302, "", {{"Location", "file:///etc/passwd"}}});
+  http.set("/to-smb", Reply{301, "", {{"Location", "smb://127.0.0.1/share"}}});
+  http.set("/bad-utf8", Reply{200, kSubscription + "# \xff\xfe\n"});
+  http.set("/blank", Reply{200, " \r\n\t"});
+  http.set("/garbage", Reply{200, "<html>nothing here</html>"});
+  const std::string base = http.origin();
+  const struct {
+    std::string url;
+    std::string error;
+  } cases[] = {
+      {base + "/404", "http status: 404"},
+      {base + "/to-file",
+       "Unsupported protocol: Protocol \"file\" not supported or disabled in libcurl"},
+      {base + "/to-smb",
+       "Unsupported protocol: Protocol \"smb\" not supported or disabled in libcurl"},
+      {"file:///etc/passwd",
+       "Unsupported protocol: Protocol \"file\" not supported or disabled in libcurl"},
+      {base + "/bad-utf8", "error decoding response body: invalid UTF-8"},
+      {base + "/blank", "订阅解析失败"},
+      {base + "/garbage", "订阅解析失败"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of("fetch_nodes_cmd", {{"url", c.url}}), c.error) << c.url;
+  EXPECT_NE(error_of("fetch_nodes_cmd", {{"url", " " + base + "/blank"}}), "订阅解析失败")
+      << "a leading blank is passed to the client, not trimmed";
+  EXPECT_EQ(error_of("fetch_nodes_cmd", {{"url", 5}}),
+            "invalid args `url` for command `fetch_nodes_cmd`: expected a string or null");
+}
+
+TEST_F(NetCommands, FollowsHttpRedirects) {
+  http.set("/moved", Reply{302, "", {{"Location", https.origin() + "/sub"}}});
+  https.set("/sub", Reply{200, kSubscription});
+  auto nodes = call("fetch_nodes_cmd", {{"url", http.origin() + "/moved"}});
+  ASSERT_TRUE(nodes) << nodes.error();
+  EXPECT_EQ(nodes->size(), 2u);
+}
+
+TEST_F(NetCommands, BodyLimitIsTenMebibytes) {
+  // The node list padded with comment lines to an exact size.
+  auto padded = [](size_t size) {
+    std::string body = kSubscription;
+    while (body.size() < size) {
+      const size_t line = std::min<size_t>(1000, size - body.size());
+      body += line == 1 ? std::string("\n") : "#" + std::string(line - 2, 'x') + "\n";
+    }
+    return body;
+  };
+  http.set("/exact", Reply{200, padded(kMaxBodyBytes)});
+  http.set("/over", Reply{200, padded(kMaxBodyBytes + 1)});
+  auto nodes = call("fetch_nodes_cmd", {{"url", http.origin() + "/exact"}});
+  ASSERT_TRUE(nodes) << nodes.error();
+  EXPECT_EQ(nodes->size(), 2u);
+  EXPECT_EQ(error_of("fetch_nodes_cmd", {{"url", http.origin() + "/over"}}),
+            "response body is larger than 10485760 bytes");
+}
+
+TEST_F(NetCommands, ProxyVariablesChangeNothing) {
+  const std::string dead = "http://127.0.0.1:" + std::to_string(closed_port());
+  const char* names[] = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"};
+  for (const char* name : names) setenv(name, dead.c_str(), 1);
+  http.set("/sub", Reply{200, kSubscription});
+  https.set("/sub", Reply{200, kSubscription});
+  auto over_http = call("fetch_nodes_cmd", {{"url", http.origin() + "/sub"}});
+  auto over_https = call("fetch_nodes_cmd", {{"url", https.origin() + "/sub"}});
+  for (const char* name : names) unsetenv(name);
+  EXPECT_TRUE(over_http) << over_http.error();
+  EXPECT_TRUE(over_https) << over_https.error();
+}
+
+TEST_F(NetCommands, CertificatesAreVerified) {
+  https.set("/sub", Reply{200, kSubscription});
+  // The same request with the system store: the test CA is unknown there.
+  app.services.http = make_curl_transport();
+  const std::string error = error_of("fetch_nodes_cmd", {{"url", https.origin() + "/sub"}});
+  EXPECT_TRUE(error.starts_with("SSL peer certificate or SSH remote key was not OK")) << error;
+  EXPECT_TRUE(https.requests().empty());
+}
+
+TEST_F(NetCommands, UserInfoReadsTheHeaderOnly) {
+  https.set(std::string("/s/") + kToken,
+            Reply{200, std::string(kMaxBodyBytes + 100, 'x'),
+                  {{"Subscription-Userinfo", "upload=1; download = 2; total=+3; expire=4;"}}});
+  auto info = call("user_info", {{"url", nullptr}});
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->dump(), R"({"upload":1,"download":2,"total":3,"expire":4})");
+  EXPECT_EQ(https.requests().at(0).header("User-Agent"), "clash-verge/v2");
+
+  http.set("/none", Reply{200, kSubscription});
+  http.set("/utf8", Reply{200, "", {{"subscription-userinfo", "upload=1; name=\xc3\xa9"}}});
+  http.set("/gone", Reply{410, "", {{"subscription-userinfo", "upload=1"}}});
+  EXPECT_EQ(error_of("user_info", {{"url", http.origin() + "/none"}}), "订阅无用户信息");
+  EXPECT_EQ(error_of("user_info", {{"url", http.origin() + "/utf8"}}),
+            "failed to convert header to a str");
+  EXPECT_EQ(error_of("user_info", {{"url", http.origin() + "/gone"}}), "http status: 410");
+}
+
+TEST_F(NetCommands, LoginSendsCompactJsonAndTheTokenVerbatim) {
+  https.set("/api/v1/passport/auth/login",
+            Reply{200, R"({"status":"success","data":{"auth_data":"Bearer x.y.z"}})"});
+  https.set("/api/v1/user/getSubscribe",
+            Reply{200, R"({"status":"whatever","data":{"subscribe_url":"https://s.test/s/1"}})"});
+  const std::string password = "pa\"ss\\wo'rd \u5bc6";
+  auto record = call("nb_login", {{"email", "a@b.test"}, {"password", password}});
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->dump(), R"({"email":"a@b.test","subscribe_url":"https://s.test/s/1"})");
+
+  const auto requests = https.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_FALSE(requests[0].has_header("User-Agent"));
+  EXPECT_EQ(requests[0].body, "{\"email\":\"a@b.test\",\"password\":\"pa\\\"ss\\\\wo'rd \u5bc6\"}");
+  EXPECT_EQ(json::parse(requests[0].body)["password"], password);
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_EQ(requests[1].path, "/api/v1/user/getSubscribe");
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer x.y.z");
+  EXPECT_FALSE(requests[1].has_header("User-Agent"));
+}
+
+TEST_F(NetCommands, AccountFailures) {
+  const std::string login = "/api/v1/passport/auth/login";
+  const struct {
+    Reply reply;
+    std::string error;
+  } cases[] = {
+      {Reply{401, R"({"status":"fail","message":"密码错误"})"}, "http status: 401"},
+      {Reply{200, R"({"status":"fail","message":"密码错误"})"}, "密码错误"},
+      {Reply{200, R"({"status":"fail","message":7})"}, "操作失败"},
+      {Reply{200, "<html>"},
+       "syntax error while parsing value - invalid literal; last read: '<' at line 1 column 1"},
+      {Reply{200, "{\"status\":\"fail\",\"message\":\"\xff\"}"},
+       "error decoding response body: invalid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    https.set(login, c.reply);
+    EXPECT_EQ(error_of("nb_login", {{"email", "e"}, {"password", "p"}}), c.error);
+  }
+  https.set("/api/v1/passport/auth/register",
+            Reply{200, R"({"status":"success","data":{"auth_data":"t"}})"});
+  https.set("/api/v1/user/getSubscribe", Reply{200, R"({"data":{"subscribe_url":null}})"});
+  EXPECT_EQ(error_of("nb_register", {{"email", "e"}, {"password", "p"}}), "订阅链接获取失败");
+  EXPECT_EQ(https.requests().back().header("Authorization"), "t");
+}
+
+TEST_F(NetCommands, SendCode) {
+  const std::string path = "/api/v1/passport/comm/sendEmailVerify";
+  https.set(path, Reply{200, R"({"status":"success","message":"ignored"})"});
+  auto sent = call("nb_send_code", {{"email", "x@y.test"}});
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_TRUE(sent->is_null());
+  EXPECT_EQ(https.requests().at(0).body, R"({"email":"x@y.test"})");
+  https.set(path, Reply{200, R"({"status":"fail"})"});
+  EXPECT_EQ(error_of("nb_send_code", {{"email", "x@y.test"}}), "验证码发送失败");
+}
+
+TEST_F(NetCommands, CheckUpdate) {
+  https.set("/version.json", Reply{200, R"({"version":"0.2.0","url":"https://dl.test/"})"});
+  auto record = call("check_update");
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->dump(),
+            R"({"has_update":true,"latest":"0.2.0","current":"0.1.0","url":"https://dl.test/"})");
+  https.set("/version.json", Reply{200, R"({"version":"0.1.0"})"});
+  record = call("check_update");
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->dump(), R"({"has_update":false,"latest":"0.1.0","current":"0.1.0","url":")" +
+                                https.origin() + "\"}");
+  https.set("/version.json", Reply{404, ""});
+  EXPECT_EQ(error_of("check_update"), "http status: 404");
+}
+
+TEST_F(NetCommands, ServiceAnswersArriveEvenWhenSlow) {
+  https.set("/version.json", Reply{200, R"({"version":"0.1.0"})", {}, std::chrono::milliseconds(1500)});
+  EXPECT_TRUE(call("check_update"));
+}
+
+TEST(TcpProbe, LoopbackListenerGivesAWholeNumberOfMilliseconds) {
+  Listener listener;
+  App app(make_platform_services());
+  auto ms = dispatch(app, "ping_node", {{"server", "127.0.0.1"}, {"port", listener.port()}});
+  ASSERT_TRUE(ms && *ms) << (ms ? ms->error() : "");
+  EXPECT_TRUE((*ms)->is_number_unsigned()) << (*ms)->dump();
+  EXPECT_LT((*ms)->get<uint64_t>(), 3000u);
+}
+
+TEST(TcpProbe, FailuresGiveZero) {
+  const std::string refused = "127.0.0.1:" + std::to_string(closed_port());
+  EXPECT_EQ(probe_tcp_latency_ms(refused), 0u);
+  EXPECT_EQ(probe_tcp_latency_ms("no-such-host.invalid:443"), 0u);
+  EXPECT_EQ(probe_tcp_latency_ms("not an address"), 0u);
+  EXPECT_EQ(probe_tcp_latency_ms("[::1]:" + std::to_string(closed_port())), 0u);
+}
+
+TEST(TcpProbe, UnansweredConnectGivesZeroAfterTheLimit) {
+  // A listener whose accept queue is full drops further SYNs: the handshake never completes.
+  Listener listener(0);
+  std::vector<int> fillers;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(listener.port());
+  for (int i = 0; i < 4; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    (void)connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(fd);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(probe_tcp_latency_ms("127.0.0.1:" + std::to_string(listener.port())), 0u);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  for (int fd : fillers) close(fd);
+  // The limit is behaviour: the probe must have waited it out, and not much longer.
+  EXPECT_GE(waited, std::chrono::milliseconds(2950));
+  EXPECT_LT(waited, std::chrono::seconds(20));
+}
+
+}  // namespace
+}  // namespace nimbrel
