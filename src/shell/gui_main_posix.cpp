@@ -1,0 +1,126 @@
+// nimbrel: the desktop program on Linux. Start-up order: single-instance guard, proxy variables
+// removed, shell assembled, event loop; the window and the tray are created when the loop is
+// ready. Nothing here starts or stops a core or touches the system proxy.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "nimbrel/build_config.h"
+#include "engine/connection.h"
+#include "shell/instance_guard_posix.h"
+#include "shell/platform_services.h"
+#include "shell/shell_gtk.h"
+#include "shell/startup.h"
+
+namespace nimbrel {
+namespace {
+
+struct Gui {
+  App app{make_platform_services()};
+  CommandQueue queue;  // after app: joined before app goes away
+  GtkApplication* application = nullptr;
+  GtkWindow* window = nullptr;
+  std::unique_ptr<LocalInstanceGuard> local_guard;
+  std::string fatal;
+};
+
+void fail(Gui& gui, const std::string& text) {
+  gui.fatal = text;
+  g_application_quit(G_APPLICATION(gui.application));
+}
+
+// "退出": the clean-up waits behind any command already running, then the loop ends.
+void quit_from_tray(Gui& gui) {
+  gui.queue.post([&gui] {
+    stop_connection(gui.app);
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+          g_application_quit(G_APPLICATION(data));
+          return G_SOURCE_REMOVE;
+        },
+        gui.application);
+  });
+}
+
+void on_activate(GtkApplication*, gpointer data) {
+  auto& gui = *static_cast<Gui*>(data);
+  // Later activations come from a second start in the same session.
+  if (gui.window) {
+    show_main_window(gui.window);
+    return;
+  }
+  auto window = create_main_window(gui.application, gui.app, gui.queue);
+  if (!window) return fail(gui, window.error());
+  gui.window = *window;
+  if (auto tray = create_tray(gui.app, gui.window, [&gui] { quit_from_tray(gui); }); !tray) {
+    return fail(gui, tray.error());
+  }
+  if (gui.local_guard) gui.local_guard->listen([&gui] { show_main_window(gui.window); });
+  // Hidden windows keep a GtkApplication alive, but the tray alone must, too.
+  g_application_hold(G_APPLICATION(gui.application));
+}
+
+bool session_bus_reachable() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  g_object_unref(bus);  // GLib keeps the shared connection for GApplication
+  return true;
+}
+
+int run(int argc, char** argv) {
+  // 1. Single instance. With a session bus GApplication's name ownership decides; without one,
+  // GApplication would silently make every copy primary, so a per-display lock decides instead.
+  GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
+  std::unique_ptr<LocalInstanceGuard> local_guard;
+  if (!session_bus_reachable()) {
+    LocalInstanceGuard::Role role;
+    local_guard = LocalInstanceGuard::acquire(role);
+    if (role == LocalInstanceGuard::Role::kSecondary) return 0;
+    flags = G_APPLICATION_NON_UNIQUE;
+  }
+  GtkApplication* application = gtk_application_new(build_config::kAppId, flags);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+    std::fprintf(stderr, "nimbrel: %s\n", error->message);
+    g_error_free(error);
+    g_object_unref(application);
+    return 1;
+  }
+  if (g_application_get_is_remote(G_APPLICATION(application))) {
+    // The first copy shows its window on this activation; this copy ends without a window.
+    g_application_run(G_APPLICATION(application), 0, nullptr);
+    g_object_unref(application);
+    return 0;
+  }
+
+  // 2. Proxy variables.
+  for (const char* name : kProxyVariables) {
+    if (unsetenv(name) != 0) {
+      std::fprintf(stderr, "nimbrel: cannot remove %s: %s\n", name, std::strerror(errno));
+      return 1;
+    }
+  }
+
+  // 3. Shell assembly, 4. event loop.
+  Gui gui;
+  gui.application = application;
+  gui.local_guard = std::move(local_guard);
+  g_signal_connect(application, "activate", G_CALLBACK(on_activate), &gui);
+  int status = g_application_run(G_APPLICATION(application), argc > 0 ? 1 : 0, argv);
+  g_object_unref(application);
+  if (!gui.fatal.empty()) {
+    std::fprintf(stderr, "nimbrel: %s\n", gui.fatal.c_str());
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace
+}  // namespace nimbrel
+
+int main(int argc, char** argv) { return nimbrel::run(argc, argv); }

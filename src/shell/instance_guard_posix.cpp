@@ -1,0 +1,99 @@
+#include "shell/instance_guard_posix.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+#include <gio/gunixsocketaddress.h>
+
+#include <cstdlib>
+
+#include "nimbrel/build_config.h"
+
+namespace nimbrel {
+namespace {
+
+// The display names the scope: two logins of one user on two displays each get their own copy.
+std::string display_key() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  if (!display || !*display) display = std::getenv("DISPLAY");
+  std::string key = display && *display ? display : "nodisplay";
+  for (char& c : key) {
+    if (!g_ascii_isalnum(c) && c != '.' && c != '-') c = '_';
+  }
+  return key;
+}
+
+void ask_primary_to_show(const std::string& socket_path) {
+  GSocketClient* client = g_socket_client_new();
+  GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
+  GSocketConnection* connection =
+      g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
+  if (connection) {
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    g_output_stream_write_all(out, "show\n", 5, nullptr, nullptr, nullptr);
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    g_object_unref(connection);
+  }
+  g_object_unref(address);
+  g_object_unref(client);
+}
+
+}  // namespace
+
+LocalInstanceGuard::LocalInstanceGuard(int lock_fd, std::string socket_path)
+    : lock_fd_(lock_fd), socket_path_(std::move(socket_path)) {}
+
+LocalInstanceGuard::~LocalInstanceGuard() {
+  if (service_) {
+    g_socket_service_stop(G_SOCKET_SERVICE(service_));
+    g_object_unref(service_);
+    unlink(socket_path_.c_str());
+  }
+  if (lock_fd_ >= 0) close(lock_fd_);
+}
+
+std::unique_ptr<LocalInstanceGuard> LocalInstanceGuard::acquire(Role& role) {
+  const std::string base = std::string(g_get_user_runtime_dir()) + "/" + build_config::kAppId +
+                           "-" + display_key();
+  const std::string socket_path = base + ".sock";
+  role = Role::kPrimary;
+  int fd = open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A lock file that cannot be opened is not a second copy: carry on as the first one.
+  if (fd < 0) return std::unique_ptr<LocalInstanceGuard>(new LocalInstanceGuard(-1, socket_path));
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    role = Role::kSecondary;
+    ask_primary_to_show(socket_path);
+    return nullptr;
+  }
+  return std::unique_ptr<LocalInstanceGuard>(new LocalInstanceGuard(fd, socket_path));
+}
+
+void LocalInstanceGuard::listen(std::function<void()> show) {
+  show_ = std::move(show);
+  unlink(socket_path_.c_str());  // left behind by a copy that was killed
+  GSocketService* service = g_socket_service_new();
+  GSocketAddress* address = g_unix_socket_address_new(socket_path_.c_str());
+  const bool listening = g_socket_listener_add_address(G_SOCKET_LISTENER(service), address,
+                                                       G_SOCKET_TYPE_STREAM,
+                                                       G_SOCKET_PROTOCOL_DEFAULT, nullptr,
+                                                       nullptr, nullptr);
+  g_object_unref(address);
+  if (!listening) {
+    g_object_unref(service);
+    return;
+  }
+  // Any connection is a request to show: the socket lives in the user's private runtime folder.
+  g_signal_connect(service, "incoming",
+                   G_CALLBACK(+[](GSocketService*, GSocketConnection*, GObject*, gpointer self) {
+                     static_cast<LocalInstanceGuard*>(self)->show_();
+                     return FALSE;
+                   }),
+                   this);
+  g_socket_service_start(service);
+  service_ = service;
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,38 @@
+#pragma once
+// The Linux desktop shell's pieces, shared by its GTK-side files only.
+
+#include <functional>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "common/result.h"
+#include "shell/app.h"
+#include "shell/command_queue.h"
+
+namespace nimbrel {
+
+inline constexpr char kMainWindowTitle[] = "Nimbrel加速 Nimbrel";
+inline constexpr char kProductName[] = "Nimbrel加速";
+/// The custom URI scheme the page is served under; nothing else may talk to the bridge.
+inline constexpr char kPageScheme[] = "nimbrel";
+inline constexpr char kPageUri[] = "nimbrel://app/index.html";
+
+/// The main window with its web view. Hides instead of closing. Commands posted by the page run on
+/// `queue`; their answers come back on the GTK thread. Must be called on the GTK thread.
+Result<GtkWindow*> create_main_window(GtkApplication* application, App& app, CommandQueue& queue);
+
+/// Shows, restores and focuses the main window.
+void show_main_window(GtkWindow* window);
+
+/// Creates the tray icon and its menu and stores the status handle in `tray_menu`. `quit` is
+/// called on the GTK thread when "退出" is chosen.
+Status create_tray(App& app, GtkWindow* window, std::function<void()> quit);
+
+/// An embedded resource of the executable (web assets and icons), or null.
+GBytes* embedded_resource(const char* path);
+
+/// Test-only instrumentation of the web view; empty in the product (test_hooks_*.cpp).
+void install_test_hooks(WebKitWebView* view);
+
+}  // namespace nimbrel

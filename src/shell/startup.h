@@ -1,0 +1,12 @@
+#pragma once
+
+#include <array>
+
+namespace nimbrel {
+
+/// Removed from the process environment at start, in this order, so that every request of the
+/// client (and of the children it starts) goes direct. NO_PROXY and no_proxy stay.
+inline constexpr std::array<const char*, 6> kProxyVariables = {
+    "HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"};
+
+}  // namespace nimbrel

@@ -1,0 +1,7 @@
+#include "shell/shell_gtk.h"
+
+namespace nimbrel {
+
+void install_test_hooks(WebKitWebView*) {}
+
+}  // namespace nimbrel

@@ -1,0 +1,232 @@
+// The main window: GTK 3 + WebKitGTK, the embedded page under our own scheme, and the window's end
+// of the command bridge.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/page_bridge.h"
+#include "shell/shell_gtk.h"
+
+namespace nimbrel {
+namespace {
+
+// The page's global script interface. Requests are posted as `{id, cmd, args}`; the answer is
+// the message's reply, a JSON value built by the shell, so no text is ever evaluated as script.
+constexpr char kBridgeScript[] = R"JS((() => {
+  const handler = window.webkit.messageHandlers.nimbrel;
+  let lastId = 0;
+  function invoke(cmd, args) {
+    const id = ++lastId;
+    let sent;
+    try {
+      sent = handler.postMessage({id, cmd, args: args === undefined ? {} : args});
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return sent.then((answer) => {
+      if (answer === null || typeof answer !== 'object' || answer.id !== id) {
+        throw 'bridge: answer does not match the request';
+      }
+      if ('err' in answer) throw answer.err;
+      return answer.ok;
+    });
+  }
+  const api = Object.freeze({invoke});
+  Object.defineProperty(window, 'nimbrel', {value: api, enumerable: true});
+  Object.defineProperty(window, '__nimbrel_internal__', {value: api});
+})();)JS";
+
+struct Shell {
+  App& app;
+  CommandQueue& queue;
+  WebKitWebView* view = nullptr;
+};
+
+struct Mime {
+  std::string_view suffix;
+  const char* type;
+};
+constexpr Mime kMimeTypes[] = {
+    {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"},
+    {".png", "image/png"},  {".svg", "image/svg+xml"},  {".json", "application/json"},
+};
+
+const char* mime_type_of(std::string_view path) {
+  for (const auto& m : kMimeTypes) {
+    if (path.ends_with(m.suffix)) return m.type;
+  }
+  return "application/octet-stream";
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  // Only the embedded web folder is reachable; ".." never names a resource there.
+  GBytes* bytes = embedded_resource(("/web" + path).c_str());
+  if (!bytes) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
+                                   mime_type_of(path));
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool is_own_page(const char* uri) {
+  return uri && g_str_has_prefix(uri, "nimbrel://app/");
+}
+
+// Everything the page can reach is our own scheme; other addresses go through open_site.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string answer;
+};
+
+gboolean deliver_reply(gpointer data) {
+  std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+  JSCValue* value = jsc_value_new_from_json(pending->context, pending->answer.c_str());
+  webkit_script_message_reply_return_value(pending->reply, value);
+  g_object_unref(value);
+  g_object_unref(pending->context);
+  webkit_script_message_reply_unref(pending->reply);
+  return G_SOURCE_REMOVE;
+}
+
+// Called on the GTK thread for each posted request; the command runs on the command thread and
+// the answer is handed back to the GTK thread, which alone may touch WebKit objects.
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
+  if (!is_own_page(webkit_web_view_get_uri(shell->view))) {
+    pending->answer = page_error_answer(nullptr, "bridge: request from a page that is not ours");
+    deliver_reply(pending);
+    return TRUE;
+  }
+  char* json = jsc_value_to_json(message, 0);
+  std::string request = json ? json : "";
+  g_free(json);
+  shell->queue.post([shell, pending, request = std::move(request)] {
+    pending->answer = answer_page_request(shell->app, request);
+    g_main_context_invoke(nullptr, deliver_reply, pending);
+  });
+  return TRUE;
+}
+
+gboolean hide_on_close(GtkWidget* window, GdkEvent*, gpointer) {
+  gtk_widget_hide(window);
+  return TRUE;
+}
+
+void set_window_icons(GtkWindow* window) {
+  GList* icons = nullptr;
+  for (const char* size : {"16", "32", "48", "128", "256"}) {
+    GBytes* bytes = embedded_resource((std::string("/icons/icon-") + size + ".png").c_str());
+    if (!bytes) continue;
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
+      icons = g_list_append(icons, pixbuf);
+    }
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+  gtk_window_set_default_icon_list(icons);
+  gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+}  // namespace
+
+Result<GtkWindow*> create_main_window(GtkApplication* application, App& app, CommandQueue& queue) {
+  auto data_dir = app.services.app_data_dir();
+  if (!data_dir) return Error{data_dir.error()};
+  const std::string storage = (*data_dir / "webview").string();
+  const std::string cache =
+      std::string(g_get_user_cache_dir()) + "/" + build_config::kAppId + "/webview";
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", storage.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(context, kPageScheme, serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* bridge = webkit_user_script_new(
+      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-javascript", TRUE, "enable-developer-extras", NIMBREL_DEVELOPER_TOOLS,
+      "javascript-can-access-clipboard", FALSE, nullptr);
+
+  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                   "user-content-manager", content, "settings",
+                                                   settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+  auto* view = WEBKIT_WEB_VIEW(view_widget);
+
+  // Lives as long as the process: the window is never destroyed, only hidden.
+  auto* shell = new Shell{app, queue, view};
+  g_signal_connect(content, "script-message-with-reply-received::nimbrel",
+                   G_CALLBACK(on_bridge_message), shell);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "nimbrel",
+                                                                         nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+
+  GtkWidget* window = gtk_application_window_new(application);
+  gtk_window_set_title(GTK_WINDOW(window), kMainWindowTitle);
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 528);
+  GdkGeometry minimum{};
+  minimum.min_width = 360;
+  minimum.min_height = 480;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  set_window_icons(GTK_WINDOW(window));
+  g_signal_connect(window, "delete-event", G_CALLBACK(hide_on_close), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+
+  install_test_hooks(view);
+  webkit_web_view_load_uri(view, kPageUri);
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  return GTK_WINDOW(window);
+}
+
+void show_main_window(GtkWindow* window) {
+  if (!window) return;
+  gtk_widget_show(GTK_WIDGET(window));
+  gtk_window_deiconify(window);
+  gtk_window_present(window);
+}
+
+GBytes* embedded_resource(const char* path) {
+  std::string full = std::string("/app/nimbrel") + path;
+  return g_resources_lookup_data(full.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+}
+
+}  // namespace nimbrel

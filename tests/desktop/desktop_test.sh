@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Desktop layer: the real program under Xvfb with a private session bus.
+#   desktop_test.sh PROGRAM X11_PROBE PAGE_CHECKS ARTIFACT_DIR
+# Re-runs itself inside dbus-run-session + xvfb-run when no test display is set up yet.
+set -uo pipefail
+PROGRAM=$1 PROBE=$2 CHECKS=$3 ARTIFACTS=$4
+TITLE='Nimbrel加速 Nimbrel'
+
+if [[ -z ${NIMBREL_DESKTOP_TEST_INNER:-} ]]; then
+  export NIMBREL_DESKTOP_TEST_INNER=1
+  exec dbus-run-session -- xvfb-run -a -s '-screen 0 1280x1024x24 -nolisten tcp' "$0" "$@"
+fi
+
+mkdir -p "$ARTIFACTS"
+WORK=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$WORK"' EXIT
+export LANG=C.UTF-8 HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache \
+  XDG_RUNTIME_DIR=$WORK/run GSETTINGS_BACKEND=keyfile
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+export NIMBREL_TEST_SCRIPT=$CHECKS
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+expect_eq() { # NAME ACTUAL EXPECTED
+  if [[ $2 == "$3" ]]; then pass "$1"; else fail "$1: got [$2], expected [$3]"; fi
+}
+
+# Polls COMMAND until it succeeds; gives up after about 60 s (a loaded CI machine is slow).
+wait_for() {
+  for _ in $(seq 600); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+window_id() { "$PROBE" find "$TITLE" | head -1; }
+window_count() { "$PROBE" find "$TITLE" | wc -l; }
+map_state() { "$PROBE" state "$1" | cut -d' ' -f1; }
+is_mapped() { [[ $(map_state "$1") == mapped ]]; }
+is_unmapped() { [[ $(map_state "$1") == unmapped ]]; }
+answer() { grep -m1 "^$2 " "$1" | cut -d' ' -f2-; }
+has_line() { grep -q "^$2 " "$1"; }
+screenshot() { import -window root "$ARTIFACTS/$1.png" 2>/dev/null || true; }
+
+# Starts the first copy; sets PID, OUT and WIN.
+start_first() { # RUN_NAME
+  OUT=$WORK/$1.out
+  : >"$OUT"
+  NIMBREL_TEST_OUT=$OUT "$PROGRAM" >"$WORK/$1.log" 2>&1 &
+  PID=$!
+  wait_for window_id || { fail "$1: no window titled '$TITLE'"; cat "$WORK/$1.log"; return 1; }
+  WIN=$(window_id)
+  wait_for has_line "$OUT" done || { fail "$1: page checks did not finish"; cat "$OUT"; return 1; }
+}
+
+# The tray menu as a tray host sees it: the dbusmenu of the StatusNotifierItem "main-tray".
+tray_owner() {
+  for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.ListNames | grep -o "':[0-9.]*'" | tr -d "'"); do
+    if gdbus call --session --dest "$name" --object-path "$TRAY_PATH" \
+      --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Id 2>/dev/null |
+      grep -q "'main-tray'"; then
+      echo "$name"
+      return 0
+    fi
+  done
+  return 1
+}
+tray_menu_path() { # OWNER
+  gdbus call --session --dest "$1" --object-path "$TRAY_PATH" \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu | grep -o "'/[^']*'" | tr -d "'"
+}
+TRAY_PATH=/org/ayatana/NotificationItem/main_tray
+
+echo "== first start"
+start_first run1 || exit 1
+sleep 2  # let the page paint before the picture; nothing is asserted on it
+screenshot window-first-start
+read -r state x y w h < <("$PROBE" state "$WIN")
+expect_eq "window is shown" "$state" mapped
+expect_eq "inner size" "${w}x$h" 400x528
+expect_eq "centred on the 1280x1024 screen" "$x,$y" "$(((1280 - 400) / 2)),$(((1024 - 528) / 2))"
+expect_eq "minimum size" "$("$PROBE" minsize "$WIN")" "360 480"
+expect_eq "one window" "$(window_count)" 1
+
+echo "== bridge round trip"
+expect_eq "first script ran" "$(grep -c '^first-script [0-9]*$' "$OUT")" 1
+expect_eq "get_version" "$(answer "$OUT" version)" '{"ok":"v0.1.0"}'
+expect_eq "internal invoke" "$(answer "$OUT" internal-version)" '{"ok":"v0.1.0"}'
+expect_eq "unknown command" "$(answer "$OUT" unknown)" '{"err":"command Status not found"}'
+expect_eq "argument error" "$(answer "$OUT" bad-args)" \
+  '{"err":"invalid args `port` for command `ping_node`: expected an integer from 0 to 65535"}'
+expect_eq "malformed request" "$(answer "$OUT" malformed-object)" \
+  '{"ok":[null,"malformed request: not an object"]}'
+expect_eq "request without a command name" "$(answer "$OUT" malformed-cmd)" \
+  '{"ok":[9,"malformed request: `cmd` must be a string"]}'
+expect_eq "answers in arrival order" "$(answer "$OUT" in-order)" \
+  '[{"ok":null},{"ok":true},{"ok":null},{"ok":false}]'
+expect_eq "nothing stored before the first run" "$(answer "$OUT" stored)" null
+
+echo "== close hides"
+"$PROBE" close "$WIN"
+wait_for is_unmapped "$WIN" && pass "close request hides the window" || fail "window still shown after close"
+kill -0 "$PID" 2>/dev/null && pass "process alive after close" || fail "process ended on close"
+screenshot window-closed
+
+echo "== second start"
+NIMBREL_TEST_OUT=$WORK/second.out timeout 60 "$PROGRAM" >"$WORK/second.log" 2>&1
+expect_eq "second start exit code" "$?" 0
+wait_for is_mapped "$WIN" && pass "hidden window shown again" || fail "window not shown by second start"
+expect_eq "still one window" "$(window_count)" 1
+[[ ! -s $WORK/second.out ]] && pass "second copy loaded no page" || fail "second copy ran a page"
+kill -0 "$PID" 2>/dev/null && pass "first copy still running" || fail "first copy ended"
+screenshot window-after-second-start
+
+echo "== tray"
+if wait_for tray_owner; then
+  OWNER=$(tray_owner)
+  MENU_PATH=$(tray_menu_path "$OWNER")
+  layout=$(gdbus call --session --dest "$OWNER" --object-path "$MENU_PATH" \
+    --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []')
+  echo "$layout" >"$ARTIFACTS/tray-menu.txt"
+  labels=$(echo "$layout" | grep -o "'label': <'[^']*'>" | sed "s/'label': <'\(.*\)'>/\1/" | paste -sd'|')
+  expect_eq "tray menu items in order" "$labels" '显示主界面|未连接|退出'
+  quit_id=$(echo "$layout" | grep -o "([0-9]*, {[^}]*'label': <'退出'>[^}]*}" | grep -o '^([0-9]*' | tr -d '(')
+  echo "$layout" | grep -o "([0-9]*, {[^}]*'label': <'未连接'>[^}]*}" | grep -q "'enabled': <false>" &&
+    pass "status line disabled" || fail "status line not disabled"
+  title=$(gdbus call --session --dest "$OWNER" --object-path "$TRAY_PATH" \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title)
+  expect_eq "tray title (tooltip)" "$title" "(<'Nimbrel加速'>,)"
+  # A system proxy left on (the keyfile backend is this test's private GSettings store).
+  gsettings set org.gnome.system.proxy mode manual
+  gdbus call --session --dest "$OWNER" --object-path "$MENU_PATH" \
+    --method com.canonical.dbusmenu.Event "$quit_id" clicked '<0>' 0 >/dev/null
+  wait "$PID"
+  expect_eq "tray quit exit code" "$?" 0
+  expect_eq "quit switched the system proxy off" "$(gsettings get org.gnome.system.proxy mode)" "'none'"
+else
+  fail "no StatusNotifierItem 'main-tray' on the session bus"
+  kill "$PID"; wait "$PID"
+fi
+
+echo "== web storage survives a restart"
+start_first run2 || exit 1
+expect_eq "stored value from the first run" "$(answer "$OUT" stored)" '"written-by-nimbrel://app/index.html"'
+kill "$PID"; wait "$PID" 2>/dev/null
+
+echo "== without a session bus: one copy per user and display"
+(
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/no-bus
+  start_first nobus || exit 1
+  "$PROBE" close "$WIN"
+  wait_for is_unmapped "$WIN" || fail "no bus: window still shown after close"
+  timeout 60 "$PROGRAM" >"$WORK/nobus-second.log" 2>&1
+  expect_eq "no bus: second start exit code" "$?" 0
+  wait_for is_mapped "$WIN" && pass "no bus: hidden window shown again" || fail "no bus: window not shown"
+  expect_eq "no bus: still one window" "$(window_count)" 1
+  screenshot window-no-bus
+  kill "$PID"; wait "$PID" 2>/dev/null
+  exit "$failures"
+)
+failures=$((failures + $?))
+
+echo "== $failures failure(s)"
+[[ $failures -eq 0 ]]
