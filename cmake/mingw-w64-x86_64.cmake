@@ -18,6 +18,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # headers) on the cross compiler's path.
 set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw CACHE PATH "")
 
+# GCC 12 warns falsely about overlapping copies inside std::string concatenation (GCC bug 105329).
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
+
 # One self-contained .exe: no libstdc++/libgcc/libwinpthread DLLs to ship or to find under wine.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 

@@ -25,8 +25,15 @@ std::string quote_windows_argument(std::string_view argument) {
 }
 
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& arguments) {
-  std::string line = "\"" + std::string(program) + "\"";
-  for (const auto& argument : arguments) line += " " + quote_windows_argument(argument);
+  std::string line;
+  line.reserve(program.size() + 2);
+  line.push_back('"');
+  line.append(program);
+  line.push_back('"');
+  for (const auto& argument : arguments) {
+    line.push_back(' ');
+    line.append(quote_windows_argument(argument));
+  }
   return line;
 }
 

@@ -88,7 +88,10 @@ std::optional<std::string> run_tool(const std::string& tool, const std::vector<s
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   }
   std::string line = quote_windows_argument(tool);
-  for (const auto& a : args) line += " " + quote_windows_argument(a);
+  for (const auto& a : args) {
+    line += ' ';
+    line += quote_windows_argument(a);
+  }
   auto started = create_process(nullptr, line, write_end);
   if (write_end) CloseHandle(write_end);  // the child holds its own copy
   if (!started) {
