@@ -66,7 +66,8 @@ TEST(CommandQueueTest, ATaskPostedByATaskRunsBehindTheQueuedOnes) {
   release.set_value();
   drain(queue);
   drain(queue);
-  EXPECT_EQ(order, (std::vector<std::string>{"slow command", "quit", "later command", "after quit"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"slow command", "quit", "later command", "after quit"}));
 }
 
 TEST(CommandQueueTest, ATaskThatThrowsDoesNotStopLaterTasks) {
@@ -100,7 +101,8 @@ TEST(CommandQueueTest, EveryPageRequestIsAnsweredInArrivalOrder) {
     drain(queue);
   }
   ASSERT_EQ(answers.size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(answers[i], cases[i].second) << cases[i].first;
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(answers[i], cases[i].second) << cases[i].first;
 }
 
 TEST(CommandQueueTest, DestroyingLetsTheRunningTaskFinishAndDropsTheRest) {

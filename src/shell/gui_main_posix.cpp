@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "nimbrel/build_config.h"
 #include "engine/connection.h"
+#include "nimbrel/build_config.h"
 #include "shell/instance_guard_posix.h"
 #include "shell/platform_services.h"
 #include "shell/shell_gtk.h"

@@ -1,11 +1,10 @@
 #include "shell/instance_guard_posix.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -55,8 +54,8 @@ LocalInstanceGuard::~LocalInstanceGuard() {
 }
 
 std::unique_ptr<LocalInstanceGuard> LocalInstanceGuard::acquire(Role& role) {
-  const std::string base = std::string(g_get_user_runtime_dir()) + "/" + build_config::kAppId +
-                           "-" + display_key();
+  const std::string base =
+      std::string(g_get_user_runtime_dir()) + "/" + build_config::kAppId + "-" + display_key();
   const std::string socket_path = base + ".sock";
   role = Role::kPrimary;
   int fd = open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -76,10 +75,9 @@ void LocalInstanceGuard::listen(std::function<void()> show) {
   unlink(socket_path_.c_str());  // left behind by a copy that was killed
   GSocketService* service = g_socket_service_new();
   GSocketAddress* address = g_unix_socket_address_new(socket_path_.c_str());
-  const bool listening = g_socket_listener_add_address(G_SOCKET_LISTENER(service), address,
-                                                       G_SOCKET_TYPE_STREAM,
-                                                       G_SOCKET_PROTOCOL_DEFAULT, nullptr,
-                                                       nullptr, nullptr);
+  const bool listening =
+      g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                    G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr);
   g_object_unref(address);
   if (!listening) {
     g_object_unref(service);

@@ -1,10 +1,10 @@
 #pragma once
 // The Linux desktop shell's pieces, shared by its GTK-side files only.
 
-#include <functional>
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <functional>
 
 #include "common/result.h"
 #include "shell/app.h"

@@ -47,9 +47,9 @@ void install_test_hooks(WebKitWebView* view) {
   g_signal_connect(content, "script-message-received::nimbrelTest", G_CALLBACK(on_test_message),
                    nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "nimbrelTest");
-  WebKitUserScript* first = webkit_user_script_new(kFirstScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                   nullptr, nullptr);
+  WebKitUserScript* first =
+      webkit_user_script_new(kFirstScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, first);
   webkit_user_script_unref(first);
   if (std::getenv("NIMBREL_TEST_SCRIPT")) {

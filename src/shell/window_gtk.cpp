@@ -77,9 +77,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-bool is_own_page(const char* uri) {
-  return uri && g_str_has_prefix(uri, "nimbrel://app/");
-}
+bool is_own_page(const char* uri) { return uri && g_str_has_prefix(uri, "nimbrel://app/"); }
 
 // Everything the page can reach is our own scheme; other addresses go through open_site.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -115,7 +113,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
+                                   {}};
   if (!is_own_page(webkit_web_view_get_uri(shell->view))) {
     pending->answer = page_error_answer(nullptr, "bridge: request from a page that is not ours");
     deliver_reply(pending);
@@ -171,9 +170,9 @@ Result<GtkWindow*> create_main_window(GtkApplication* application, App& app, Com
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* bridge = webkit_user_script_new(
-      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* bridge =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
 
@@ -181,9 +180,9 @@ Result<GtkWindow*> create_main_window(GtkApplication* application, App& app, Com
       "enable-javascript", TRUE, "enable-developer-extras", NIMBREL_DEVELOPER_TOOLS,
       "javascript-can-access-clipboard", FALSE, nullptr);
 
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                   "user-content-manager", content, "settings",
-                                                   settings, nullptr));
+  GtkWidget* view_widget =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                              content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(context);
