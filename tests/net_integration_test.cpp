@@ -296,6 +296,56 @@ TEST_F(NetCommands, ServiceAnswersArriveEvenWhenSlow) {
   EXPECT_TRUE(call("check_update"));
 }
 
+TEST(CurlTransport, CarriesAnyMethodHeadersAndRawStatus) {
+  FakeService service(false);
+  service.set("/configs", Reply{204, ""});
+  service.set("/teapot", Reply{418, "short and stout", {{"X-Reason", "tea"}}});
+  const HttpTransport http = make_curl_transport();
+  auto get = [&](const std::string& path, std::vector<std::pair<std::string, std::string>> headers,
+                 std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+    HttpRequest request;
+    request.url = service.origin() + path;
+    request.headers = std::move(headers);
+    request.timeout = timeout;
+    return http(request);
+  };
+
+  HttpRequest put;
+  put.method = "PUT";
+  put.url = service.origin() + "/configs?force=true";
+  put.headers = {{"Authorization", "Bearer s3cret"}, {"Content-Type", "application/json"}};
+  put.body = R"({"path":""})";
+  auto answer = http(put);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 204);
+  const auto recorded = service.requests().at(0);
+  EXPECT_EQ(recorded.method, "PUT");
+  EXPECT_EQ(recorded.header("Authorization"), "Bearer s3cret");
+  EXPECT_EQ(recorded.body, R"({"path":""})");
+
+  // Error statuses come back as they are, headers included, the body unread.
+  answer = get("/teapot", {});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 418);
+  EXPECT_EQ(answer->header("x-reason"), "tea");
+  EXPECT_EQ(answer->body, "");
+
+  // A line break in a header would smuggle a second header: refused before sending.
+  service.clear_requests();
+  for (const char* value : {"t\r\nX-Injected: 1", "t\nX-Injected: 1", "t\r"}) {
+    answer = get("/configs", {{"Authorization", value}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "invalid HTTP header: Authorization");
+  }
+  EXPECT_TRUE(service.requests().empty());
+
+  // The optional time limit, for callers that want one.
+  service.set("/slow", Reply{200, "late", {}, std::chrono::milliseconds(1500)});
+  answer = get("/slow", {}, std::chrono::milliseconds(100));
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("Timeout was reached")) << answer.error();
+}
+
 TEST(TcpProbe, LoopbackListenerGivesAWholeNumberOfMilliseconds) {
   Listener listener;
   App app(make_platform_services());

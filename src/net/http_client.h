@@ -21,6 +21,7 @@ struct HttpRequest {
   /// Sent exactly as given, in this order, beside the client's own default headers. A name or
   /// value holding CR, LF or NUL is refused before anything is sent.
   std::vector<std::pair<std::string, std::string>> headers;
+  /// Sent with any method but GET and HEAD.
   std::optional<std::string> body;
   /// Drop the response body unread (the request ends once the headers are in).
   bool discard_body = false;

@@ -117,16 +117,22 @@ Result<HttpResponse> perform(const CurlTransportOptions& options, const HttpRequ
   }
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
+  // POST goes through CURLOPT_POST rather than a custom method so that a 301/302/303 answer
+  // turns it into a GET, as browsers do; a custom method would stick across redirects.
+  const bool bodyless = request.method == "GET" || request.method == "HEAD";
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (request.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+  if (!bodyless && (request.body || request.method == "POST")) {
+    const std::string_view body = request.body ? std::string_view(*request.body) : "";
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   }
 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);

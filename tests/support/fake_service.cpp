@@ -2,12 +2,13 @@
 
 #include <httplib.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <strings.h>
-
-#include <gtest/gtest.h>
 
 namespace nimbrel::testing {
 namespace {
@@ -20,7 +21,7 @@ void run(const std::string& command) {
 
 TestCa make_test_ca() {
   TestCa ca;
-  ca.dir = ::testing::TempDir() + "nimbrel-test-ca-" + std::to_string(getpid());
+  ca.dir = (std::filesystem::temp_directory_path() / ("nimbrel-test-ca-" + std::to_string(getpid()))).string();
   run("rm -rf '" + ca.dir + "' && mkdir -p '" + ca.dir + "'");
   ca.ca_file = ca.dir + "/ca.pem";
   ca.cert_file = ca.dir + "/server.pem";

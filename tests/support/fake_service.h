@@ -18,7 +18,7 @@ class Server;
 namespace nimbrel::testing {
 
 /// A throw-away CA and a server certificate for 127.0.0.1 and localhost, as PEM files in a
-/// fresh directory under the test temp directory. Made with the openssl command; nothing is
+/// fresh directory under the system temp directory. Made with the openssl command; nothing is
 /// committed.
 struct TestCa {
   std::string dir;

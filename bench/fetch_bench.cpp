@@ -1,0 +1,97 @@
+// fetch_nodes_cmd end to end on loopback with a full-size (10 MiB) subscription, and its two
+// halves: the transfer through the libcurl transport, and the parse.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "net/curl_transport.h"
+#include "shell/dispatch.h"
+#include "shell/platform_services.h"
+#include "subscription/parse.h"
+#include "support/fake_service.h"
+
+namespace {
+
+using nimbrel::testing::FakeService;
+
+// A YAML proxy list just under the 10 MiB limit.
+const std::string& subscription_body() {
+  static const std::string body = [] {
+    std::string text = "proxies:\n";
+    char line[256];
+    for (size_t n = 0;; ++n) {
+      const int length = std::snprintf(
+          line, sizeof line,
+          "  - {name: \"节点 %zu\", type: vless, server: 10.%zu.%zu.%zu, port: 443, "
+          "uuid: %08zx-4b1d-4c2e-9f3a-%012zx, servername: n%zu.example.com}\n",
+          n, (n >> 16) & 255, (n >> 8) & 255, n & 255, n * 2654435761u % 0xFFFFFFFFu, n * 40503u, n);
+      if (text.size() + static_cast<size_t>(length) > nimbrel::kMaxBodyBytes) break;
+      text.append(line, static_cast<size_t>(length));
+    }
+    return text;
+  }();
+  return body;
+}
+
+struct Service {
+  Service(bool https) : fake(https) { fake.set("/sub", {200, subscription_body()}); }
+  FakeService fake;
+};
+
+Service& service(bool https) {
+  static Service plain(false), tls(true);
+  return https ? tls : plain;
+}
+
+nimbrel::HttpTransport transport() {
+  return nimbrel::make_curl_transport({.ca_file = nimbrel::testing::test_ca().ca_file});
+}
+
+void BM_FetchNodesCmd(benchmark::State& state) {
+  const bool https = state.range(0) != 0;
+  nimbrel::AppServices services = nimbrel::make_platform_services();
+  services.http = transport();
+  nimbrel::App app(std::move(services));
+  const nlohmann::json args = {{"url", service(https).fake.origin() + "/sub"}};
+  for (auto _ : state) {
+    auto answer = nimbrel::dispatch(app, "fetch_nodes_cmd", args);
+    if (!answer || !*answer) state.SkipWithError("fetch failed");
+    benchmark::DoNotOptimize(answer);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * subscription_body().size()));
+}
+BENCHMARK(BM_FetchNodesCmd)->Arg(0)->Arg(1)->ArgName("https")->Unit(benchmark::kMillisecond);
+
+void BM_Transfer(benchmark::State& state) {
+  const bool https = state.range(0) != 0;
+  const auto http = transport();
+  nimbrel::HttpRequest request;
+  request.url = service(https).fake.origin() + "/sub";
+  for (auto _ : state) {
+    auto response = http(request);
+    if (!response || response->body.size() != subscription_body().size()) {
+      state.SkipWithError("transfer failed");
+    }
+    benchmark::DoNotOptimize(response);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * subscription_body().size()));
+}
+BENCHMARK(BM_Transfer)->Arg(0)->Arg(1)->ArgName("https")->Unit(benchmark::kMillisecond);
+
+void BM_Parse(benchmark::State& state) {
+  const std::string& body = subscription_body();
+  size_t nodes = 0;
+  for (auto _ : state) {
+    auto parsed = nimbrel::parse_subscription(body);
+    nodes = parsed.size();
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
