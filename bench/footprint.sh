@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# Footprint of the client beside its floors, measured in one run on this machine:
+#   start to first script run, UI and web-process RSS after idle and after 3,600 status polls
+#   (driven through the real bridge at speed), stripped executable size  — floor: a bare WebKitGTK
+#   window (bench/webview_floor.c);
+#   connect time and poll cost (headless runner)  — floor: a bare sing-box start until its
+#   controller's delay test answers, and a bare controller traffic request.
+# Prints a Markdown table and writes it to build-demo/footprint.md.
+# Usage: bench/footprint.sh [--polls N] [--runs N]   (defaults 3600 and 5)
+set -euo pipefail
+SELF=$(realpath "$0")
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD=${NIMBREL_DEMO_BUILD:-$ROOT/build-demo}
+STATE=$BUILD/demo-world
+POLLS=3600 RUNS=5
+args=("$@")
+while (($#)); do
+  case $1 in
+    --polls) POLLS=$2; shift 2 ;;
+    --runs) RUNS=$2; shift 2 ;;
+    --isolated) ISOLATED=1; shift ;;
+    *) echo "usage: $0 [--polls N] [--runs N]" >&2; exit 2 ;;
+  esac
+done
+source scripts/core-version.sh
+source tests/demo/world.sh
+
+if [ -z "${ISOLATED:-}" ]; then
+  demo_world_prepare "$STATE"
+  demo_build "$BUILD" "$STATE" nimbrel nimbrel-testshell nimbrel-cli nimbrel-demo-service >/dev/null
+  # shellcheck disable=SC2046
+  cc -O2 -o "$BUILD/webview-floor" bench/webview_floor.c $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
+  if [ "$(id -u)" = 0 ] && unshare --net --pid --fork --mount-proc true 2>/dev/null; then
+    exec unshare --net --pid --fork --mount-proc --kill-child "$SELF" "${args[@]}" --isolated
+  fi
+  echo "footprint: not root: sharing the machine's ports and process table" >&2
+else
+  ip link set lo up
+fi
+
+RUN=$BUILD/footprint-run
+rm -rf "$RUN"
+mkdir -p "$RUN"
+export DEMO_LOG_DIR=$RUN
+XVFB_PID="" BUS_PID="" WINDOW_PID="" CLI_PID=""
+cleanup() {
+  for pid in $WINDOW_PID $CLI_PID; do kill -KILL "$pid" $(demo_children "$pid") 2>/dev/null || true; done
+  demo_world_stop
+  [ -z "$BUS_PID" ] || kill "$BUS_PID" 2>/dev/null || true
+  [ -z "$XVFB_PID" ] || kill "$XVFB_PID" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+demo_world_start "$STATE" "$(demo_exe "$BUILD" nimbrel-demo-service)" "$NIMBREL_CORE_BIN"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$RUN/xvfb.display" 2>"$RUN/xvfb.log" &
+XVFB_PID=$!
+dbus-daemon --session --nofork --nopidfile --print-address=4 4>"$RUN/bus.address" &
+BUS_PID=$!
+for _ in $(seq 100); do [ -s "$RUN/xvfb.display" ] && [ -s "$RUN/bus.address" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$RUN/xvfb.display")"
+export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$RUN/bus.address")"
+
+rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+descendants() {
+  local child
+  for child in $(demo_children "$1"); do echo "$child"; descendants "$child"; done
+}
+# RSS of the descendants of $1 whose name starts with $2.
+named_rss_kib() {
+  local total=0 pid
+  for pid in $(descendants "$1"); do
+    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == "$2"* ]] && total=$((total + $(rss_kib "$pid")))
+  done
+  echo "$total"
+}
+median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f MiB", k / 1024}'; }
+wait_line() { # $1 file, $2 prefix; prints the line
+  for _ in $(seq 3000); do
+    grep -m1 "^$2" "$1" 2>/dev/null && return 0
+    grep -m1 "^failed" "$1" 2>/dev/null && return 1
+    sleep 0.05
+  done
+  return 1
+}
+stop_window() {
+  kill -KILL "$WINDOW_PID" $(descendants "$WINDOW_PID") 2>/dev/null || true
+  wait "$WINDOW_PID" 2>/dev/null || true
+  WINDOW_PID=""
+}
+# Starts $2 with a fresh private home and page script $3; sets WINDOW_PID and START_MS.
+start_window() {
+  local name=$1 program=$2 script=${3:-}
+  rm -rf "$RUN/$name.home" "$RUN/$name.out"
+  demo_client_env "$RUN/$name.home" "$STATE/certs/bundle.pem"
+  local t0
+  t0=$(date +%s%3N)
+  if [ -n "$script" ]; then
+    NIMBREL_TEST_OUT=$RUN/$name.out NIMBREL_TEST_SCRIPT=$script "$program" >"$RUN/$name.log" 2>&1 &
+  else
+    NIMBREL_TEST_OUT=$RUN/$name.out "$program" >"$RUN/$name.log" 2>&1 &
+  fi
+  WINDOW_PID=$!
+  local line
+  line=$(wait_line "$RUN/$name.out" first-script) || { echo "footprint: $name never ran its first script" >&2; exit 1; }
+  START_MS=$((${line#first-script } - t0))
+}
+
+# ---- start to first script run (median of RUNS) ----
+for who in client floor; do
+  program=$(demo_exe "$BUILD" nimbrel-testshell)
+  [ $who = floor ] && program=$BUILD/webview-floor
+  for _ in $(seq "$RUNS"); do
+    start_window "$who-start" "$program"
+    echo "$START_MS" >>"$RUN/$who.start"
+    stop_window
+  done
+done
+client_start=$(median <"$RUN/client.start")
+floor_start=$(median <"$RUN/floor.start")
+
+# ---- RSS after idle, and the client's after the polls ----
+sed -e "s/__BLOB_PORT__/$DEMO_BLOB_PORT/" -e "s/__POLLS__/$POLLS/" bench/poll_scenario.js >"$RUN/poll.js"
+start_window floor-idle "$BUILD/webview-floor"
+sleep 10
+floor_ui=$(rss_kib "$WINDOW_PID")
+floor_web=$(named_rss_kib "$WINDOW_PID" WebKitWebProces)
+stop_window
+start_window client-idle "$(demo_exe "$BUILD" nimbrel-testshell)" "$RUN/poll.js"
+sleep 10 # start-up's subscription, probes, usage and update check are over by then
+client_ui=$(rss_kib "$WINDOW_PID")
+client_web=$(named_rss_kib "$WINDOW_PID" WebKitWebProces)
+curl -sf -d '' "http://127.0.0.1:$DEMO_BLOB_PORT/gate/polls" >/dev/null
+polls_line=$(wait_line "$RUN/client-idle.out" polls) || { echo "footprint: polls failed: $(cat "$RUN/client-idle.out")" >&2; exit 1; }
+client_ui_polled=$(rss_kib "$WINDOW_PID")
+client_web_polled=$(named_rss_kib "$WINDOW_PID" WebKitWebProces)
+read -r _ gui_poll_ms _ <<<"$polls_line"
+stop_window
+
+# ---- stripped size ----
+strip -o "$RUN/nimbrel.stripped" "$(demo_exe "$BUILD" nimbrel)"
+strip -o "$RUN/floor.stripped" "$BUILD/webview-floor"
+client_size=$(stat -c %s "$RUN/nimbrel.stripped")
+floor_size=$(stat -c %s "$RUN/floor.stripped")
+
+# ---- connect time and poll cost through the headless runner ----
+demo_client_env "$RUN/cli.home" "$STATE/certs/bundle.pem"
+coproc CLI { exec "$(demo_exe "$BUILD" nimbrel-cli)" 2>"$RUN/cli.err"; }
+CLI_PID=$CLI_PID
+ask() { printf '%s\n' "$1" >&"${CLI[1]}"; IFS= read -r ANSWER <&"${CLI[0]}"; }
+ask '{"cmd":"fetch_nodes_cmd","args":{"url":null}}'
+node=$(node -e 'console.log(JSON.stringify(JSON.parse(process.argv[1]).ok[0]))' "$ANSWER")
+for _ in $(seq "$RUNS"); do
+  t0=$(date +%s%N)
+  ask "{\"cmd\":\"connect\",\"args\":{\"node\":$node}}"
+  t1=$(date +%s%N)
+  [ "$ANSWER" = '{"ok":null}' ] || { echo "footprint: connect failed: $ANSWER" >&2; exit 1; }
+  echo $(((t1 - t0) / 1000000)) >>"$RUN/connect.ms"
+  ask '{"cmd":"disconnect"}'
+done
+connect_ms=$(median <"$RUN/connect.ms")
+ask "{\"cmd\":\"connect\",\"args\":{\"node\":$node}}"
+for _ in $(seq 50); do ask '{"cmd":"status"}'; done
+t0=$(date +%s%N)
+for _ in $(seq 1000); do ask '{"cmd":"status"}'; done
+poll_us=$((($(date +%s%N) - t0) / 1000 / 1000))
+config=$RUN/cli.home/config/com.nimbrelvpn.demo/config.json
+secret=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).experimental.clash_api.secret || "")' "$config")
+urls=()
+for _ in $(seq 200); do urls+=(http://127.0.0.1:9097/connections); done
+floor_poll_us=$(curl -s -o /dev/null -H 'Connection: close' -H 'Accept: application/json' -H "Authorization: Bearer $secret" \
+  -w '%{time_total}\n' "${urls[@]}" | awk '{s += $1} END {printf "%d", s / NR * 1e6}')
+ask '{"cmd":"disconnect"}'
+for _ in $(seq "$RUNS"); do
+  t0=$(date +%s%N)
+  "$NIMBREL_CORE_BIN" run -c "$config" >/dev/null 2>&1 &
+  core=$!
+  until curl -sf -H "Authorization: Bearer $secret" 'http://127.0.0.1:9097/proxies/proxy/delay?timeout=3000&url=http://www.gstatic.com/generate_204' \
+    2>/dev/null | grep -q '"delay"'; do
+    sleep 0.01
+    (($(date +%s%N) - t0 < 30000000000)) || { echo "footprint: the bare core never answered" >&2; exit 1; }
+  done
+  t1=$(date +%s%N)
+  kill -KILL "$core"
+  wait "$core" 2>/dev/null || true
+  echo $(((t1 - t0) / 1000000)) >>"$RUN/bare-core.ms"
+done
+floor_connect_ms=$(median <"$RUN/bare-core.ms")
+
+table=$(cat <<EOF
+| figure | client | floor | floor is |
+|---|---|---|---|
+| start to first script run (median of $RUNS) | $client_start ms | $floor_start ms | bare WebKitGTK window |
+| UI process RSS after 10 s idle | $(mib "$client_ui") | $(mib "$floor_ui") | bare WebKitGTK window |
+| web process RSS after 10 s idle | $(mib "$client_web") | $(mib "$floor_web") | bare WebKitGTK window |
+| UI process RSS after $POLLS status polls (connected) | $(mib "$client_ui_polled") | — | |
+| web process RSS after $POLLS status polls | $(mib "$client_web_polled") | — | |
+| $POLLS status polls through the window's bridge | $gui_poll_ms ms ($((gui_poll_ms * 1000 / POLLS)) µs each) | — | |
+| stripped executable | $((client_size / 1024)) KiB | $((floor_size / 1024)) KiB | bare WebKitGTK window |
+| connect until the tunnel is proven (median of $RUNS; includes the fixed 1.5 s wait) | $connect_ms ms | $floor_connect_ms ms | bare sing-box start until its delay test answers |
+| one status poll (headless runner, live core) | $poll_us µs | $floor_poll_us µs | one bare controller traffic request |
+EOF
+)
+echo "$table" | tee "$BUILD/footprint.md"
