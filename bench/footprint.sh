@@ -132,6 +132,10 @@ sleep 10 # start-up's subscription, probes, usage and update check are over by t
 client_ui=$(rss_kib "$WINDOW_PID")
 client_web=$(named_rss_kib "$WINDOW_PID" WebKitWebProces)
 curl -sf -d '' "http://127.0.0.1:$DEMO_BLOB_PORT/gate/polls" >/dev/null
+wait_line "$RUN/client-idle.out" warm >/dev/null || { echo "footprint: connect failed: $(cat "$RUN/client-idle.out")" >&2; exit 1; }
+client_ui_warm=$(rss_kib "$WINDOW_PID")
+client_web_warm=$(named_rss_kib "$WINDOW_PID" WebKitWebProces)
+curl -sf -d '' "http://127.0.0.1:$DEMO_BLOB_PORT/gate/measure" >/dev/null
 polls_line=$(wait_line "$RUN/client-idle.out" polls) || { echo "footprint: polls failed: $(cat "$RUN/client-idle.out")" >&2; exit 1; }
 client_ui_polled=$(rss_kib "$WINDOW_PID")
 client_web_polled=$(named_rss_kib "$WINDOW_PID" WebKitWebProces)
@@ -194,8 +198,8 @@ table=$(cat <<EOF
 | start to first script run (median of $RUNS) | $client_start ms | $floor_start ms | bare WebKitGTK window |
 | UI process RSS after 10 s idle | $(mib "$client_ui") | $(mib "$floor_ui") | bare WebKitGTK window |
 | web process RSS after 10 s idle | $(mib "$client_web") | $(mib "$floor_web") | bare WebKitGTK window |
-| UI process RSS after $POLLS status polls (connected) | $(mib "$client_ui_polled") | — | |
-| web process RSS after $POLLS status polls | $(mib "$client_web_polled") | — | |
+| UI process RSS connected, after 100 polls → after $POLLS more | $(mib "$client_ui_warm") → $(mib "$client_ui_polled") ($((client_ui_polled - client_ui_warm)) KiB) | — | |
+| web process RSS connected, after 100 polls → after $POLLS more | $(mib "$client_web_warm") → $(mib "$client_web_polled") ($((client_web_polled - client_web_warm)) KiB) | — | |
 | $POLLS status polls through the window's bridge | $gui_poll_ms ms ($((gui_poll_ms * 1000 / POLLS)) µs each) | — | |
 | stripped executable | $((client_size / 1024)) KiB | $((floor_size / 1024)) KiB | bare WebKitGTK window |
 | connect until the tunnel is proven (median of $RUNS; includes the fixed 1.5 s wait) | $connect_ms ms | $floor_connect_ms ms | bare sing-box start until its delay test answers |

@@ -55,7 +55,12 @@
   try {
     // Start-up: the default subscription, measured, one node chosen.
     await waitFor("the default node list", () => nodeCards().length > 0 && listSettled("")());
-    report("startup", { nodes: nodeCards(), current: byId("node-card-name").textContent });
+    await waitFor("the update banner", () => byId("update-banner") !== null);
+    report("startup", {
+      nodes: nodeCards(),
+      current: byId("node-card-name").textContent,
+      update: byId("update-banner").textContent,
+    });
 
     // Sign in with the demo account: its own subscription replaces the default one.
     byId("auth-entry").click();
@@ -65,12 +70,15 @@
     byId("auth-password").value = "__PASSWORD__";
     byId("auth-submit").click();
     await waitFor("the member node list", listSettled("会员-"));
+    await waitFor("the member's usage", () => byId("usage-text").textContent !== "0 GB / 10 GB");
     report("signed-in", {
       overlay_hidden: byId("auth-overlay").classList.contains("hidden"),
       sub_url: localStorage.getItem("subUrl"),
       email: localStorage.getItem("nbEmail"),
       nodes: nodeCards(),
       current: byId("node-card-name").textContent,
+      usage: byId("usage-text").textContent,
+      expire: byId("member-expire").textContent,
     });
 
     // Connect through the real core.
