@@ -1,0 +1,191 @@
+#include "engine/live_world.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wpedantic"
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include <httplib.h>
+#pragma GCC diagnostic pop
+
+#include "nimbrel/build_config.h"
+
+extern char** environ;
+
+namespace nimbrel::live {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct World::Servers {
+  std::unique_ptr<httplib::SSLServer> check;
+  std::unique_ptr<httplib::Server> web;
+  std::thread check_thread, web_thread;
+};
+
+fs::path core_path() { return fs::path(NIMBREL_SOURCE_DIR) / "binaries" / "sing-box"; }
+
+NodeInfo ss_node() { return {"SS 本地", "", "127.0.0.1", kSsPort, kSsPassword, "", "ss", "aes-128-gcm"}; }
+
+NodeInfo vless_node() {
+  return {"VLESS 本地", "", "127.0.0.1", kVlessPort, kVlessUuid, "node.nimbrel.test", "vless",
+          "none"};
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Runs a command to its end and returns its standard output.
+std::string run_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+bool port_open(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+bool wait_for_port(uint16_t port) {
+  for (int i = 0; i < 200; ++i) {
+    if (port_open(port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+fs::path World::data_dir() const { return root_ / "config" / build_config::kAppId; }
+
+bool World::start(const fs::path& root) {
+  root_ = root;
+  fs::remove_all(root_);
+  fs::create_directories(root_ / "config");
+  // Everything the client writes lands under root_: data folder, autostart entry, and the
+  // GSettings key file instead of a desktop's dconf.
+  setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  setenv("GSETTINGS_BACKEND", "keyfile", 1);
+
+  // Certificates: the check host and the VLESS node; the cores trust exactly these.
+  const std::string gen = "'" + core_path().string() + "' generate tls-keypair ";
+  const std::string check_pair = run_output(gen + "www.gstatic.com");
+  const std::string node_pair = run_output(gen + "node.nimbrel.test");
+  const auto split = [](const std::string& pair, std::string& key, std::string& cert) {
+    const size_t at = pair.find("-----BEGIN CERTIFICATE-----");
+    key = pair.substr(0, at);
+    cert = pair.substr(at);
+  };
+  std::string check_key, check_cert, node_key, node_cert;
+  split(check_pair, check_key, check_cert);
+  split(node_pair, node_key, node_cert);
+  write_file(root_ / "check.key", check_key);
+  write_file(root_ / "check.pem", check_cert);
+  write_file(root_ / "node.key", node_key);
+  write_file(root_ / "node.pem", node_cert);
+  write_file(root_ / "trust.pem", check_cert + node_cert);
+  setenv("SSL_CERT_FILE", (root_ / "trust.pem").c_str(), 1);
+
+  // The connectivity check: any answer to HEAD /generate_204 over TLS.
+  servers_ = std::make_unique<Servers>();
+  servers_->check = std::make_unique<httplib::SSLServer>((root_ / "check.pem").c_str(),
+                                         (root_ / "check.key").c_str());
+  servers_->check->Get("/generate_204", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 204;
+  });
+  servers_->check_thread = std::thread([this] { servers_->check->listen("127.0.0.1", 443); });
+  servers_->web = std::make_unique<httplib::Server>();
+  servers_->web->Get("/blob", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(kBlobBytes, 'x'), "application/octet-stream");
+  });
+  servers_->web_thread = std::thread([this] { servers_->web->listen("127.0.0.1", kWebPort); });
+
+  // The node server: the same core under a name the client does not kill.
+  fs::copy_file(core_path(), root_ / "nodecore");
+  fs::permissions(root_ / "nodecore", fs::perms::owner_all);
+  const json node_config = {
+      {"log", {{"level", "error"}}},
+      {"inbounds",
+       {{{"type", "shadowsocks"},
+         {"listen", "127.0.0.1"},
+         {"listen_port", kSsPort},
+         {"method", "aes-128-gcm"},
+         {"password", kSsPassword}},
+        {{"type", "vless"},
+         {"listen", "127.0.0.1"},
+         {"listen_port", kVlessPort},
+         {"users", {{{"uuid", kVlessUuid}, {"flow", "xtls-rprx-vision"}}}},
+         {"tls",
+          {{"enabled", true},
+           {"server_name", "node.nimbrel.test"},
+           {"certificate_path", (root_ / "node.pem").string()},
+           {"key_path", (root_ / "node.key").string()}}}}}},
+      {"outbounds", {{{"type", "direct"}}}},
+      {"experimental",
+       {{"clash_api",
+         {{"external_controller", "127.0.0.1:" + std::to_string(kNodeControllerPort)},
+          {"secret", kNodeSecret}}}}},
+  };
+  write_file(root_ / "node.json", node_config.dump(2));
+  const std::string node_exe = (root_ / "nodecore").string();
+  const std::string node_json = (root_ / "node.json").string();
+  char* argv[] = {const_cast<char*>(node_exe.c_str()), const_cast<char*>("run"),
+                  const_cast<char*>("-c"), const_cast<char*>(node_json.c_str()), nullptr};
+  posix_spawn(&node_pid_, argv[0], nullptr, nullptr, argv, environ);
+
+  return wait_for_port(kSsPort) && wait_for_port(kVlessPort) && wait_for_port(443) &&
+         wait_for_port(kWebPort) && wait_for_port(kNodeControllerPort);
+}
+
+World::World() = default;
+World::~World() { stop(); }
+
+void World::stop() {
+  if (node_pid_ > 0) {
+    kill(node_pid_, SIGKILL);
+    waitpid(node_pid_, nullptr, 0);
+    node_pid_ = 0;
+  }
+  if (!servers_) return;
+  if (servers_->check) servers_->check->stop();
+  if (servers_->web) servers_->web->stop();
+  if (servers_->check_thread.joinable()) servers_->check_thread.join();
+  if (servers_->web_thread.joinable()) servers_->web_thread.join();
+  servers_.reset();
+}
+
+}  // namespace nimbrel::live
