@@ -1,5 +1,5 @@
-// fetch_nodes_cmd end to end on loopback with a full-size (10 MiB) subscription, and its two
-// halves: the transfer through the libcurl transport, and the parse.
+// fetch_nodes_cmd end to end on loopback with a full-size (10 MiB) subscription, and its parts:
+// the transfer through the libcurl transport, the parse, and the JSON answer.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -91,6 +91,18 @@ void BM_Parse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+
+// The command's third step: the node list as the bridge's JSON value, then as answer text.
+void BM_NodesToJson(benchmark::State& state) {
+  const auto nodes = nimbrel::parse_subscription(subscription_body());
+  for (auto _ : state) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& node : nodes) list.push_back(nimbrel::node_to_json(node));
+    std::string text = list.dump();
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_NodesToJson)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
