@@ -125,6 +125,13 @@ _demo_wait_port() {
 # $1 state dir, $2 nimbrel-demo-service, $3 the core binary. Logs go to $1/*.log.
 demo_world_start() {
   local dir=$1 service=$2 core=$3 logs=${DEMO_LOG_DIR:-$1}
+  local port
+  for port in "$DEMO_SERVICE_PORT" "$DEMO_CHECK_PORT" "$DEMO_BLOB_PORT"; do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "demo: 127.0.0.1:$port is already taken (another demo running?)" >&2
+      return 1
+    fi
+  done
   # The client ends every process named "sing-box" when it connects; the node server runs
   # under another name so that it survives.
   ln -sf "$core" "$logs/nimbrel-nodes"
