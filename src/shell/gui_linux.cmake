@@ -28,11 +28,16 @@ string(APPEND _resource_xml "  </gresource>\n</gresources>\n")
 file(WRITE ${CMAKE_BINARY_DIR}/generated/nimbrel_resources.xml.in "${_resource_xml}")
 configure_file(${CMAKE_BINARY_DIR}/generated/nimbrel_resources.xml.in
   ${CMAKE_BINARY_DIR}/generated/nimbrel_resources.xml COPYONLY)
+# The page script carries the build's service origin (its shop link); generated/ is searched first.
+include(${PROJECT_SOURCE_DIR}/cmake/web_assets.cmake)
+nimbrel_stamp_main_js()
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/generated/nimbrel_resources.c
   COMMAND ${GLIB_COMPILE_RESOURCES} --target=${CMAKE_BINARY_DIR}/generated/nimbrel_resources.c
-    --sourcedir=${PROJECT_SOURCE_DIR} --generate-source ${CMAKE_BINARY_DIR}/generated/nimbrel_resources.xml
+    --sourcedir=${CMAKE_BINARY_DIR}/generated --sourcedir=${PROJECT_SOURCE_DIR}
+    --generate-source ${CMAKE_BINARY_DIR}/generated/nimbrel_resources.xml
   DEPENDS ${CMAKE_BINARY_DIR}/generated/nimbrel_resources.xml ${_resource_files}
+    ${NIMBREL_STAMPED_MAIN_JS}
   COMMENT "Embedding web assets and icons"
   VERBATIM)
 
