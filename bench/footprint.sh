@@ -140,6 +140,10 @@ polls_line=$(wait_line "$RUN/client-idle.out" polls) || { echo "footprint: polls
 client_ui_polled=$(rss_kib "$WINDOW_PID")
 client_web_polled=$(named_rss_kib "$WINDOW_PID" WebKitWebProces)
 read -r _ gui_poll_ms _ <<<"$polls_line"
+curl -sf -d '' "http://127.0.0.1:$DEMO_BLOB_PORT/gate/again" >/dev/null
+wait_line "$RUN/client-idle.out" again >/dev/null || { echo "footprint: polls failed: $(cat "$RUN/client-idle.out")" >&2; exit 1; }
+client_ui_again=$(rss_kib "$WINDOW_PID")
+client_web_again=$(named_rss_kib "$WINDOW_PID" WebKitWebProces)
 stop_window
 
 # ---- stripped size ----
@@ -198,8 +202,8 @@ table=$(cat <<EOF
 | start to first script run (median of $RUNS) | $client_start ms | $floor_start ms | bare WebKitGTK window |
 | UI process RSS after 10 s idle | $(mib "$client_ui") | $(mib "$floor_ui") | bare WebKitGTK window |
 | web process RSS after 10 s idle | $(mib "$client_web") | $(mib "$floor_web") | bare WebKitGTK window |
-| UI process RSS connected, after 100 polls → after $POLLS more | $(mib "$client_ui_warm") → $(mib "$client_ui_polled") ($((client_ui_polled - client_ui_warm)) KiB) | — | |
-| web process RSS connected, after 100 polls → after $POLLS more | $(mib "$client_web_warm") → $(mib "$client_web_polled") ($((client_web_polled - client_web_warm)) KiB) | — | |
+| UI process RSS connected: after 100 polls → after $POLLS more → after $POLLS more again | $(mib "$client_ui_warm") → $(mib "$client_ui_polled") → $(mib "$client_ui_again") ($(printf %+d $((client_ui_polled - client_ui_warm))), $(printf %+d $((client_ui_again - client_ui_polled))) KiB) | — | |
+| web process RSS, the same points | $(mib "$client_web_warm") → $(mib "$client_web_polled") → $(mib "$client_web_again") ($(printf %+d $((client_web_polled - client_web_warm))), $(printf %+d $((client_web_again - client_web_polled))) KiB) | — | |
 | $POLLS status polls through the window's bridge | $gui_poll_ms ms ($((gui_poll_ms * 1000 / POLLS)) µs each) | — | |
 | stripped executable | $((client_size / 1024)) KiB | $((floor_size / 1024)) KiB | bare WebKitGTK window |
 | connect until the tunnel is proven (median of $RUNS; includes the fixed 1.5 s wait) | $connect_ms ms | $floor_connect_ms ms | bare sing-box start until its delay test answers |

@@ -1,8 +1,8 @@
 // Page script of bench/footprint.sh, run inside the real window through the desktop test hook:
 // once the driver opens the "polls" gate it connects with the page's own button, sends 100 status
 // polls, waits for the "measure" gate and then sends __POLLS__ more through the real bridge as fast
-// as they are answered (an hour of the page's one-second polls, at speed), and reports how long
-// they took.
+// as they are answered (an hour of the page's one-second polls, at speed), reports how long they
+// took, and after the "again" gate sends as many again.
 (async () => {
   const report = (text) => window.webkit.messageHandlers.nimbrelTest.postMessage(text);
   const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -31,6 +31,10 @@
     let last = null;
     for (let i = 0; i < __POLLS__; i++) last = await invoke("status", {});
     report("polls " + Math.round(performance.now() - start) + " " + JSON.stringify(last));
+    // A second hour shows whether the growth of the first one goes on.
+    await gate("again");
+    for (let i = 0; i < __POLLS__; i++) last = await invoke("status", {});
+    report("again " + JSON.stringify(last));
   } catch (e) {
     report("failed " + String(e && e.message ? e.message : e));
   }
