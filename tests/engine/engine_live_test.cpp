@@ -263,6 +263,24 @@ TEST_F(EngineLive, HeadlessRunnerConnectsAndSetsAutostart) {
   g_free(exec);
   g_free(name);
   g_key_file_free(file);
+  // A path with characters the desktop entry format reserves is quoted and escaped.
+  const fs::path odd = world_->root() / "my apps $HOME 100%";
+  fs::create_directories(odd);
+  fs::copy_file(NIMBREL_CLI_PATH, odd / "nimbrel-cli", fs::copy_options::overwrite_existing);
+  write_file(world_->root() / "autostart_input.txt",
+             "{\"cmd\":\"set_autostart\",\"args\":{\"enabled\":true}}\n");
+  EXPECT_EQ(run_output("'" + (odd / "nimbrel-cli").string() + "' < '" +
+                       (world_->root() / "autostart_input.txt").string() + "'"),
+            "{\"ok\":null}\n");
+  file = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(
+      file, (world_->root() / "config" / "autostart" / "Nimbrel.desktop").c_str(),
+      G_KEY_FILE_NONE, nullptr));
+  exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+  EXPECT_EQ(std::string(exec),
+            "\"" + world_->root().string() + "/my apps \\$HOME 100%%/nimbrel-cli\"");
+  g_free(exec);
+  g_key_file_free(file);
   // An entry that is not a desktop entry does not count.
   write_file(world_->root() / "config" / "autostart" / "Nimbrel.desktop", "garbage\n");
   EXPECT_EQ(*commands::get_autostart(local), false);
