@@ -4,6 +4,7 @@
 //   --check-port  HTTPS "www.gstatic.com" answering /generate_204, reached through the node server's
 //                 address override, so the core's delay test works without the internet
 //   --blob-port   plain HTTP /blob?kb=N, bulk bytes for traffic through the tunnel; /gate/NAME
+//   --dns-port    optional UDP DNS answering --dns-record names after a delay each
 // Prints "ready" on stdout once every listener is bound; runs until killed.
 
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
@@ -12,6 +13,12 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -35,6 +42,8 @@ struct Options {
   std::string password = "nimbrel-demo";
   std::string latest = "0.2.0";
   std::string request_log;     // optional: one line per request, for the tests
+  int dns_port = 0;            // optional: a DNS responder on 127.0.0.1 (UDP)
+  std::vector<std::string> dns_records;  // NAME=IPV4/DELAY_MS
 };
 
 std::string read_file(const std::string& path) {
@@ -191,6 +200,73 @@ void add_service_routes(httplib::Server& s, const Options& o, Accounts& accounts
   s.set_logger(log_request);
 }
 
+// A DNS responder for A queries of a few names, each answered after its own delay. The client's
+// latency probe times name lookup plus TCP connect; on loopback the connect takes under a
+// millisecond, so the delays give the nodes distinct, known latencies. Other names: NXDOMAIN.
+struct DnsRecord {
+  in_addr address;
+  int delay_ms;
+};
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool parse_dns_records(const std::vector<std::string>& specs, std::map<std::string, DnsRecord>& out) {
+  for (const auto& spec : specs) {
+    const size_t eq = spec.find('='), slash = spec.find('/');
+    if (eq == std::string::npos || slash == std::string::npos || slash < eq) return false;
+    DnsRecord r{};
+    if (inet_pton(AF_INET, spec.substr(eq + 1, slash - eq - 1).c_str(), &r.address) != 1) return false;
+    r.delay_ms = std::stoi(spec.substr(slash + 1));
+    out[lower(spec.substr(0, eq))] = r;
+  }
+  return true;
+}
+
+void serve_dns(int fd, const std::map<std::string, DnsRecord>& records) {
+  for (;;) {
+    unsigned char query[512];
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
+    const ssize_t n = recvfrom(fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    if (n < 12) continue;
+    // The question: labels up to the zero byte, then type and class.
+    size_t at = 12;
+    std::string name;
+    while (at < static_cast<size_t>(n) && query[at] != 0 && at + 1 + query[at] <= static_cast<size_t>(n)) {
+      if (!name.empty()) name += '.';
+      name.append(reinterpret_cast<char*>(query + at + 1), query[at]);
+      at += 1 + query[at];
+    }
+    if (at + 5 > static_cast<size_t>(n)) continue;
+    const size_t question_end = at + 5;
+    const int type = query[at + 1] << 8 | query[at + 2];
+    std::string reply(reinterpret_cast<char*>(query), question_end);
+    reply[2] = static_cast<char>(0x80 | (query[2] & 0x01));  // an answer; recursion desired as asked
+    reply[3] = static_cast<char>(0x80);                       // recursion available, no error
+    reply[6] = reply[7] = reply[8] = reply[9] = reply[10] = reply[11] = 0;
+    auto it = records.find(lower(name));
+    int delay = 0;
+    if (it == records.end()) {
+      reply[3] = static_cast<char>(0x83);  // NXDOMAIN
+    } else {
+      delay = it->second.delay_ms;
+      if (type == 1) {
+        reply[7] = 1;
+        const unsigned char answer[] = {0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0, 0, 0, 4};
+        reply.append(reinterpret_cast<const char*>(answer), sizeof answer);
+        reply.append(reinterpret_cast<const char*>(&it->second.address), 4);
+      }
+    }
+    std::thread([fd, from, reply, delay] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    }).detach();
+  }
+}
+
 std::vector<httplib::Server*> running;
 
 bool parse_args(int argc, char** argv, Options& o) {
@@ -200,10 +276,13 @@ bool parse_args(int argc, char** argv, Options& o) {
       {"--member-yaml", &o.member_yaml}, {"--email", &o.email}, {"--password", &o.password},
       {"--latest", &o.latest},    {"--request-log", &o.request_log}};
   std::map<std::string, int*> numbers = {
-      {"--port", &o.port}, {"--check-port", &o.check_port}, {"--blob-port", &o.blob_port}};
+      {"--port", &o.port}, {"--check-port", &o.check_port}, {"--blob-port", &o.blob_port},
+      {"--dns-port", &o.dns_port}};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
-    if (auto t = text.find(name); t != text.end()) {
+    if (name == "--dns-record") {
+      o.dns_records.push_back(argv[i + 1]);
+    } else if (auto t = text.find(name); t != text.end()) {
       *t->second = argv[i + 1];
     } else if (auto n = numbers.find(name); n != numbers.end()) {
       *n->second = std::stoi(argv[i + 1]);
@@ -217,7 +296,8 @@ bool parse_args(int argc, char** argv, Options& o) {
       o.member_yaml.empty()) {
     std::cerr << "usage: nimbrel-demo-service --port N --check-port N --blob-port N --cert F --key F "
                  "--check-cert F --check-key F --token HEX --nodes FILE --member-yaml FILE "
-                 "[--email E --password P --latest V --request-log FILE]\n";
+                 "[--email E --password P --latest V --request-log FILE "
+                 "--dns-port N --dns-record NAME=IPV4/DELAY_MS ...]\n";
     return false;
   }
   return true;
@@ -275,6 +355,23 @@ int main(int argc, char** argv) {
     running.push_back(server);
   }
   std::vector<std::thread> threads;
+  std::map<std::string, DnsRecord> records;
+  if (o.dns_port) {
+    if (!parse_dns_records(o.dns_records, records)) {
+      std::cerr << "nimbrel-demo-service: a --dns-record is not NAME=IPV4/DELAY_MS\n";
+      return 2;
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(o.dns_port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      std::cerr << "nimbrel-demo-service: DNS port " << o.dns_port << " is taken\n";
+      return 1;
+    }
+    threads.emplace_back([fd, &records] { serve_dns(fd, records); });
+  }
   for (auto* server : running) threads.emplace_back([server] { server->listen_after_bind(); });
   std::cout << "ready" << std::endl;
   for (auto& t : threads) t.join();

@@ -4,7 +4,11 @@
 #
 #   demo_world_prepare DIR          certificates, secrets, node config and subscriptions (once)
 #   demo_world_start DIR SERVICE CORE  starts the node server and the service; pids in DEMO_PIDS,
-#                                   logs in DEMO_LOG_DIR (default DIR)
+#                                   logs in DEMO_LOG_DIR (default DIR), subscriptions from
+#                                   DEMO_SUBSCRIPTION_DIR (default DIR), more service options
+#                                   in DEMO_SERVICE_EXTRA
+#   demo_world_named DIR OUT        subscriptions naming the nodes by host name, and the
+#                                   service options of a DNS answering them after known delays
 #   demo_world_stop                 ends them, by process id
 
 DEMO_SERVICE_PORT=18443   # HTTPS service origin
@@ -25,6 +29,7 @@ DEMO_SS_HOST=127.177.2.1
 DEMO_SS2_HOST=127.0.0.2
 DEMO_DEAD_HOST=127.0.0.1
 DEMO_PIDS=()
+DEMO_SERVICE_EXTRA=()
 
 demo_origin() { echo "https://127.0.0.1:$DEMO_SERVICE_PORT"; }
 
@@ -137,10 +142,12 @@ demo_world_start() {
   ln -sf "$core" "$logs/nimbrel-nodes"
   "$logs/nimbrel-nodes" run -c "$dir/nodes.json" >"$logs/nodes.log" 2>&1 &
   DEMO_PIDS+=($!)
+  local subs=${DEMO_SUBSCRIPTION_DIR:-$dir}
   "$service" --port "$DEMO_SERVICE_PORT" --check-port "$DEMO_CHECK_PORT" --blob-port "$DEMO_BLOB_PORT" \
     --cert "$dir/certs/service.pem" --key "$dir/certs/service.key" \
     --check-cert "$dir/certs/check.pem" --check-key "$dir/certs/check.key" \
-    --token "$DEMO_TOKEN" --nodes "$dir/nodes.txt" --member-yaml "$dir/member.yaml" \
+    --token "$DEMO_TOKEN" --nodes "$subs/nodes.txt" --member-yaml "$subs/member.yaml" \
+    "${DEMO_SERVICE_EXTRA[@]}" \
     --email "$DEMO_EMAIL" --password "$DEMO_PASSWORD" --latest 0.2.0 \
     --request-log "$logs/requests.log" >"$logs/service.log" 2>&1 &
   DEMO_PIDS+=($!)
@@ -201,4 +208,28 @@ demo_children() {
     [ "${rest%% *}" = "$parent" ] && echo "${line%% *}"
   done
   return 0
+}
+
+# The subscriptions of DIR with the nodes named by host names, written to OUT, and the service
+# options of a DNS responder (port 53, for a private network namespace whose resolv.conf names
+# 127.0.0.1) that answers each name after its own delay. The latency probe times lookup plus
+# connect, so the nodes get known latencies: 日本-01 and 会员-香港 are the fastest reachable.
+demo_world_named() {
+  local dir=$1 out=$2
+  mkdir -p "$out"
+  sed -e "s/@$DEMO_VLESS_HOST:/@hk.177.201.nodes.test:/" -e "s/@$DEMO_SS_HOST:/@jp.177.2.nodes.test:/" \
+    -e "s/@$DEMO_SS2_HOST:/@sg.nodes.test:/" -e "s/@$DEMO_DEAD_HOST:/@us.nodes.test:/" \
+    "$dir/nodes.txt" >"$out/nodes.txt"
+  sed -e "s/server: $DEMO_VLESS_HOST,/server: vip-hk.177.201.nodes.test,/" \
+    -e "s/server: $DEMO_SS_HOST,/server: vip-jp.177.2.nodes.test,/" \
+    -e "s/server: $DEMO_DEAD_HOST,/server: vip-us.nodes.test,/" \
+    "$dir/member.yaml" >"$out/member.yaml"
+  DEMO_SERVICE_EXTRA=(--dns-port 53
+    --dns-record "hk.177.201.nodes.test=$DEMO_VLESS_HOST/150"
+    --dns-record "jp.177.2.nodes.test=$DEMO_SS_HOST/30"
+    --dns-record "sg.nodes.test=$DEMO_SS2_HOST/90"
+    --dns-record "us.nodes.test=$DEMO_DEAD_HOST/10"
+    --dns-record "vip-hk.177.201.nodes.test=$DEMO_VLESS_HOST/30"
+    --dns-record "vip-jp.177.2.nodes.test=$DEMO_SS_HOST/90"
+    --dns-record "vip-us.nodes.test=$DEMO_DEAD_HOST/10")
 }
