@@ -1,7 +1,8 @@
 // nimbrel-demo-service: the local stand-in for the subscription and account service, used by the
 // demo and the end-to-end test. Loopback only. Three listeners:
 //   --port        HTTPS service origin: account API, subscriptions, /version.json, /shop/
-//   --check-port  HTTPS "www.gstatic.com" answering /generate_204, reached through the node server's
+//   --check-port  HTTPS "www.gstatic.com" answering /generate_204, reached through the node
+//   server's
 //                 address override, so the core's delay test works without the internet
 //   --blob-port   plain HTTP /blob?kb=N, bulk bytes for traffic through the tunnel; /gate/NAME
 //   --dns-port    optional UDP DNS answering --dns-record names after a delay each
@@ -10,10 +11,8 @@
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #endif
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -24,6 +23,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,14 +35,14 @@ namespace {
 struct Options {
   int port = 0, check_port = 0, blob_port = 0;
   std::string cert, key, check_cert, key_check;
-  std::string token;           // default subscription token
-  std::string nodes_file;      // share links, one a line: the default subscription (base64)
-  std::string member_yaml;     // Clash-style YAML: the signed-in account's subscription
+  std::string token;        // default subscription token
+  std::string nodes_file;   // share links, one a line: the default subscription (base64)
+  std::string member_yaml;  // Clash-style YAML: the signed-in account's subscription
   std::string email = "demo@nimbrel.test";
   std::string password = "nimbrel-demo";
   std::string latest = "0.2.0";
-  std::string request_log;     // optional: one line per request, for the tests
-  int dns_port = 0;            // optional: a DNS responder on 127.0.0.1 (UDP)
+  std::string request_log;               // optional: one line per request, for the tests
+  int dns_port = 0;                      // optional: a DNS responder on 127.0.0.1 (UDP)
   std::vector<std::string> dns_records;  // NAME=IPV4/DELAY_MS
 };
 
@@ -58,7 +58,8 @@ std::string base64(const std::string& in) {
   std::string out;
   size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    const unsigned v =
+        (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
     out += {abc[v >> 18], abc[(v >> 12) & 63], abc[(v >> 6) & 63], abc[v & 63]};
   }
   if (i + 1 == in.size()) {
@@ -81,7 +82,8 @@ std::string log_path;
 void log_request(const httplib::Request& req, const httplib::Response& res) {
   if (log_path.empty()) return;
   std::lock_guard lock(log_mutex);
-  std::ofstream(log_path, std::ios::app) << req.method << ' ' << req.path << ' ' << res.status << '\n';
+  std::ofstream(log_path, std::ios::app)
+      << req.method << ' ' << req.path << ' ' << res.status << '\n';
 }
 
 // Accounts registered while the service runs; the demo account exists from the start.
@@ -95,7 +97,8 @@ void add_service_routes(httplib::Server& s, const Options& o, Accounts& accounts
   const std::string default_body = base64(read_file(o.nodes_file));
   const std::string member_body = read_file(o.member_yaml);
   // Used 1.5 GiB of 10 GiB, expiring 2030-01-01.
-  const std::string usage = "upload=536870912; download=1073741824; total=10737418240; expire=1893456000";
+  const std::string usage =
+      "upload=536870912; download=1073741824; total=10737418240; expire=1893456000";
   const std::string origin = "https://127.0.0.1:" + std::to_string(o.port);
 
   s.Get("/s/" + o.token, [=](const httplib::Request&, httplib::Response& res) {
@@ -103,15 +106,16 @@ void add_service_routes(httplib::Server& s, const Options& o, Accounts& accounts
     res.set_content(default_body, "text/plain");
   });
   // The account's own link: the same nodes written as a Clash-style list under member names.
-  s.Get(R"(/s/member/([0-9a-f]+))", [&, member_body, usage](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(accounts.mutex);
-    if (!accounts.email_of_token.contains(req.matches[1])) {
-      res.status = 404;
-      return;
-    }
-    res.set_header("subscription-userinfo", usage);
-    res.set_content(member_body, "text/yaml; charset=utf-8");
-  });
+  s.Get(R"(/s/member/([0-9a-f]+))",
+        [&, member_body, usage](const httplib::Request& req, httplib::Response& res) {
+          std::lock_guard lock(accounts.mutex);
+          if (!accounts.email_of_token.contains(req.matches[1])) {
+            res.status = 404;
+            return;
+          }
+          res.set_header("subscription-userinfo", usage);
+          res.set_content(member_body, "text/yaml; charset=utf-8");
+        });
 
   auto parse_body = [](const httplib::Request& req) {
     return nlohmann::json::parse(req.body, nullptr, false);
@@ -127,19 +131,24 @@ void add_service_routes(httplib::Server& s, const Options& o, Accounts& accounts
     return token;
   };
   auto good_auth = [](const std::string& token) {
-    return nlohmann::json{{"status", "success"}, {"message", "操作成功"}, {"data", {{"auth_data", token}}}}.dump();
+    return nlohmann::json{
+        {"status", "success"}, {"message", "操作成功"}, {"data", {{"auth_data", token}}}}
+        .dump();
   };
 
-  s.Post("/api/v1/passport/comm/sendEmailVerify", [=](const httplib::Request& req, httplib::Response& res) {
-    const auto body = parse_body(req);
-    if (!body.is_object() || !body.contains("email") || !body["email"].is_string()) {
-      res.set_content(envelope_fail("邮箱格式不正确"), "application/json");
-      return;
-    }
-    res.set_content(R"({"status":"success","message":"验证码已发送（演示服务不发送邮件）","data":true})",
-                    "application/json");
-  });
-  s.Post("/api/v1/passport/auth/login", [&, parse_body, token_for, good_auth](const httplib::Request& req, httplib::Response& res) {
+  s.Post("/api/v1/passport/comm/sendEmailVerify",
+         [=](const httplib::Request& req, httplib::Response& res) {
+           const auto body = parse_body(req);
+           if (!body.is_object() || !body.contains("email") || !body["email"].is_string()) {
+             res.set_content(envelope_fail("邮箱格式不正确"), "application/json");
+             return;
+           }
+           res.set_content(
+               R"({"status":"success","message":"验证码已发送（演示服务不发送邮件）","data":true})",
+               "application/json");
+         });
+  s.Post("/api/v1/passport/auth/login", [&, parse_body, token_for, good_auth](
+                                            const httplib::Request& req, httplib::Response& res) {
     const auto body = parse_body(req);
     std::lock_guard lock(accounts.mutex);
     if (!body.is_object() || !body.value("email", nlohmann::json()).is_string() ||
@@ -155,41 +164,47 @@ void add_service_routes(httplib::Server& s, const Options& o, Accounts& accounts
     }
     res.set_content(good_auth("Bearer " + token_for(email)), "application/json");
   });
-  s.Post("/api/v1/passport/auth/register", [&, parse_body, token_for, good_auth](const httplib::Request& req, httplib::Response& res) {
-    const auto body = parse_body(req);
-    std::lock_guard lock(accounts.mutex);
-    if (!body.is_object() || !body.value("email", nlohmann::json()).is_string() ||
-        !body.value("password", nlohmann::json()).is_string()) {
-      res.set_content(envelope_fail("参数错误"), "application/json");
-      return;
-    }
-    const std::string email = body["email"], password = body["password"];
-    if (accounts.password_of.contains(email)) {
-      res.set_content(envelope_fail("该邮箱已被注册"), "application/json");
-      return;
-    }
-    accounts.password_of[email] = password;
-    res.set_content(good_auth("Bearer " + token_for(email)), "application/json");
-  });
-  s.Get("/api/v1/user/getSubscribe", [&, origin](const httplib::Request& req, httplib::Response& res) {
+  s.Post(
+      "/api/v1/passport/auth/register",
+      [&, parse_body, token_for, good_auth](const httplib::Request& req, httplib::Response& res) {
+        const auto body = parse_body(req);
+        std::lock_guard lock(accounts.mutex);
+        if (!body.is_object() || !body.value("email", nlohmann::json()).is_string() ||
+            !body.value("password", nlohmann::json()).is_string()) {
+          res.set_content(envelope_fail("参数错误"), "application/json");
+          return;
+        }
+        const std::string email = body["email"], password = body["password"];
+        if (accounts.password_of.contains(email)) {
+          res.set_content(envelope_fail("该邮箱已被注册"), "application/json");
+          return;
+        }
+        accounts.password_of[email] = password;
+        res.set_content(good_auth("Bearer " + token_for(email)), "application/json");
+      });
+  s.Get("/api/v1/user/getSubscribe", [&, origin](const httplib::Request& req,
+                                                 httplib::Response& res) {
     std::string auth = req.get_header_value("Authorization");
     std::lock_guard lock(accounts.mutex);
     const std::string prefix = "Bearer ";
-    if (!auth.starts_with(prefix) || !accounts.email_of_token.contains(auth.substr(prefix.size()))) {
+    if (!auth.starts_with(prefix) ||
+        !accounts.email_of_token.contains(auth.substr(prefix.size()))) {
       res.status = 403;
       res.set_content(envelope_fail("未登录或登录已过期"), "application/json");
       return;
     }
     const std::string link = origin + "/s/member/" + auth.substr(prefix.size());
     res.set_content(nlohmann::json{{"status", "success"},
-                                   {"data", {{"email", accounts.email_of_token[auth.substr(prefix.size())]},
-                                             {"subscribe_url", link}}}}
+                                   {"data",
+                                    {{"email", accounts.email_of_token[auth.substr(prefix.size())]},
+                                     {"subscribe_url", link}}}}
                         .dump(),
                     "application/json");
   });
   s.Get("/version.json", [=](const httplib::Request&, httplib::Response& res) {
-    res.set_content(nlohmann::json{{"version", o.latest}, {"url", origin + "/shop/?from=update"}}.dump(),
-                    "application/json");
+    res.set_content(
+        nlohmann::json{{"version", o.latest}, {"url", origin + "/shop/?from=update"}}.dump(),
+        "application/json");
   });
   s.Get(R"(/shop/.*)", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(
@@ -213,14 +228,16 @@ std::string lower(std::string text) {
   return text;
 }
 
-bool parse_dns_records(const std::vector<std::string>& specs, std::map<std::string, DnsRecord>& out) {
-  for (const auto& spec : specs) {
-    const size_t eq = spec.find('='), slash = spec.find('/');
+bool parse_dns_records(const std::vector<std::string>& texts,
+                       std::map<std::string, DnsRecord>& out) {
+  for (const auto& text : texts) {
+    const size_t eq = text.find('='), slash = text.find('/');
     if (eq == std::string::npos || slash == std::string::npos || slash < eq) return false;
     DnsRecord r{};
-    if (inet_pton(AF_INET, spec.substr(eq + 1, slash - eq - 1).c_str(), &r.address) != 1) return false;
-    r.delay_ms = std::stoi(spec.substr(slash + 1));
-    out[lower(spec.substr(0, eq))] = r;
+    if (inet_pton(AF_INET, text.substr(eq + 1, slash - eq - 1).c_str(), &r.address) != 1)
+      return false;
+    r.delay_ms = std::stoi(text.substr(slash + 1));
+    out[lower(text.substr(0, eq))] = r;
   }
   return true;
 }
@@ -230,12 +247,14 @@ void serve_dns(int fd, const std::map<std::string, DnsRecord>& records) {
     unsigned char query[512];
     sockaddr_in from{};
     socklen_t from_len = sizeof from;
-    const ssize_t n = recvfrom(fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    const ssize_t n =
+        recvfrom(fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
     if (n < 12) continue;
     // The question: labels up to the zero byte, then type and class.
     size_t at = 12;
     std::string name;
-    while (at < static_cast<size_t>(n) && query[at] != 0 && at + 1 + query[at] <= static_cast<size_t>(n)) {
+    while (at < static_cast<size_t>(n) && query[at] != 0 &&
+           at + 1 + query[at] <= static_cast<size_t>(n)) {
       if (!name.empty()) name += '.';
       name.append(reinterpret_cast<char*>(query + at + 1), query[at]);
       at += 1 + query[at];
@@ -244,8 +263,9 @@ void serve_dns(int fd, const std::map<std::string, DnsRecord>& records) {
     const size_t question_end = at + 5;
     const int type = query[at + 1] << 8 | query[at + 2];
     std::string reply(reinterpret_cast<char*>(query), question_end);
-    reply[2] = static_cast<char>(0x80 | (query[2] & 0x01));  // an answer; recursion desired as asked
-    reply[3] = static_cast<char>(0x80);                       // recursion available, no error
+    reply[2] =
+        static_cast<char>(0x80 | (query[2] & 0x01));  // an answer; recursion desired as asked
+    reply[3] = static_cast<char>(0x80);               // recursion available, no error
     reply[6] = reply[7] = reply[8] = reply[9] = reply[10] = reply[11] = 0;
     auto it = records.find(lower(name));
     int delay = 0;
@@ -262,7 +282,8 @@ void serve_dns(int fd, const std::map<std::string, DnsRecord>& records) {
     }
     std::thread([fd, from, reply, delay] {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+      sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from),
+             sizeof from);
     }).detach();
   }
 }
@@ -270,14 +291,21 @@ void serve_dns(int fd, const std::map<std::string, DnsRecord>& records) {
 std::vector<httplib::Server*> running;
 
 bool parse_args(int argc, char** argv, Options& o) {
-  std::map<std::string, std::string*> text = {
-      {"--cert", &o.cert},        {"--key", &o.key},           {"--check-cert", &o.check_cert},
-      {"--check-key", &o.key_check}, {"--token", &o.token},    {"--nodes", &o.nodes_file},
-      {"--member-yaml", &o.member_yaml}, {"--email", &o.email}, {"--password", &o.password},
-      {"--latest", &o.latest},    {"--request-log", &o.request_log}};
-  std::map<std::string, int*> numbers = {
-      {"--port", &o.port}, {"--check-port", &o.check_port}, {"--blob-port", &o.blob_port},
-      {"--dns-port", &o.dns_port}};
+  std::map<std::string, std::string*> text = {{"--cert", &o.cert},
+                                              {"--key", &o.key},
+                                              {"--check-cert", &o.check_cert},
+                                              {"--check-key", &o.key_check},
+                                              {"--token", &o.token},
+                                              {"--nodes", &o.nodes_file},
+                                              {"--member-yaml", &o.member_yaml},
+                                              {"--email", &o.email},
+                                              {"--password", &o.password},
+                                              {"--latest", &o.latest},
+                                              {"--request-log", &o.request_log}};
+  std::map<std::string, int*> numbers = {{"--port", &o.port},
+                                         {"--check-port", &o.check_port},
+                                         {"--blob-port", &o.blob_port},
+                                         {"--dns-port", &o.dns_port}};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     if (name == "--dns-record") {
@@ -294,10 +322,11 @@ bool parse_args(int argc, char** argv, Options& o) {
   if (!o.port || !o.check_port || !o.blob_port || o.cert.empty() || o.key.empty() ||
       o.check_cert.empty() || o.key_check.empty() || o.token.empty() || o.nodes_file.empty() ||
       o.member_yaml.empty()) {
-    std::cerr << "usage: nimbrel-demo-service --port N --check-port N --blob-port N --cert F --key F "
-                 "--check-cert F --check-key F --token HEX --nodes FILE --member-yaml FILE "
-                 "[--email E --password P --latest V --request-log FILE "
-                 "--dns-port N --dns-record NAME=IPV4/DELAY_MS ...]\n";
+    std::cerr
+        << "usage: nimbrel-demo-service --port N --check-port N --blob-port N --cert F --key F "
+           "--check-cert F --check-key F --token HEX --nodes FILE --member-yaml FILE "
+           "[--email E --password P --latest V --request-log FILE "
+           "--dns-port N --dns-record NAME=IPV4/DELAY_MS ...]\n";
     return false;
   }
   return true;
@@ -346,7 +375,8 @@ int main(int argc, char** argv) {
     res.set_content(std::string(kb * 1024, 'n'), "application/octet-stream");
   });
 
-  for (auto [server, port] : {std::pair<httplib::Server*, int>{&service, o.port}, {&check, o.check_port},
+  for (auto [server, port] : {std::pair<httplib::Server*, int>{&service, o.port},
+                              {&check, o.check_port},
                               {&blob, o.blob_port}}) {
     if (!server->bind_to_port("127.0.0.1", port)) {
       std::cerr << "nimbrel-demo-service: port " << port << " is taken\n";
