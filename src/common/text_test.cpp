@@ -50,7 +50,7 @@ TEST(Text, Utf8ValidityAndLossyConversion) {
   struct Case {
     std::string_view in;
     bool valid;
-    std::string_view lossy;
+    std::string lossy;  // owns its bytes: several expectations are built from temporaries
   };
   const std::string_view R = "\xEF\xBF\xBD";  // U+FFFD
   const std::string rr = std::string(R) + std::string(R);
