@@ -52,7 +52,7 @@ TEST(Text, Utf8ValidityAndLossyConversion) {
     bool valid;
     std::string lossy;  // owns its bytes: several expectations are built from temporaries
   };
-  const std::string_view R = "\xEF\xBF\xBD";  // U+FFFD
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
   const std::string rr = std::string(R) + std::string(R);
   const std::string rrr = rr + std::string(R);
   const Case cases[] = {
