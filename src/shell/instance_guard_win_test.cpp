@@ -29,7 +29,12 @@ DWORD run_in_second_process(const std::string& test, const std::string& mutex, c
                       nullptr, &startup, &process)) {
     return 1000;
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
+  // Keep this thread's windows answering: the second copy's ShowWindow on our window waits for
+  // this thread to handle it.
+  while (MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
   DWORD code = 1001;
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);

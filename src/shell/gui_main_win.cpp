@@ -1,0 +1,70 @@
+// nimbrel.exe: the desktop program on Windows. Start-up order: single-instance guard, proxy
+// variables removed, shell assembled, message loop; the window and then the tray are created
+// before the loop runs. Nothing here starts or stops a core or touches the system proxy.
+
+#include <cstdlib>
+#include <string>
+
+#include "common/win32.h"
+#include "engine/connection.h"
+#include "shell/instance_guard_win.h"
+#include "shell/platform_services.h"
+#include "shell/shell_win.h"
+#include "shell/startup.h"
+
+namespace nimbrel {
+namespace {
+
+int fatal(const std::string& text) {
+  MessageBoxW(nullptr, win::wide(text).c_str(), win::wide(kProductName).c_str(), MB_ICONERROR | MB_OK);
+  return 1;
+}
+
+int run(HINSTANCE instance) {
+  // 1. Single instance: a later copy brings the first one's window forward and ends.
+  if (!claim_single_instance(kSingleInstanceMutex, kMainWindowTitle)) return 0;
+
+  // 2. Proxy variables, from the process environment and from the C runtime's copy of it.
+  for (const char* name : kProxyVariables) {
+    if (!SetEnvironmentVariableW(win::wide(name).c_str(), nullptr) &&
+        GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
+      return fatal(std::string("无法移除环境变量 ") + name + ": " + win::last_os_error().text);
+    }
+    _putenv_s(name, "");
+  }
+
+  // 3. Shell assembly.
+  App app{make_platform_services()};
+  CommandQueue queue;  // after app: joined before app goes away
+  auto window = create_main_window(instance, [](HWND hwnd, UINT message, WPARAM wparam,
+                                                LPARAM lparam, LRESULT& result) {
+    result = 0;
+    return handle_tray_message(hwnd, message, wparam, lparam);
+  });
+  if (!window) return fatal(window.error());
+  if (auto page = attach_page(*window, app, queue); !page) return fatal(page.error());
+  // "退出": the clean-up waits behind any command already running, then the loop ends.
+  auto quit = [&app, &queue, hwnd = *window] {
+    queue.post([&app, hwnd] {
+      stop_connection(app);
+      run_on_ui_thread(hwnd, [] { PostQuitMessage(0); });
+    });
+  };
+  if (auto tray = create_tray(app, *window, quit); !tray) return fatal(tray.error());
+  ShowWindow(*window, SW_SHOWNORMAL);
+  SetForegroundWindow(*window);
+
+  // 4. The message loop, until "退出".
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  remove_tray(*window);
+  return 0;
+}
+
+}  // namespace
+}  // namespace nimbrel
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) { return nimbrel::run(instance); }

@@ -1,0 +1,36 @@
+# The desktop program on Windows: Win32 window and Shell_NotifyIconW tray; the page in WebView2,
+# compiled only when the WebView2 SDK is given (its NuGet package folder).
+set(WEBVIEW2_SDK_DIR "" CACHE PATH "WebView2 SDK folder (build/native/include, build/native/x64)")
+
+add_executable(nimbrel WIN32 gui_main_win.cpp window_win.cpp tray_win.cpp)
+target_link_libraries(nimbrel PRIVATE nimbrel_platform shlwapi)
+target_link_options(nimbrel PRIVATE -municode)
+target_compile_options(nimbrel PRIVATE ${NIMBREL_WARNINGS})
+set_target_properties(nimbrel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+nimbrel_add_windows_resources(nimbrel)
+
+if(WEBVIEW2_SDK_DIR)
+  # The web assets as resources 101 to 104, served to the page from memory.
+  set(_web_rc ${CMAKE_BINARY_DIR}/generated/nimbrel_web.rc)
+  set(_web_rc_text "")
+  include(${PROJECT_SOURCE_DIR}/cmake/web_assets.cmake)
+  nimbrel_stamp_main_js()
+  set(_id 101)
+  foreach(_asset ${PROJECT_SOURCE_DIR}/web/index.html ${NIMBREL_STAMPED_MAIN_JS}
+                 ${PROJECT_SOURCE_DIR}/web/styles.css ${PROJECT_SOURCE_DIR}/web/icon.png)
+    string(APPEND _web_rc_text "${_id} RCDATA \"${_asset}\"\n")
+    math(EXPR _id "${_id} + 1")
+  endforeach()
+  file(WRITE ${_web_rc} "${_web_rc_text}")
+  set_source_files_properties(${_web_rc} PROPERTIES OBJECT_DEPENDS ${NIMBREL_STAMPED_MAIN_JS})
+  target_sources(nimbrel PRIVATE page_webview2_win.cpp ${_web_rc} ${NIMBREL_STAMPED_MAIN_JS})
+  target_include_directories(nimbrel SYSTEM PRIVATE ${WEBVIEW2_SDK_DIR}/build/native/include)
+  # mingw links against the loader DLL directly; it ships beside nimbrel.exe.
+  target_link_libraries(nimbrel PRIVATE ${WEBVIEW2_SDK_DIR}/build/native/x64/WebView2Loader.dll)
+  add_custom_command(TARGET nimbrel POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different
+      ${WEBVIEW2_SDK_DIR}/build/native/x64/WebView2Loader.dll $<TARGET_FILE_DIR:nimbrel>)
+else()
+  message(STATUS "nimbrel: WEBVIEW2_SDK_DIR not set; nimbrel.exe is built without its page")
+  target_sources(nimbrel PRIVATE page_none_win.cpp)
+endif()

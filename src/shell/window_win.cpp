@@ -1,0 +1,136 @@
+// The main window: a plain Win32 top-level window that the page fills.
+
+#include <memory>
+#include <mutex>
+#include <deque>
+
+#include "common/win32.h"
+#include "shell/shell_win.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"NimbrelMainWindow";
+constexpr int kWidth = 400, kHeight = 528, kMinWidth = 360, kMinHeight = 480;
+
+struct WindowData {
+  std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT&)> on_message;
+  std::mutex mutex;
+  std::deque<std::function<void()>> ui_tasks;
+};
+
+UINT window_dpi(HWND window) {
+  const UINT dpi = window ? GetDpiForWindow(window) : GetDpiForSystem();
+  return dpi ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+/// Outer size for an inner (client) size given in logical pixels.
+SIZE outer_size(HWND window, int width, int height, DWORD style) {
+  const UINT dpi = window_dpi(window);
+  RECT rect{0, 0, MulDiv(width, dpi, USER_DEFAULT_SCREEN_DPI), MulDiv(height, dpi, USER_DEFAULT_SCREEN_DPI)};
+  AdjustWindowRectExForDpi(&rect, style, FALSE, 0, dpi);
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* data = reinterpret_cast<WindowData*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (data && data->on_message) {
+    LRESULT result = 0;
+    if (data->on_message(window, message, wparam, lparam, result)) return result;
+  }
+  switch (message) {
+    case WM_CLOSE:
+      // Closing hides; the tray brings the window back or quits.
+      ShowWindow(window, SW_HIDE);
+      return 0;
+    case WM_GETMINMAXINFO: {
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+      const SIZE min = outer_size(window, kMinWidth, kMinHeight,
+                                  static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)));
+      limits->ptMinTrackSize = {min.cx, min.cy};
+      return 0;
+    }
+    case WM_SIZE:
+      resize_page(window);
+      return 0;
+    case kRunOnUiThreadMessage: {
+      std::deque<std::function<void()>> tasks;
+      if (data) {
+        std::lock_guard lock(data->mutex);
+        tasks.swap(data->ui_tasks);
+      }
+      for (auto& task : tasks) task();
+      return 0;
+    }
+    case WM_NCDESTROY:
+      delete data;
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      break;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace
+
+HICON load_app_icon(int size) {
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconGroupId),
+                                       IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+}
+
+Result<HWND> create_main_window(HINSTANCE instance,
+                                std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT&)> on_message) {
+  int icon_size = GetSystemMetrics(SM_CXICON);
+  if (icon_size <= 0) icon_size = 32;
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = window_proc;
+  window_class.hInstance = instance;
+  window_class.hIcon = load_app_icon(icon_size);
+  window_class.hIconSm = load_app_icon(GetSystemMetrics(SM_CXSMICON));
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  window_class.lpszClassName = kWindowClass;
+  if (!window_class.hIcon) return Error{"缺少默认窗口图标"};
+  if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return win::last_os_error();
+  }
+
+  const DWORD style = WS_OVERLAPPEDWINDOW;
+  const SIZE size = outer_size(nullptr, kWidth, kHeight, style);
+  // Centred on the primary screen's work area.
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const int x = work.left + ((work.right - work.left) - size.cx) / 2;
+  const int y = work.top + ((work.bottom - work.top) - size.cy) / 2;
+
+  auto data = std::make_unique<WindowData>();
+  data->on_message = std::move(on_message);
+  HWND window = CreateWindowExW(0, kWindowClass, win::wide(kMainWindowTitle).c_str(), style, x, y,
+                                size.cx, size.cy, nullptr, nullptr, instance, data.get());
+  if (!window) return win::last_os_error();
+  data.release();  // owned by the window from now on (freed on WM_NCDESTROY)
+  return window;
+}
+
+void show_main_window(HWND window) {
+  if (!window) return;
+  ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
+  SetForegroundWindow(window);
+  SetFocus(window);
+}
+
+void run_on_ui_thread(HWND window, std::function<void()> task) {
+  auto* data = reinterpret_cast<WindowData*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!data) return;
+  {
+    std::lock_guard lock(data->mutex);
+    data->ui_tasks.push_back(std::move(task));
+  }
+  PostMessageW(window, kRunOnUiThreadMessage, 0, 0);
+}
+
+}  // namespace nimbrel
