@@ -99,9 +99,9 @@ bool is_core_image(const std::string& process_name, const std::string& image) {
   return process_name == image.substr(0, kCommLength);
 }
 
-// Runs `argv` through posix_spawn with a clean signal state and waits for it.
-// Returns the exit status, or the spawn error as a negative errno.
-int spawn_and_wait(const std::vector<std::string>& args) {
+// Starts `args` (args[0] is the program path) with a clean signal mask and the inherited
+// environment. Returns the spawn error number on failure.
+int spawn(const std::vector<std::string>& args, pid_t& pid) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -111,10 +111,15 @@ int spawn_and_wait(const std::vector<std::string>& args) {
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid;
   const int rc = ::posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return -rc;
+  return rc;
+}
+
+// Runs `args` and waits for it. Returns the exit status, or the spawn error as a negative errno.
+int spawn_and_wait(const std::vector<std::string>& args) {
+  pid_t pid;
+  if (const int rc = spawn(args, pid); rc != 0) return -rc;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -errno;
@@ -161,20 +166,10 @@ std::filesystem::path running_executable_path() {
 
 Result<std::unique_ptr<ChildProcess>> start_core(const std::filesystem::path& exe,
                                                  const std::filesystem::path& config) {
-  const std::string exe_text = exe.string();
-  const std::string config_text = config.string();
-  char* argv[] = {const_cast<char*>(exe_text.c_str()), const_cast<char*>("run"),
-                  const_cast<char*>("-c"), const_cast<char*>(config_text.c_str()), nullptr};
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid;
-  const int rc = ::posix_spawn(&pid, exe_text.c_str(), nullptr, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Error{errno_text(rc)};
+  if (const int rc = spawn({exe.string(), "run", "-c", config.string()}, pid); rc != 0) {
+    return Error{errno_text(rc)};
+  }
   return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(pid));
 }
 
