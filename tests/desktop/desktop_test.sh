@@ -6,6 +6,14 @@ set -uo pipefail
 PROGRAM=$1 PROBE=$2 CHECKS=$3 ARTIFACTS=$4
 TITLE='Nimbrel加速 Nimbrel'
 
+# The page's start-up requests go to the build's default service origin. As root, run without
+# the machine's network so that they fail on the spot and no lookup ever leaves the machine.
+if [[ -z ${NIMBREL_DESKTOP_TEST_INNER:-} && -z ${NIMBREL_DESKTOP_TEST_OFFLINE:-} && $(id -u) == 0 ]] &&
+  unshare --net true 2>/dev/null; then
+  export NIMBREL_DESKTOP_TEST_OFFLINE=1
+  exec unshare --net bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
+
 if [[ -z ${NIMBREL_DESKTOP_TEST_INNER:-} ]]; then
   export NIMBREL_DESKTOP_TEST_INNER=1
   exec dbus-run-session -- xvfb-run -a -s '-screen 0 1280x1024x24 -nolisten tcp' "$0" "$@"
