@@ -1,16 +1,8 @@
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launch, openPage, until, untilText } from "./harness.mjs";
+import { sharedBrowser, until, untilText } from "./harness.mjs";
 
-let server, browser;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const pages = sharedBrowser();
 
 const RECORD = { email: "user@example.com", subscribe_url: "https://svc.example/s/0123" };
 
@@ -24,7 +16,7 @@ async function fill(h, mode, email, pw, pw2 = "") {
 }
 
 test("the overlay shows its mode: title, tabs, second field, button text", async () => {
-  const h = await openPage(browser, server);
+  const h = await pages.open();
   try {
     assert.equal(await h.visible("#auth-overlay"), false);
     await h.page.click("#auth-entry");
@@ -59,7 +51,7 @@ test("validation happens in order and before any command", async () => {
     { mode: "register", email: "a@b.c", pw: "1234567", pw2: "7654321", msg: "密码至少 8 位" },
     { mode: "register", email: "a@b.c", pw: "12345678", pw2: "12345679", msg: "两次密码不一致" },
   ];
-  const h = await openPage(browser, server);
+  const h = await pages.open();
   try {
     for (const c of cases) {
       await fill(h, c.mode, c.email, c.pw, c.pw2);
@@ -73,7 +65,7 @@ test("validation happens in order and before any command", async () => {
 });
 
 test("sign-in trims the e-mail, sends a short password, stores the account and reloads", async () => {
-  const h = await openPage(browser, server, { answers: { nb_login: { hold: true } } });
+  const h = await pages.open({ answers: { nb_login: { hold: true } } });
   try {
     await until(async () => (await h.calls("user_info")).length === 1, "start-up");
     await fill(h, "login", "  user@example.com \t", "abc");
@@ -100,7 +92,7 @@ test("sign-in trims the e-mail, sends a short password, stores the account and r
 });
 
 test("registration success says the same; failures keep storage and name the action", async () => {
-  const h = await openPage(browser, server, {
+  const h = await pages.open({
     storage: { subUrl: "https://old.example/s/1" },
     answers: { nb_register: { value: RECORD }, nb_login: { error: "邮箱或密码错误" } },
   });
@@ -132,7 +124,7 @@ test("registration success says the same; failures keep storage and name the act
 });
 
 test("sign-out forgets the account locally and goes back to the default subscription", async () => {
-  const h = await openPage(browser, server, { storage: { subUrl: RECORD.subscribe_url, nbEmail: RECORD.email, other: "kept" } });
+  const h = await pages.open({ storage: { subUrl: RECORD.subscribe_url, nbEmail: RECORD.email, other: "kept" } });
   try {
     await until(async () => (await h.calls("user_info")).length === 1, "start-up");
     await h.page.click("#auth-entry");

@@ -1,16 +1,8 @@
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launch, openPage, until, untilText, node } from "./harness.mjs";
+import { sharedBrowser, until, untilText, node } from "./harness.mjs";
 
-let server, browser;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const pages = sharedBrowser();
 
 const NODES = [node("东京-01", "tokyo.example", { flag: "🇯🇵" }), node("香港-02", "hk.example", { flag: "🇭🇰" })];
 const ready = { fetch_nodes_cmd: { value: NODES }, ping_node: (a) => ({ value: a.server === "hk.example" ? 30 : 90 }) };
@@ -18,7 +10,7 @@ const ready = { fetch_nodes_cmd: { value: NODES }, ping_node: (a) => ({ value: a
 const STATUS = (over) => ({ connected: true, latency_ms: 48, up_speed: 3.14, down_speed: 120.06, total_mb: 7.25, node_name: "香港-02", ...over });
 
 async function readyPage(opts = {}) {
-  const h = await openPage(browser, server, { ...opts, answers: { ...ready, ...(opts.answers || {}) } });
+  const h = await pages.open({ ...opts, answers: { ...ready, ...(opts.answers || {}) } });
   await untilText(h, "#node-card-name", "香港-02");
   return h;
 }
@@ -142,7 +134,7 @@ test("a failed connect shows the backend's text and returns to disconnected", as
 });
 
 test("connect without a node loads the list again and explains a failure", async () => {
-  const h = await openPage(browser, server, { answers: { fetch_nodes_cmd: { error: "http status: 502" } } });
+  const h = await pages.open({ answers: { fetch_nodes_cmd: { error: "http status: 502" } } });
   try {
     await until(async () => (await h.calls("fetch_nodes_cmd")).length === 1, "first load");
     await h.page.click("#btn-connect");
@@ -156,7 +148,7 @@ test("connect without a node loads the list again and explains a failure", async
 });
 
 test("message banner: one at a time, each for its own five seconds", async () => {
-  const h = await openPage(browser, server, { clock: true });
+  const h = await pages.open({ clock: true });
   try {
     await h.page.evaluate(() => showError("first"));
     assert.equal(await h.banner(), "⚠ first");
@@ -183,7 +175,7 @@ test("message banner: one at a time, each for its own five seconds", async () =>
 });
 
 test("navigation switches views and marks the active tab", async () => {
-  const h = await openPage(browser, server);
+  const h = await pages.open();
   try {
     for (const name of ["nodes", "member", "settings"]) {
       await h.page.click(`.bottom-nav [data-view=${name}]`);

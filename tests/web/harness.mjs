@@ -1,6 +1,7 @@
 // Shared fixture of the browser tests: a static server for web/, Debian's
 // Chromium driven by playwright-core, and a scripted fake of the shell's bridge.
 import http from "node:http";
+import { before, after } from "node:test";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -194,4 +195,18 @@ export async function untilText(h, sel, want) {
 export function shot(page, name) {
   fs.mkdirSync(ARTEFACTS, { recursive: true });
   return page.screenshot({ path: path.join(ARTEFACTS, name + ".png") });
+}
+
+// One static server and one browser shared by the tests of a file, closed after the last one.
+export function sharedBrowser() {
+  let server, browser;
+  before(async () => {
+    server = await startServer();
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    server?.close();
+  });
+  return { open: (opts) => openPage(browser, server, opts) };
 }

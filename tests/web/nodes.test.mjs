@@ -1,16 +1,8 @@
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launch, openPage, until, untilText, node } from "./harness.mjs";
+import { sharedBrowser, until, untilText, node } from "./harness.mjs";
 
-let server, browser;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const pages = sharedBrowser();
 
 const A = node("A-东京", "a.example", { flag: "🇯🇵" });
 const B = node("B-香港", "b.example", { flag: "🇭🇰" });
@@ -26,7 +18,7 @@ test("the fastest node is chosen: ties go to the earlier node, no answer to the 
     { ms: { "a.example": 0, "b.example": 95, "c.example": 12 }, chosen: C, texts: ["超时", "95 ms", "12 ms"], card: "12 ms" },
   ];
   for (const c of cases) {
-    const h = await openPage(browser, server, {
+    const h = await pages.open({
       answers: {
         fetch_nodes_cmd: { value: [A, B, C] },
         ping_node: { fn: `(a) => ({ value: ${JSON.stringify(c.ms)}[a.server] })` },
@@ -46,7 +38,7 @@ test("the fastest node is chosen: ties go to the earlier node, no answer to the 
 });
 
 test("all probes start together and the choice waits for the last answer", async () => {
-  const h = await openPage(browser, server, { answers: { fetch_nodes_cmd: { value: [A, B, C] }, ping_node: { hold: true } } });
+  const h = await pages.open({ answers: { fetch_nodes_cmd: { value: [A, B, C] }, ping_node: { hold: true } } });
   try {
     await until(async () => (await h.heldCount("ping_node")) === 3, "three probes in flight");
     assert.deepEqual(
@@ -71,7 +63,7 @@ test("all probes start together and the choice waits for the last answer", async
 });
 
 test("an empty subscription keeps the sample cards silently; a failed one says why", async () => {
-  const empty = await openPage(browser, server);
+  const empty = await pages.open();
   try {
     await until(async () => (await empty.calls("fetch_nodes_cmd")).length === 1, "fetch");
     await until(async () => (await empty.calls("check_update")).length === 1, "start-up done");
@@ -81,14 +73,14 @@ test("an empty subscription keeps the sample cards silently; a failed one says w
   } finally {
     await empty.close();
   }
-  const failed = await openPage(browser, server, { answers: { fetch_nodes_cmd: { error: "订阅解析失败" } } });
+  const failed = await pages.open({ answers: { fetch_nodes_cmd: { error: "订阅解析失败" } } });
   try {
     assert.equal(await until(() => failed.banner(), "banner"), "⚠ 订阅加载失败: 订阅解析失败");
     assert.deepEqual(await cardTexts(failed, ".node-latency"), ["--", "--", "--"]);
   } finally {
     await failed.close();
   }
-  const probeFails = await openPage(browser, server, {
+  const probeFails = await pages.open({
     answers: { fetch_nodes_cmd: { value: [A, B] }, ping_node: { fn: `(a) => a.server === "b.example" ? { error: "bad port" } : { value: 5 }` } },
   });
   try {
@@ -101,7 +93,7 @@ test("an empty subscription keeps the sample cards silently; a failed one says w
 });
 
 test("picking a node: only the selection while disconnected, a reconnect while connected", async () => {
-  const h = await openPage(browser, server, {
+  const h = await pages.open({
     answers: { fetch_nodes_cmd: { value: [A, B, C] }, ping_node: { fn: `(a) => ({ value: a.server === "a.example" ? 10 : 50 })` } },
   });
   try {
@@ -135,7 +127,7 @@ test("picking a node: only the selection while disconnected, a reconnect while c
 });
 
 test("a failed reconnect after a node change ends in the disconnected look", async () => {
-  const h = await openPage(browser, server, { answers: { fetch_nodes_cmd: { value: [A, B] }, ping_node: { value: 10 } } });
+  const h = await pages.open({ answers: { fetch_nodes_cmd: { value: [A, B] }, ping_node: { value: 10 } } });
   try {
     await untilText(h, "#node-card-name", A.name);
     await h.page.click("#btn-connect");
@@ -155,7 +147,7 @@ test("a failed reconnect after a node change ends in the disconnected look", asy
 test("refreshing latencies looks each card up by name; the first of equal names wins", async () => {
   const twinA = node("同名", "first.example");
   const twinB = node("同名", "second.example");
-  const h = await openPage(browser, server, {
+  const h = await pages.open({
     answers: {
       fetch_nodes_cmd: { value: [twinA, twinB, C] },
       ping_node: { fn: `(a, calls) => ({ value: calls.filter((c) => c.cmd === "ping_node").length <= 3 ? 0 : ({ "first.example": 21, "second.example": 99, "c.example": 33 })[a.server] })` },
@@ -180,7 +172,7 @@ test("refreshing latencies looks each card up by name; the first of equal names 
 
 test("refreshing the sample cards changes nothing when the subscription lacks their names", async () => {
   const later = JSON.stringify([node("日本-01", "jp.example")]);
-  const h = await openPage(browser, server, {
+  const h = await pages.open({
     answers: {
       // Empty at start-up, so the sample cards stay; one matching node afterwards.
       fetch_nodes_cmd: { fn: `(a, calls) => ({ value: calls.filter((c) => c.cmd === "fetch_nodes_cmd").length === 1 ? [] : ${later} })` },

@@ -1,18 +1,10 @@
 // One picture per view at the window's size, kept in tests/web/test-results/
 // for a reviewer to look at; they are not compared pixel by pixel.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launch, openPage, until, untilText, node, shot } from "./harness.mjs";
+import { sharedBrowser, until, untilText, node, shot } from "./harness.mjs";
 
-let server, browser;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const pages = sharedBrowser();
 
 const NODES = [
   node("香港-01 IEPL", "hk1.example", { flag: "🇭🇰" }),
@@ -25,7 +17,7 @@ const MS = { "hk1.example": 62, "jp2.example": 48, "sg3.example": 0, "us4.exampl
 const GiB = 1024 ** 3;
 
 test("every view, for the eye", async () => {
-  const h = await openPage(browser, server, {
+  const h = await pages.open({
     storage: { subUrl: "https://svc.example/s/0123456789abcdef", nbEmail: "user@example.com" },
     answers: {
       fetch_nodes_cmd: { value: NODES },
@@ -82,7 +74,7 @@ test("every view, for the eye", async () => {
 });
 
 test("banners, for the eye", async () => {
-  const h = await openPage(browser, server, {
+  const h = await pages.open({
     answers: { check_update: { value: { has_update: true, latest: "0.2.0", current: "0.1.0", url: "https://dl.example" } } },
   });
   try {
@@ -93,7 +85,7 @@ test("banners, for the eye", async () => {
   } finally {
     await h.close();
   }
-  const none = await openPage(browser, server, { mode: "none" });
+  const none = await pages.open({ mode: "none" });
   try {
     await until(() => none.banner(), "missing-interface banner");
     await shot(none.page, "banner-no-interface");

@@ -1,22 +1,14 @@
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launch, openPage, until, untilText, node } from "./harness.mjs";
+import { sharedBrowser, until, untilText, node } from "./harness.mjs";
 
-let server, browser;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const pages = sharedBrowser();
 
 const GiB = 1024 * 1024 * 1024;
 
 test("fmtBytes and fmtDate", async () => {
   // Shanghai is UTC+8, so a late-evening UTC time is already the next local day.
-  const h = await openPage(browser, server, { timezoneId: "Asia/Shanghai" });
+  const h = await pages.open({ timezoneId: "Asia/Shanghai" });
   try {
     const bytes = [
       [0, "0 MB"],
@@ -50,7 +42,7 @@ test("member view shows usage and expiry and refreshes when shown", async () => 
   ];
   // The page runs in UTC here; the bar keeps one decimal (the style reads it back normalised).
   for (const c of cases) {
-    const h = await openPage(browser, server, { answers: { user_info: { value: c.info } } });
+    const h = await pages.open({ answers: { user_info: { value: c.info } } });
     try {
       await untilText(h, "#usage-text", c.usage);
       assert.deepEqual(
@@ -61,7 +53,7 @@ test("member view shows usage and expiry and refreshes when shown", async () => 
       await h.close();
     }
   }
-  const h = await openPage(browser, server, { answers: { user_info: { error: "订阅无用户信息" } } });
+  const h = await pages.open({ answers: { user_info: { error: "订阅无用户信息" } } });
   try {
     await until(async () => (await h.calls("user_info")).length === 1, "start-up");
     await h.page.click(".bottom-nav [data-view=member]");
@@ -77,7 +69,7 @@ test("member view shows usage and expiry and refreshes when shown", async () => 
 });
 
 test("autostart switch flips only when the backend agrees", async () => {
-  const h = await openPage(browser, server);
+  const h = await pages.open();
   try {
     await until(async () => (await h.calls("get_autostart")).length === 1, "start-up");
     await h.page.click(".bottom-nav [data-view=settings]");
@@ -103,7 +95,7 @@ test("autostart switch flips only when the backend agrees", async () => {
 
 test("TUN switch: connects in the new mode, also from disconnected; a refusal changes nothing", async () => {
   const N = node("香港-01", "hk.example");
-  const h = await openPage(browser, server, { answers: { fetch_nodes_cmd: { value: [N] }, ping_node: { value: 20 } } });
+  const h = await pages.open({ answers: { fetch_nodes_cmd: { value: [N] }, ping_node: { value: 20 } } });
   try {
     await untilText(h, "#node-card-name", N.name);
     await h.page.click(".bottom-nav [data-view=settings]");
@@ -135,7 +127,7 @@ test("TUN switch: connects in the new mode, also from disconnected; a refusal ch
 });
 
 test("subscription address prompt: cancel, set, clear with spaces", async () => {
-  const h = await openPage(browser, server, { storage: { subUrl: "https://old.example/s/1" } });
+  const h = await pages.open({ storage: { subUrl: "https://old.example/s/1" } });
   try {
     await until(async () => (await h.calls("user_info")).length === 1, "start-up");
     await h.page.click(".bottom-nav [data-view=settings]");
@@ -168,7 +160,7 @@ test("subscription address prompt: cancel, set, clear with spaces", async () => 
 });
 
 test("log overlay: loading, content, read failure, clear and close", async () => {
-  const h = await openPage(browser, server, { answers: { read_log: { hold: true }, clear_log: { error: "ignored" } } });
+  const h = await pages.open({ answers: { read_log: { hold: true }, clear_log: { error: "ignored" } } });
   try {
     await h.page.click(".bottom-nav [data-view=settings]");
     await h.page.click("#menu-log");
@@ -193,7 +185,7 @@ test("log overlay: loading, content, read failure, clear and close", async () =>
 test("developer zone: every fifth click on 关于 toggles it", async () => {
   const url30 = "https://abcdefghij.example/s/x"; // 30 characters
   assert.equal(url30.length, 30);
-  const h = await openPage(browser, server, { storage: { subUrl: url30 }, answers: { get_version: { value: "v0.1.0 开发者版" } } });
+  const h = await pages.open({ storage: { subUrl: url30 }, answers: { get_version: { value: "v0.1.0 开发者版" } } });
   try {
     await h.page.click(".bottom-nav [data-view=settings]");
     for (let i = 0; i < 4; i++) await h.page.click("#menu-about");
@@ -208,7 +200,7 @@ test("developer zone: every fifth click on 关于 toggles it", async () => {
   } finally {
     await h.close();
   }
-  const plain = await openPage(browser, server, { answers: { get_version: { error: "x" } } });
+  const plain = await pages.open({ answers: { get_version: { error: "x" } } });
   try {
     await plain.page.click(".bottom-nav [data-view=settings]");
     for (let i = 0; i < 5; i++) await plain.page.click("#menu-about");
@@ -221,7 +213,7 @@ test("developer zone: every fifth click on 关于 toggles it", async () => {
 });
 
 test("developer reset clears local storage and reloads after 800 ms", async () => {
-  const h = await openPage(browser, server, { clock: true, storage: { subUrl: "https://a.example/s/1", nbEmail: "a@b.c" } });
+  const h = await pages.open({ clock: true, storage: { subUrl: "https://a.example/s/1", nbEmail: "a@b.c" } });
   try {
     await h.page.click(".bottom-nav [data-view=settings]");
     for (let i = 0; i < 5; i++) await h.page.click("#menu-about");

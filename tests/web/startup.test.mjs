@@ -1,21 +1,13 @@
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launch, openPage, until, untilText, node } from "./harness.mjs";
+import { sharedBrowser, until, untilText, node } from "./harness.mjs";
 
-let server, browser;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const pages = sharedBrowser();
 
 const START_COMMANDS = ["fetch_nodes_cmd", "get_autostart", "get_tun_mode", "user_info", "check_update"];
 
 test("start-up asks for the version, nodes, switches, member data and updates", async () => {
-  const h = await openPage(browser, server, {
+  const h = await pages.open({
     answers: {
       get_version: { value: "v9.9.9-dev" },
       get_autostart: { value: true },
@@ -42,7 +34,7 @@ test("start-up asks for the version, nodes, switches, member data and updates", 
 });
 
 test("a stored subscription address is used for nodes and member data", async () => {
-  const h = await openPage(browser, server, { storage: { subUrl: "https://sub.example/s/abc", nbEmail: "a@b.c" } });
+  const h = await pages.open({ storage: { subUrl: "https://sub.example/s/abc", nbEmail: "a@b.c" } });
   try {
     await until(async () => (await h.calls("user_info")).length === 1, "user_info");
     assert.deepEqual((await h.calls("fetch_nodes_cmd"))[0].args, { url: "https://sub.example/s/abc" });
@@ -54,7 +46,7 @@ test("a stored subscription address is used for nodes and member data", async ()
 });
 
 test("the internal bridge is used when the public one is missing", async () => {
-  const h = await openPage(browser, server, { mode: "internal" });
+  const h = await pages.open({ mode: "internal" });
   try {
     await until(async () => (await h.calls("check_update")).length === 1, "check_update through the fallback");
     assert.equal(await h.banner(), null);
@@ -64,7 +56,7 @@ test("the internal bridge is used when the public one is missing", async () => {
 });
 
 test("without any bridge the page explains it and loads nothing", async () => {
-  const h = await openPage(browser, server, { mode: "none" });
+  const h = await pages.open({ mode: "none" });
   try {
     const text = await until(() => h.banner(), "the banner");
     assert.match(text, /^⚠ 脚本接口未注入/);
@@ -80,7 +72,7 @@ test("without any bridge the page explains it and loads nothing", async () => {
 
 test("markup in subscription and service texts is shown as text", async () => {
   const evil = '<img src=x onerror="window.__pwned=1">';
-  const h = await openPage(browser, server, {
+  const h = await pages.open({
     answers: {
       fetch_nodes_cmd: { value: [node(evil, "a.example", { flag: "<b>x</b>" })] },
       ping_node: { value: 12 },
@@ -108,14 +100,14 @@ test("markup in subscription and service texts is shown as text", async () => {
 });
 
 test("update banner: shown only for a new version, opens its address, covered by messages", async () => {
-  const none = await openPage(browser, server);
+  const none = await pages.open();
   try {
     await until(async () => (await none.calls("check_update")).length === 1, "check_update");
     assert.equal(await none.page.$("#update-banner"), null);
   } finally {
     await none.close();
   }
-  const h = await openPage(browser, server, {
+  const h = await pages.open({
     answers: { check_update: { value: { has_update: true, latest: "0.2.0", current: "0.1.0", url: "https://dl.example/n" } } },
   });
   try {
