@@ -4,34 +4,13 @@
 #include <cstdio>
 #include <string>
 
+#include "common/base64_encode.h"
 #include "subscription/parse.h"
 
 namespace {
 
 constexpr size_t kBodyBytes = 10 * 1024 * 1024;
 
-std::string base64(const std::string& bytes) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) |
-                       (uint32_t(uint8_t(bytes[i + 1])) << 8) | uint8_t(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out += kDigits[(v >> shift) & 63];
-  }
-  const size_t left = bytes.size() - i;
-  if (left > 0) {
-    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
-    if (left == 2) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-    out += kDigits[v >> 18];
-    out += kDigits[(v >> 12) & 63];
-    out += left == 2 ? kDigits[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 std::string uuid_for(size_t n) {
   char text[40];
@@ -43,7 +22,7 @@ std::string uuid_for(size_t n) {
 // A share-link list like a service's: VLESS over TLS/WebSocket and Shadowsocks, names
 // percent-encoded with flags and Chinese text. Its base64 form is about 10 MiB.
 std::string share_link_body(size_t* nodes) {
-  const std::string ss_user = base64("2022-blake3-aes-128-gcm:Xo9mQk3Lr8tVw2ZpA5nB7c==");
+  const std::string ss_user = nimbrel::encode_base64("2022-blake3-aes-128-gcm:Xo9mQk3Lr8tVw2ZpA5nB7c==");
   std::string links;
   *nodes = 0;
   char line[512];
@@ -66,7 +45,7 @@ std::string share_link_body(size_t* nodes) {
     links += line;
     ++*nodes;
   }
-  return base64(links);
+  return nimbrel::encode_base64(links);
 }
 
 // A Clash configuration with one flow-style entry per proxy line, about 10 MiB.

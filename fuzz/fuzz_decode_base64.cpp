@@ -6,31 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/base64_encode.h"
 #include "subscription/parse.h"
 
 namespace {
 
-std::string encode(std::string_view bytes) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) |
-                       (uint32_t(uint8_t(bytes[i + 1])) << 8) | uint8_t(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out += kDigits[(v >> shift) & 63];
-  }
-  const size_t left = bytes.size() - i;
-  if (left > 0) {
-    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
-    if (left == 2) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-    out += kDigits[v >> 18];
-    out += kDigits[(v >> 12) & 63];
-    out += left == 2 ? kDigits[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -39,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (const auto bytes = nimbrel::decode_base64(text)) {
     std::string standard(text);
     for (char& c : standard) c = c == '-' ? '+' : c == '_' ? '/' : c;
-    if (encode(*bytes) != standard) std::abort();
+    if (nimbrel::encode_base64(*bytes) != standard) std::abort();
   }
-  const auto back = nimbrel::decode_base64(encode(text));
+  const auto back = nimbrel::decode_base64(nimbrel::encode_base64(text));
   if (!back || *back != text) std::abort();
   return 0;
 }

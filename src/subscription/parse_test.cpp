@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/base64_encode.h"
+
 namespace nimbrel {
 namespace {
 
@@ -25,26 +27,6 @@ NodeInfo ss(std::string name, std::string server, uint16_t port, std::string pas
       std::move(cipher)};
 }
 
-// Test-side encoder, standard alphabet with padding.
-std::string base64(std::string_view bytes) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v =
-        (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    for (int s : {18, 12, 6, 0}) out += kDigits[(v >> s) & 63];
-  }
-  if (bytes.size() - i == 1) {
-    const uint32_t v = uint8_t(bytes[i]) << 16;
-    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], '=', '='};
-  } else if (bytes.size() - i == 2) {
-    const uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
-    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], '='};
-  }
-  return out;
-}
 
 // ---- YAML proxy lists ----
 
@@ -157,17 +139,17 @@ TEST(ParseSubscription, DecodesABase64ListOfShareLinks) {
       "ss://bm8tYXQtc2lnbg==@s.example:1#no%20at%20sign%20in%20user\r\n"
       "  vless://no-at-sign.example:443#skipped\r\n"
       "\tss://" +
-      base64("chacha20-ietf-poly1305:p:w") + "@177.2.8.8:8388#JP\n";
+      encode_base64("chacha20-ietf-poly1305:p:w") + "@177.2.8.8:8388#JP\n";
   const std::vector<NodeInfo> expected{
       vless("HK 01", "177.201.3.4", 443, "id-1", "a.example", kHk),
       ss("no at sign in user", "s.example", 1, "", ""),
       ss("JP", "177.2.8.8", 8388, "p:w", "chacha20-ietf-poly1305", kJp)};
-  EXPECT_EQ(parse_subscription(base64(links)), expected);
-  EXPECT_EQ(parse_subscription("\n  " + base64(links) + "\r\n"), expected);
+  EXPECT_EQ(parse_subscription(encode_base64(links)), expected);
+  EXPECT_EQ(parse_subscription("\n  " + encode_base64(links) + "\r\n"), expected);
 
   // URL-safe alphabet: the same bytes written with "-" and "_".
   const std::string odd = "vless://u@h#\xEF\xBF\xBE\xEF\xBF\xBF";
-  std::string url_safe = base64(odd);
+  std::string url_safe = encode_base64(odd);
   ASSERT_NE(url_safe.find_first_of("+/"), std::string::npos);
   for (char& c : url_safe) c = c == '+' ? '-' : c == '/' ? '_' : c;
   EXPECT_EQ(parse_subscription(url_safe),
@@ -175,13 +157,13 @@ TEST(ParseSubscription, DecodesABase64ListOfShareLinks) {
 }
 
 TEST(ParseSubscription, BodiesThatAreNotStrictBase64YieldNothing) {
-  const std::string links = "vless://u@h:1#a\nss://" + base64("m:p") + "@h:2#b\n";
-  ASSERT_EQ(parse_subscription(base64(links)).size(), 2u);
-  std::string wrapped = base64(links);
+  const std::string links = "vless://u@h:1#a\nss://" + encode_base64("m:p") + "@h:2#b\n";
+  ASSERT_EQ(parse_subscription(encode_base64(links)).size(), 2u);
+  std::string wrapped = encode_base64(links);
   wrapped.insert(40, "\n");
   std::string padded_source = links;
-  while (base64(padded_source).back() != '=') padded_source += 'x';
-  std::string unpadded = base64(padded_source);
+  while (encode_base64(padded_source).back() != '=') padded_source += 'x';
+  std::string unpadded = encode_base64(padded_source);
   while (unpadded.back() == '=') unpadded.pop_back();
   const std::string bodies[] = {
       "",
@@ -189,15 +171,15 @@ TEST(ParseSubscription, BodiesThatAreNotStrictBase64YieldNothing) {
       links,                                                            // a plain list
       wrapped,                                                          // broken into lines
       unpadded,                                                         // padding left off
-      base64("proxies-list:\n  - {type: ss, server: s}\nvmess://x\n"),  // decodes, no links
+      encode_base64("proxies-list:\n  - {type: ss, server: s}\nvmess://x\n"),  // decodes, no links
   };
   for (const auto& body : bodies) EXPECT_TRUE(parse_subscription(body).empty()) << body;
   // A base64-encoded YAML configuration is not read as YAML.
-  EXPECT_TRUE(parse_subscription(base64("proxies:\n- {type: ss, server: s}\n")).empty());
+  EXPECT_TRUE(parse_subscription(encode_base64("proxies:\n- {type: ss, server: s}\n")).empty());
 }
 
 TEST(ParseSubscription, InvalidUtf8AfterDecodingBecomesReplacementCharacters) {
-  const auto nodes = parse_subscription(base64("vless://u\xFF@h#n\xE6\xB8\n"));
+  const auto nodes = parse_subscription(encode_base64("vless://u\xFF@h#n\xE6\xB8\n"));
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0].uuid, "u\xEF\xBF\xBD");
   EXPECT_EQ(nodes[0].name, "n\xEF\xBF\xBD");
@@ -234,8 +216,8 @@ TEST(ParseVlessLink, Cases) {
 }
 
 TEST(ParseSsLink, Cases) {
-  const std::string user = base64("aes-256-gcm:pass");
-  std::string url_safe_user = base64("m:\xFB\xFF");  // "bTr7_w==" once mapped
+  const std::string user = encode_base64("aes-256-gcm:pass");
+  std::string url_safe_user = encode_base64("m:\xFB\xFF");  // "bTr7_w==" once mapped
   for (char& c : url_safe_user) c = c == '+' ? '-' : c == '/' ? '_' : c;
   struct Case {
     std::string rest;
@@ -249,9 +231,9 @@ TEST(ParseSsLink, Cases) {
       {user + "@s", ss("SS节点", "s", 10086, "pass", "aes-256-gcm")},
       {user + "@s:8388/?plugin=obfs#p", ss("p", "s", 10086, "pass", "aes-256-gcm")},
       {user + "@177.20.1.1:1#x?y", ss("x?y", "177.20.1.1", 1, "pass", "aes-256-gcm")},
-      {base64("m:p:q") + "@s:1", ss("SS节点", "s", 1, "p:q", "m")},
-      {base64(":") + "@s:1", ss("SS节点", "s", 1, "", "")},
-      {base64("no-colon") + "@s:1", ss("SS节点", "s", 1, "", "")},
+      {encode_base64("m:p:q") + "@s:1", ss("SS节点", "s", 1, "p:q", "m")},
+      {encode_base64(":") + "@s:1", ss("SS节点", "s", 1, "", "")},
+      {encode_base64("no-colon") + "@s:1", ss("SS节点", "s", 1, "", "")},
       {"not base64!@s:1", ss("SS节点", "s", 1, "", "")},
       {"YWVzOnA@s:1", ss("SS节点", "s", 1, "", "")},     // "aes:p" without padding
       {"YWVzOnA%3D@s:1", ss("SS节点", "s", 1, "", "")},  // the user part is not percent-decoded

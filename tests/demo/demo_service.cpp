@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/base64_encode.h"
+
 namespace {
 
 struct Options {
@@ -53,24 +55,6 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-std::string base64(const std::string& in) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v =
-        (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-    out += {abc[v >> 18], abc[(v >> 12) & 63], abc[(v >> 6) & 63], abc[v & 63]};
-  }
-  if (i + 1 == in.size()) {
-    const unsigned v = (unsigned char)in[i] << 16;
-    out += {abc[v >> 18], abc[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-    out += {abc[v >> 18], abc[(v >> 12) & 63], abc[(v >> 6) & 63], '='};
-  }
-  return out;
-}
 
 std::string envelope_fail(const std::string& message) {
   return nlohmann::json{{"status", "fail"}, {"message", message}, {"data", nullptr}}.dump();
@@ -94,7 +78,7 @@ struct Accounts {
 };
 
 void add_service_routes(httplib::Server& s, const Options& o, Accounts& accounts) {
-  const std::string default_body = base64(read_file(o.nodes_file));
+  const std::string default_body = nimbrel::encode_base64(read_file(o.nodes_file));
   const std::string member_body = read_file(o.member_yaml);
   // Used 1.5 GiB of 10 GiB, expiring 2030-01-01.
   const std::string usage =
