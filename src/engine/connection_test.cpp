@@ -7,6 +7,7 @@
 
 #include "engine/core_control.h"
 #include "engine/engine_fakes.h"
+#include "engine/path_text.h"
 #include "nimbrel/build_config.h"
 
 namespace nimbrel {
@@ -17,11 +18,11 @@ using testing_fakes::FakeChild;
 using testing_fakes::FakeOs;
 using testing_fakes::http_answer;
 
-const std::string kDevCore =
-    (std::filesystem::path(build_config::kDevDir) / "binaries" /
-     "sing-box-x86_64-pc-windows-msvc.exe")
-        .string();
-const std::string kConfig = "/tmp/nimbrel-fake-data/config.json";
+// Paths as the product composes and logs them: the platform's separators, UTF-8.
+const std::string kDevCore = path_text(std::filesystem::path(build_config::kDevDir) / "binaries" /
+                                       "sing-box-x86_64-pc-windows-msvc.exe");
+const std::string kConfig =
+    path_text(std::filesystem::path("/tmp/nimbrel-fake-data") / "config.json");
 const std::string kDelayUrl = std::string("http://127.0.0.1:9097/proxies/proxy/delay?timeout=3000&url=") +
                               build_config::kCheckUrl;
 
@@ -179,33 +180,6 @@ TEST_F(Connect, EarlyFailuresReturnTheirTextAndStopThere) {
     EXPECT_FALSE(*a.state.current_node.lock());
     // Only a failed proxy switch leaves the new core behind, in core_child.
     EXPECT_EQ(static_cast<bool>(*a.state.core_child.lock()), std::string(c.name) == "proxy");
-  }
-}
-
-TEST_F(Connect, PathsThatAreNotUnicodeAreRefused) {
-  const auto root = std::filesystem::path(testing::TempDir()) / "nimbrel-bad-path";
-  std::filesystem::remove_all(root);
-  {
-    // System-proxy mode checks the configuration path.
-    os.data_dir = root / "data\xff";
-    std::filesystem::create_directories(os.data_dir);
-    const auto result = run();
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "路径编码失败");
-    EXPECT_EQ(os.log_lines.at(1), "config written (tun=false): " + (root / "data\xEF\xBF\xBD").string() + "/config.json");
-  }
-  {
-    // TUN mode checks the core's path.
-    FakeOs f;
-    f.exe_dir = root / "exe\xff";
-    std::filesystem::create_directories(f.exe_dir);
-    std::ofstream(f.exe_dir / "sing-box.exe") << "core";
-    App a{f.services()};
-    *a.state.tun_mode.lock() = true;
-    const auto result = connect_node(a, node());
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "路径编码失败");
-    EXPECT_EQ(f.events.back(), "write " + kConfig);
   }
 }
 

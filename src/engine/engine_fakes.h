@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/path_text.h"
 #include "shell/app.h"
 
 namespace nimbrel::testing_fakes {
@@ -79,7 +80,7 @@ inline AppServices FakeOs::services() {
   e.executable_dir = [this] { return exe_dir; };
   e.start_core = [this](const std::filesystem::path& exe, const std::filesystem::path& config)
       -> Result<std::unique_ptr<ChildProcess>> {
-    events.push_back("start " + exe.string() + " " + config.string());
+    events.push_back("start " + path_text(exe) + " " + path_text(config));
     if (!start_error.empty()) return Error{start_error};
     return std::unique_ptr<ChildProcess>(std::make_unique<FakeChild>(*this, 4242));
   };
@@ -99,7 +100,7 @@ inline AppServices FakeOs::services() {
   e.kill_cores_elevated = [this] { events.push_back("kill elevated"); };
   e.write_private_file = [this](const std::filesystem::path& path,
                                 std::string_view bytes) -> Status {
-    events.push_back("write " + path.string());
+    events.push_back("write " + path_text(path));
     if (!write_error.empty()) return Error{write_error};
     written_config = std::string(bytes);
     return {};
