@@ -8,7 +8,7 @@
 
 namespace nimbrel {
 
-Result<std::string> random_hex(size_t bytes) {
+Result<std::vector<unsigned char>> random_bytes(size_t bytes) {
   std::vector<unsigned char> raw(bytes);
   size_t filled = 0;
   while (filled < bytes) {
@@ -19,13 +19,7 @@ Result<std::string> random_hex(size_t bytes) {
     }
     filled += static_cast<size_t>(n);
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char b : raw) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
+  return raw;
 }
 
 }  // namespace nimbrel

@@ -9,18 +9,12 @@
 
 namespace nimbrel {
 
-Result<std::string> random_hex(size_t bytes) {
+Result<std::vector<unsigned char>> random_bytes(size_t bytes) {
   std::vector<unsigned char> raw(bytes);
   const NTSTATUS status = BCryptGenRandom(nullptr, raw.data(), static_cast<ULONG>(raw.size()),
                                           BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (status < 0) return Error{win::os_error_text(static_cast<unsigned long>(status))};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char b : raw) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
+  return raw;
 }
 
 }  // namespace nimbrel
