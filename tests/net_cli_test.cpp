@@ -80,6 +80,7 @@ TEST(CliNetwork, FetchUserInfoPingAndLog) {
   EXPECT_EQ(answers[1], json::parse(R"({"ok":{"upload":10,"download":0,"total":99,"expire":0}})"));
   EXPECT_EQ(answers[2], json::parse(R"({"err":"http status: 404"})"));
   ASSERT_TRUE(answers[3]["ok"].is_number_unsigned()) << answers[3];
+  EXPECT_GE(answers[3]["ok"].get<uint64_t>(), 1u) << "the service was reachable";
   EXPECT_EQ(answers[4], json::parse(R"({"ok":0})"));
   EXPECT_EQ(answers[5], json::parse(R"({"ok":"line 1\nline 2\n"})"));
   EXPECT_EQ(answers[6], json::parse(R"({"ok":null})"));

@@ -352,6 +352,8 @@ TEST(TcpProbe, LoopbackListenerGivesAWholeNumberOfMilliseconds) {
   auto ms = dispatch(app, "ping_node", {{"server", "127.0.0.1"}, {"port", listener.port()}});
   ASSERT_TRUE(ms && *ms) << (ms ? ms->error() : "");
   EXPECT_TRUE((*ms)->is_number_unsigned()) << (*ms)->dump();
+  // Loopback answers in well under a millisecond; that is still a reachable node.
+  EXPECT_GE((*ms)->get<uint64_t>(), 1u);
   EXPECT_LT((*ms)->get<uint64_t>(), 3000u);
 }
 

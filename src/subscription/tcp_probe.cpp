@@ -41,6 +41,11 @@ std::string probe_address(std::string_view server, uint16_t port) {
   return std::string(server) + ":" + std::to_string(port);
 }
 
+uint64_t completed_connect_ms(std::chrono::steady_clock::duration elapsed) {
+  const auto whole = std::chrono::floor<std::chrono::milliseconds>(elapsed).count();
+  return whole < 1 ? 1 : static_cast<uint64_t>(whole);
+}
+
 std::optional<ProbeTarget> parse_probe_address(std::string_view address) {
   if (address.starts_with('[')) {
     const size_t close = address.find("]:");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,8 +28,12 @@ std::optional<ProbeTarget> parse_probe_address(std::string_view address);
 
 /// Resolves `address` (see parse_probe_address) with the system resolver, opens a TCP connection
 /// to the first address only with a kProbeConnectLimitMs limit, closes it at once and returns
-/// the time taken in whole milliseconds, rounded down, from a monotonic clock. 0 for every
-/// failure. Implemented per platform.
+/// the time taken in whole milliseconds (see completed_connect_ms) from a monotonic clock. 0 for
+/// every failure. Implemented per platform.
 uint64_t probe_tcp_latency_ms(const std::string& address);
+
+/// Whole milliseconds of a connect that completed, rounded down but never below 1: 0 means "no
+/// connection", and a node on the local network answers in well under a millisecond.
+uint64_t completed_connect_ms(std::chrono::steady_clock::duration elapsed);
 
 }  // namespace nimbrel

@@ -73,8 +73,7 @@ uint64_t probe_tcp_latency_ms(const std::string& address) {
   // Only the first answer counts: the probe measures what a client of this address gets first.
   if (!connect_within(*list, std::chrono::milliseconds(kProbeConnectLimitMs))) return 0;
 
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  return static_cast<uint64_t>(std::chrono::floor<std::chrono::milliseconds>(elapsed).count());
+  return completed_connect_ms(std::chrono::steady_clock::now() - start);
 }
 
 }  // namespace nimbrel

@@ -11,6 +11,22 @@ TEST(TcpProbe, AddressTextIsServerColonPort) {
   EXPECT_EQ(probe_address("", 65535), ":65535");
 }
 
+TEST(TcpProbe, CompletedConnectIsWholeMillisecondsButNeverZero) {
+  using namespace std::chrono;
+  const struct {
+    steady_clock::duration elapsed;
+    uint64_t ms;
+  } cases[] = {
+      {nanoseconds(0), 1},          {microseconds(80), 1},   {microseconds(999), 1},
+      {milliseconds(1), 1},         {microseconds(1999), 1}, {milliseconds(2), 2},
+      {microseconds(150'900), 150}, {milliseconds(2999), 2999},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(completed_connect_ms(c.elapsed), c.ms)
+        << duration_cast<microseconds>(c.elapsed).count() << " us";
+  }
+}
+
 TEST(TcpProbe, ParsesAddressTexts) {
   const struct {
     const char* text;

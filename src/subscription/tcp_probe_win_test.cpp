@@ -48,6 +48,7 @@ TEST(TcpProbeWin, ConnectsToTheListeningAddress) {
   Listener listener;
   listener.listen_now();
   const uint64_t ms = probe_tcp_latency_ms("127.0.0.1:" + std::to_string(listener.port()));
+  EXPECT_GE(ms, 1u) << "a completed connect is never 0, which means unreachable";
   EXPECT_LT(ms, static_cast<uint64_t>(kProbeConnectLimitMs));
   EXPECT_TRUE(listener.has_pending_connection()) << "the probe opened a TCP connection";
 }
