@@ -2,15 +2,12 @@
 // variables removed, shell assembled, message loop; the window and then the tray are created
 // before the loop runs. Nothing here starts or stops a core or touches the system proxy.
 
-#include <cstdlib>
 #include <string>
 
 #include "common/win32.h"
-#include "engine/connection.h"
 #include "shell/instance_guard_win.h"
 #include "shell/platform_services.h"
 #include "shell/shell_win.h"
-#include "shell/startup.h"
 
 namespace nimbrel {
 namespace {
@@ -25,15 +22,10 @@ int run(HINSTANCE instance) {
   if (!claim_single_instance(kSingleInstanceMutex, kMainWindowTitle)) return 0;
 
   // 2. Proxy variables, from the process environment and from the C runtime's copy of it.
-  for (const char* name : kProxyVariables) {
-    if (!SetEnvironmentVariableW(win::wide(name).c_str(), nullptr) &&
-        GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
-      return fatal(std::string("无法移除环境变量 ") + name + ": " + win::last_os_error().text);
-    }
-    _putenv_s(name, "");
-  }
+  if (auto removed = remove_proxy_variables(); !removed) return fatal(removed.error());
 
   // 3. Shell assembly.
+  if (auto prepared = prepare_ui_thread(); !prepared) return fatal(prepared.error());
   App app{make_platform_services()};
   CommandQueue queue;  // after app: joined before app goes away
   auto window = create_main_window(instance, [](HWND hwnd, UINT message, WPARAM wparam,
@@ -43,14 +35,10 @@ int run(HINSTANCE instance) {
   });
   if (!window) return fatal(window.error());
   if (auto page = attach_page(*window, app, queue); !page) return fatal(page.error());
-  // "退出": the clean-up waits behind any command already running, then the loop ends.
-  auto quit = [&app, &queue, hwnd = *window] {
-    queue.post([&app, hwnd] {
-      stop_connection(app);
-      run_on_ui_thread(hwnd, [] { PostQuitMessage(0); });
-    });
-  };
-  if (auto tray = create_tray(app, *window, quit); !tray) return fatal(tray.error());
+  // Without a notification area the icon comes when the shell starts; the window works anyway.
+  if (auto tray = create_tray(app, *window, quit_action(app, queue, *window)); !tray) {
+    return fatal(tray.error());
+  }
   ShowWindow(*window, SW_SHOWNORMAL);
   SetForegroundWindow(*window);
 

@@ -2,8 +2,14 @@
 # compiled only when the WebView2 SDK is given (its NuGet package folder).
 set(WEBVIEW2_SDK_DIR "" CACHE PATH "WebView2 SDK folder (build/native/include, build/native/x64)")
 
-add_executable(nimbrel WIN32 gui_main_win.cpp window_win.cpp tray_win.cpp)
-target_link_libraries(nimbrel PRIVATE nimbrel_platform shlwapi)
+# The window, the tray and the start-up steps, for nimbrel.exe and the Windows-layer tests; the
+# page (resize_page, attach_page) comes from whoever links it.
+add_library(nimbrel_shell_win STATIC window_win.cpp tray_win.cpp shell_start_win.cpp)
+target_link_libraries(nimbrel_shell_win PUBLIC nimbrel_platform)
+target_compile_options(nimbrel_shell_win PRIVATE ${NIMBREL_WARNINGS})
+
+add_executable(nimbrel WIN32 gui_main_win.cpp)
+target_link_libraries(nimbrel PRIVATE nimbrel_shell_win shlwapi)
 target_link_options(nimbrel PRIVATE -municode)
 target_compile_options(nimbrel PRIVATE ${NIMBREL_WARNINGS})
 set_target_properties(nimbrel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -33,4 +39,14 @@ if(WEBVIEW2_SDK_DIR)
 else()
   message(STATUS "nimbrel: WEBVIEW2_SDK_DIR not set; nimbrel.exe is built without its page")
   target_sources(nimbrel PRIVATE page_none_win.cpp)
+endif()
+
+if(NIMBREL_BUILD_TESTS)
+  # The tests link the page-less build of the page; the window icon comes from the same resources
+  # as nimbrel.exe's, and the start-up test runs nimbrel.exe itself.
+  target_sources(nimbrel_windows_tests PRIVATE window_win_test.cpp tray_win_test.cpp
+    shell_start_win_test.cpp page_none_win.cpp)
+  target_link_libraries(nimbrel_windows_tests PRIVATE nimbrel_shell_win)
+  nimbrel_add_windows_resources(nimbrel_windows_tests)
+  add_dependencies(nimbrel_windows_tests nimbrel)
 endif()

@@ -2,9 +2,12 @@
 // The Windows desktop shell's pieces, shared by its Win32-side files only.
 
 #include <windows.h>
+// After windows.h:
+#include <shellapi.h>
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "shell/app.h"
@@ -23,34 +26,70 @@ inline constexpr wchar_t kPageOrigin[] = L"http://nimbrel.localhost";
 inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;
 inline constexpr UINT kRunOnUiThreadMessage = WM_APP + 2;
 
-/// The main window: 400 x 528 logical pixels inside, at least 360 x 480, centred, hidden instead
-/// of closed. `on_message` sees every message first and returns true for those it handled.
+/// Client size of the main window and its least client size, in logical pixels (96 dpi).
+inline constexpr SIZE kMainWindowSize{400, 528};
+inline constexpr SIZE kMainWindowMinSize{360, 480};
+
+/// The main window: kMainWindowSize inside, scaled to the monitor's DPI, at least
+/// kMainWindowMinSize, centred on its monitor's work area, hidden instead of closed; created
+/// hidden. `on_message` sees every message first and returns true for those it handled.
 Result<HWND> create_main_window(HINSTANCE instance, std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT&)> on_message);
 
 /// Shows, restores and focuses the main window.
 void show_main_window(HWND window);
 
-/// Runs `task` on the UI thread (the main window's thread) soon; safe from any thread.
+/// Runs `task` on the UI thread (the main window's thread) soon, after the tasks posted before
+/// it; safe from any thread while the window exists.
 void run_on_ui_thread(HWND window, std::function<void()> task);
 
 /// The default window icon at `size` pixels (the system's icon size, 32 when it reports none).
 HICON load_app_icon(int size);
 
-/// The tray icon "main-tray" with its three-item menu; its status handle goes into `tray_menu`.
-/// `quit` runs on the UI thread when "退出" is chosen.
-Status create_tray(App& app, HWND window, std::function<void()> quit);
+/// The tray icon's id under the main window.
+inline constexpr UINT kTrayIconId = 1;
+/// The tray menu's items, chosen as WM_COMMAND to the main window.
+enum TrayCommand : UINT { kTrayShow = 0x4E01, kTrayStatus, kTrayQuit };
 
-/// Feeds the tray's callback messages to the tray; true when the message was the tray's.
+/// The tray icon's record for Shell_NotifyIconW: the icon, the callback message, version 4, and
+/// `tooltip` shown as the standard tooltip, cut to fit szTip but never inside a surrogate pair.
+NOTIFYICONDATAW tray_icon_data(HWND window, HICON icon, std::string_view tooltip);
+
+/// The tray's popup menu: "显示主界面" (the default item), the status line "未连接" (disabled)
+/// and "退出".
+HMENU create_tray_menu();
+
+/// How the tray reaches the notification area: Shell_NotifyIconW, or a test's stand-in.
+using NotifyIcon = std::function<bool(DWORD message, NOTIFYICONDATAW& data)>;
+
+/// The tray icon "main-tray" with its three-item menu; its status handle goes into `tray_menu`.
+/// `quit` runs on the UI thread when "退出" is chosen. An icon the notification area refuses
+/// (no shell running yet) is not an error: it is added again when the shell announces itself
+/// ("TaskbarCreated") or at the next status update. One tray per process.
+Status create_tray(App& app, HWND window, std::function<void()> quit, NotifyIcon notify = {});
+
+/// Feeds the main window's messages to the tray: its callback message, the menu's commands and
+/// the shell's restart; true when the message was the tray's.
 bool handle_tray_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
-/// Removes the tray icon (at exit).
+/// Removes the tray icon and frees the menu (at exit).
 void remove_tray(HWND window);
 
 /// The page inside the main window. Built on WebView2 where its SDK is given; otherwise fails with
-/// a text saying so. Commands posted by the page run on `queue`.
+/// a text saying so. Commands posted by the page run on `queue`. The UI thread must be in a
+/// single-threaded apartment (prepare_ui_thread).
 Status attach_page(HWND window, App& app, CommandQueue& queue);
 
 /// Keeps the page filling the window's client area.
 void resize_page(HWND window);
+
+/// Removes kProxyVariables from the process environment and from the C runtime's copy of it.
+Status remove_proxy_variables();
+
+/// Makes the calling thread the UI thread: a single-threaded COM apartment, as the page needs.
+Status prepare_ui_thread();
+
+/// "退出": the connection is stopped on `queue`, behind any command already running, then the
+/// UI thread's message loop ends.
+std::function<void()> quit_action(App& app, CommandQueue& queue, HWND window);
 
 }  // namespace nimbrel

@@ -1,8 +1,8 @@
 // The main window: a plain Win32 top-level window that the page fills.
 
+#include <deque>
 #include <memory>
 #include <mutex>
-#include <deque>
 
 #include "common/win32.h"
 #include "shell/shell_win.h"
@@ -11,7 +11,7 @@ namespace nimbrel {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"NimbrelMainWindow";
-constexpr int kWidth = 400, kHeight = 528, kMinWidth = 360, kMinHeight = 480;
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 
 struct WindowData {
   std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT&)> on_message;
@@ -24,12 +24,24 @@ UINT window_dpi(HWND window) {
   return dpi ? dpi : USER_DEFAULT_SCREEN_DPI;
 }
 
-/// Outer size for an inner (client) size given in logical pixels.
-SIZE outer_size(HWND window, int width, int height, DWORD style) {
-  const UINT dpi = window_dpi(window);
-  RECT rect{0, 0, MulDiv(width, dpi, USER_DEFAULT_SCREEN_DPI), MulDiv(height, dpi, USER_DEFAULT_SCREEN_DPI)};
+/// Outer size for a client size given in logical pixels.
+SIZE outer_size(UINT dpi, SIZE client, DWORD style) {
+  RECT rect{0, 0, MulDiv(client.cx, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
+            MulDiv(client.cy, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
   AdjustWindowRectExForDpi(&rect, style, FALSE, 0, dpi);
   return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// Only now is the window's monitor, and so its DPI, known: size and centre it there.
+void place_centred(HWND window) {
+  const SIZE size = outer_size(window_dpi(window), kMainWindowSize, kStyle);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT& work = monitor.rcWork;
+  const int x = work.left + ((work.right - work.left) - size.cx) / 2;
+  const int y = work.top + ((work.bottom - work.top) - size.cy) / 2;
+  SetWindowPos(window, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -49,9 +61,18 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       return 0;
     case WM_GETMINMAXINFO: {
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-      const SIZE min = outer_size(window, kMinWidth, kMinHeight,
+      const SIZE min = outer_size(window_dpi(window), kMainWindowMinSize,
                                   static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)));
       limits->ptMinTrackSize = {min.cx, min.cy};
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      // Per-monitor aware: the system scales nothing itself; its suggestion keeps the window's
+      // logical size on the new monitor.
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
     case WM_SIZE:
@@ -81,16 +102,17 @@ HICON load_app_icon(int size) {
                                        IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
 }
 
-Result<HWND> create_main_window(HINSTANCE instance,
-                                std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT&)> on_message) {
-  int icon_size = GetSystemMetrics(SM_CXICON);
+Result<HWND> create_main_window(
+    HINSTANCE instance, std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT&)> on_message) {
+  const UINT dpi = window_dpi(nullptr);
+  int icon_size = GetSystemMetricsForDpi(SM_CXICON, dpi);
   if (icon_size <= 0) icon_size = 32;
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = window_proc;
   window_class.hInstance = instance;
   window_class.hIcon = load_app_icon(icon_size);
-  window_class.hIconSm = load_app_icon(GetSystemMetrics(SM_CXSMICON));
+  window_class.hIconSm = load_app_icon(GetSystemMetricsForDpi(SM_CXSMICON, dpi));
   window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   window_class.lpszClassName = kWindowClass;
@@ -99,20 +121,15 @@ Result<HWND> create_main_window(HINSTANCE instance,
     return win::last_os_error();
   }
 
-  const DWORD style = WS_OVERLAPPEDWINDOW;
-  const SIZE size = outer_size(nullptr, kWidth, kHeight, style);
-  // Centred on the primary screen's work area.
-  RECT work{};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  const int x = work.left + ((work.right - work.left) - size.cx) / 2;
-  const int y = work.top + ((work.bottom - work.top) - size.cy) / 2;
-
   auto data = std::make_unique<WindowData>();
   data->on_message = std::move(on_message);
-  HWND window = CreateWindowExW(0, kWindowClass, win::wide(kMainWindowTitle).c_str(), style, x, y,
-                                size.cx, size.cy, nullptr, nullptr, instance, data.get());
+  const SIZE size = outer_size(dpi, kMainWindowSize, kStyle);
+  HWND window =
+      CreateWindowExW(0, kWindowClass, win::wide(kMainWindowTitle).c_str(), kStyle, CW_USEDEFAULT,
+                      CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr, instance, data.get());
   if (!window) return win::last_os_error();
   data.release();  // owned by the window from now on (freed on WM_NCDESTROY)
+  place_centred(window);
   return window;
 }
 

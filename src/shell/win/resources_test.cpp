@@ -112,12 +112,15 @@ TEST_F(ExecutableResources, IconGroup32512HasFiveSizesIn32Bit) {
   if (icon) DestroyIcon(icon);
 }
 
-TEST_F(ExecutableResources, ManifestAsksForCommonControls6AndNoElevation) {
+TEST_F(ExecutableResources, ManifestAsksForCommonControls6NoElevationAndPerMonitorDpi) {
   const std::string manifest(resource(1, MAKEINTRESOURCEW(24) /* RT_MANIFEST */));
   ASSERT_FALSE(manifest.empty());
   EXPECT_NE(manifest.find(R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")"),
             std::string::npos);
   EXPECT_NE(manifest.find(R"(level="asInvoker")"), std::string::npos);
+  // Read as text: wine 8 reports per-monitor awareness even for a program without this entry.
+  EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos);
+  EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+// nimbrel.exe's start-up steps one by one, then the built program itself.
+
+#include <windows.h>
+// After windows.h:
+#include <gtest/gtest.h>
+#include <objbase.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "common/win32.h"
+#include "common/windows_command_line.h"
+#include "engine/engine_fakes.h"
+#include "shell/shell_win.h"
+#include "shell/startup.h"
+
+namespace nimbrel {
+namespace {
+
+bool in_process_environment(const char* name) {
+  wchar_t value[64];
+  return GetEnvironmentVariableW(win::wide(name).c_str(), value, 64) > 0 ||
+         GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
+TEST(StartUp, ProxyVariablesLeaveBothEnvironmentsAndNoProxyStays) {
+  for (const char* name : kProxyVariables) {
+    ASSERT_TRUE(SetEnvironmentVariableW(win::wide(name).c_str(), L"http://127.0.0.1:9"));
+    ASSERT_EQ(_putenv_s(name, "http://127.0.0.1:9"), 0);
+  }
+  ASSERT_EQ(_putenv_s("NO_PROXY", "127.0.0.1"), 0);
+
+  ASSERT_TRUE(remove_proxy_variables());
+  for (const char* name : kProxyVariables) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(in_process_environment(name));
+    EXPECT_EQ(std::getenv(name), nullptr);
+  }
+  EXPECT_TRUE(in_process_environment("NO_PROXY"));
+  ASSERT_NE(std::getenv("NO_PROXY"), nullptr);
+  EXPECT_STREQ(std::getenv("NO_PROXY"), "127.0.0.1");
+  _putenv_s("NO_PROXY", "");
+
+  EXPECT_TRUE(remove_proxy_variables()) << "nothing to remove is no error";
+}
+
+TEST(StartUp, TheUiThreadBecomesASingleThreadedApartment) {
+  // Fresh threads: the test runner's own thread may be in an apartment already.
+  std::thread([] {
+    ASSERT_TRUE(prepare_ui_thread());
+    APTTYPE type{};
+    APTTYPEQUALIFIER qualifier{};
+    ASSERT_EQ(CoGetApartmentType(&type, &qualifier), S_OK);
+    EXPECT_TRUE(type == APTTYPE_STA || type == APTTYPE_MAINSTA) << type;
+    EXPECT_TRUE(prepare_ui_thread()) << "twice is fine";
+    CoUninitialize();
+    CoUninitialize();
+  }).join();
+
+  std::thread([] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    const Status prepared = prepare_ui_thread();
+    ASSERT_FALSE(prepared) << "the page cannot live in a multithreaded apartment";
+    EXPECT_NE(prepared.error().find("(os error 2147549446)"),
+              std::string::npos)  // RPC_E_CHANGED_MODE
+        << prepared.error();
+    CoUninitialize();
+  }).join();
+}
+
+TEST(StartUp, QuitStopsTheConnectionBehindRunningCommandsThenEndsTheLoop) {
+  testing_fakes::FakeOs os;
+  App app{os.services()};
+  CommandQueue queue;
+  auto window = create_main_window(GetModuleHandleW(nullptr),
+                                   [](HWND, UINT, WPARAM, LPARAM, LRESULT&) { return false; });
+  ASSERT_TRUE(window) << window.error();
+  const auto quit = quit_action(app, queue, *window);
+
+  queue.post([&os] { os.events.push_back("earlier command"); });
+  quit();
+  // The loop of nimbrel.exe, with a bound so that a missing WM_QUIT fails instead of hanging.
+  MSG message{};
+  bool ended = false;
+  const ULONGLONG give_up = GetTickCount64() + 60000;
+  while (!ended && GetTickCount64() < give_up) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 1000, QS_ALLINPUT);
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        ended = true;
+        break;
+      }
+      DispatchMessageW(&message);
+    }
+  }
+  ASSERT_TRUE(ended) << "no WM_QUIT";
+  EXPECT_EQ(message.wParam, 0u) << "exit code";
+  ASSERT_GE(os.events.size(), 3u);
+  EXPECT_EQ(os.events[0], "earlier command");
+  EXPECT_EQ(os.events[1], "proxy off");
+  EXPECT_EQ(os.events[2], "kill sing-box-x86_64-pc-windows-msvc.exe");
+  EXPECT_NE(std::find(os.events.begin(), os.events.end(), "kill sing-box.exe"), os.events.end());
+  DestroyWindow(*window);
+}
+
+// nimbrel.exe as built, without the WebView2 SDK: it says so in a message box and ends with 1.
+// Its window exists hidden meanwhile, so a second start still finds it and exits 0.
+
+std::filesystem::path built_program() {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return std::filesystem::path(self).parent_path().parent_path() / L"nimbrel.exe";
+}
+
+struct Started {
+  PROCESS_INFORMATION process{};
+  ~Started() {
+    if (process.hProcess) {
+      if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT)
+        TerminateProcess(process.hProcess, 99);
+      CloseHandle(process.hProcess);
+      CloseHandle(process.hThread);
+    }
+  }
+};
+
+bool start(const std::filesystem::path& program, Started& started) {
+  std::wstring line = win::wide(windows_command_line(win::narrow(program.wstring()), {}));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  return CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &started.process) != FALSE;
+}
+
+struct FoundWindow {
+  DWORD process;
+  const wchar_t* class_name;
+  HWND found = nullptr;
+};
+
+HWND top_level_window(DWORD process, const wchar_t* class_name) {
+  FoundWindow search{process, class_name};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<FoundWindow*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        if (owner == s->process && std::wstring(name) == s->class_name) {
+          s->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+/// Waits for the message box, a bound only against hanging.
+HWND wait_for_message_box(const Started& started) {
+  for (int i = 0; i < 600; ++i) {
+    HWND box = top_level_window(started.process.dwProcessId, L"#32770");
+    if (box && IsWindowVisible(box)) return box;
+    if (WaitForSingleObject(started.process.hProcess, 100) == WAIT_OBJECT_0) return nullptr;
+  }
+  return nullptr;
+}
+
+std::string window_text(HWND window) {
+  wchar_t text[256] = {};
+  const int length = GetWindowTextW(window, text, 256);
+  return win::narrow({text, static_cast<size_t>(length > 0 ? length : 0)});
+}
+
+TEST(BuiltProgram, WithoutThePageItSaysSoAndASecondStartFindsItsWindow) {
+  const auto program = built_program();
+  ASSERT_TRUE(std::filesystem::exists(program)) << program;
+  Started first;
+  ASSERT_TRUE(start(program, first)) << win::last_os_error().text;
+  HWND box = wait_for_message_box(first);
+  ASSERT_NE(box, nullptr) << "no message box";
+  EXPECT_EQ(window_text(box), "Nimbrel加速");
+  HWND text = nullptr;
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (window_text(child).find("WebView2") != std::string::npos) text = child;
+  }
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(window_text(text), "此版本构建时未包含 WebView2，无法显示界面");
+
+  HWND main_window = top_level_window(first.process.dwProcessId, L"NimbrelMainWindow");
+  ASSERT_NE(main_window, nullptr);
+  EXPECT_EQ(window_text(main_window), "Nimbrel加速 Nimbrel");
+  EXPECT_FALSE(IsWindowVisible(main_window)) << "hidden until the page and the tray are there";
+
+  Started second;
+  ASSERT_TRUE(start(program, second)) << win::last_os_error().text;
+  ASSERT_EQ(WaitForSingleObject(second.process.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 1000;
+  GetExitCodeProcess(second.process.hProcess, &code);
+  EXPECT_EQ(code, 0u) << "the second copy defers to the first";
+  EXPECT_TRUE(IsWindowVisible(main_window)) << "and brings its window forward";
+
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  ASSERT_EQ(WaitForSingleObject(first.process.hProcess, 60000), WAIT_OBJECT_0);
+  GetExitCodeProcess(first.process.hProcess, &code);
+  EXPECT_EQ(code, 1u);
+}
+
+}  // namespace
+}  // namespace nimbrel

@@ -1,0 +1,367 @@
+// The tray. The notification area is the shell's, so most cases talk to a stand-in that records
+// what Shell_NotifyIconW would have been given; one case uses the system's own.
+
+#include <windows.h>
+// After windows.h:
+#include <gtest/gtest.h>
+#include <shellapi.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/win32.h"
+#include "shell/shell_win.h"
+#include "shell/test_app.h"
+#include "shell/tray_status.h"
+
+namespace nimbrel {
+namespace {
+
+void pump_messages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+std::string menu_text(HMENU menu, UINT id) {
+  wchar_t text[128] = {};
+  const int length = GetMenuStringW(menu, id, text, 128, MF_BYCOMMAND);
+  return win::narrow({text, static_cast<size_t>(length > 0 ? length : 0)});
+}
+
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+TEST(TrayIconData, IdentifiesTheIconAndAsksForVersion4AndTheStandardTooltip) {
+  HWND window = reinterpret_cast<HWND>(0x1234);
+  HICON icon = reinterpret_cast<HICON>(0x5678);
+  const NOTIFYICONDATAW data = tray_icon_data(window, icon, "Nimbrel加速");
+  EXPECT_EQ(data.cbSize, sizeof(NOTIFYICONDATAW));
+  EXPECT_EQ(data.hWnd, window);
+  EXPECT_EQ(data.uID, kTrayIconId);
+  EXPECT_EQ(data.hIcon, icon);
+  EXPECT_EQ(data.uCallbackMessage, kTrayCallbackMessage);
+  EXPECT_EQ(data.uFlags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP));
+  EXPECT_EQ(data.uVersion, static_cast<UINT>(NOTIFYICON_VERSION_4));
+  EXPECT_EQ(std::wstring(data.szTip), L"Nimbrel加速");
+}
+
+TEST(TrayIconData, LongTooltipsAreCutToTheFieldWithoutSplittingASurrogatePair) {
+  const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
+  const std::wstring smile_units = L"\xD83D\xDE00";
+  const struct {
+    const char* what;
+    std::string text;
+    std::wstring tip;
+  } cases[] = {
+      {"127 units fit", std::string(127, 'a'), std::wstring(127, L'a')},
+      {"the 128th unit goes", std::string(128, 'a'), std::wstring(127, L'a')},
+      {"a pair ending at unit 127 stays", std::string(125, 'a') + smile + "b",
+       std::wstring(125, L'a') + smile_units},
+      {"a pair across the end goes whole", std::string(126, 'a') + smile + "b",
+       std::wstring(126, L'a')},
+      {"Chinese characters are one unit each", repeat("加", 130), std::wstring(127, L'加')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(std::wstring(tray_icon_data(nullptr, nullptr, c.text).szTip), c.tip);
+  }
+
+  // The tooltip the status line gives, with a long node name full of flags (pairs).
+  const std::string name = repeat("\xF0\x9F\x87\xAD\xF0\x9F\x87\xB0", 40);  // 🇭🇰
+  const std::string tooltip = "Nimbrel加速 · " + tray_status_text(true, name, 12.5, 3.0);
+  const std::wstring tip = tray_icon_data(nullptr, nullptr, tooltip).szTip;
+  ASSERT_LE(tip.size(), 127u);
+  EXPECT_GE(tip.size(), 126u);
+  EXPECT_EQ(tip, win::wide(tooltip).substr(0, tip.size()));
+  EXPECT_FALSE(IS_HIGH_SURROGATE(tip.back()));
+  EXPECT_EQ(win::narrow(tip).find("\xEF\xBF\xBD"), std::string::npos) << "no U+FFFD";
+}
+
+TEST(TrayMenu, ShowStatusAndQuitInThisOrder) {
+  HMENU menu = create_tray_menu();
+  ASSERT_NE(menu, nullptr) << win::last_os_error().text;
+  ASSERT_EQ(GetMenuItemCount(menu), 3);
+  const struct {
+    UINT id;
+    const char* text;
+    bool enabled;
+  } items[] = {
+      {kTrayShow, "显示主界面", true}, {kTrayStatus, "未连接", false}, {kTrayQuit, "退出", true}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(items[i].text);
+    EXPECT_EQ(GetMenuItemID(menu, i), items[i].id);
+    EXPECT_EQ(menu_text(menu, items[i].id), items[i].text);
+    const UINT state = GetMenuState(menu, items[i].id, MF_BYCOMMAND);
+    EXPECT_EQ((state & MF_GRAYED) == 0, items[i].enabled);
+  }
+  EXPECT_EQ(GetMenuDefaultItem(menu, FALSE, 0), kTrayShow) << "the double-click's action";
+  DestroyMenu(menu);
+}
+
+/// What the tray handed to the notification area.
+struct NotifyCall {
+  DWORD message;
+  NOTIFYICONDATAW data;
+  std::wstring tip() const { return data.szTip; }
+};
+
+/// Stands in for the shell's notification area; refuses what `accept` says no to.
+struct FakeNotificationArea {
+  std::vector<NotifyCall> calls;
+  bool accept_add = true;
+  bool accept_version = true;
+
+  NotifyIcon notify() {
+    return [this](DWORD message, NOTIFYICONDATAW& data) {
+      calls.push_back({message, data});
+      if (message == NIM_ADD) return accept_add;
+      if (message == NIM_SETVERSION) return accept_version;
+      return accept_add;
+    };
+  }
+  std::vector<DWORD> messages() const {
+    std::vector<DWORD> out;
+    for (const auto& call : calls) out.push_back(call.message);
+    return out;
+  }
+};
+
+class Tray : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = create_main_window(
+        GetModuleHandleW(nullptr),
+        [this](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) {
+          return observe(hwnd, message, wparam, lparam, result) ||
+                 handle_tray_message(hwnd, message, wparam, lparam);
+        });
+    ASSERT_TRUE(created) << created.error();
+    window_ = *created;
+  }
+  void TearDown() override {
+    remove_tray(window_);
+    if (window_) DestroyWindow(window_);
+  }
+  void create(FakeNotificationArea& area) {
+    auto tray = create_tray(
+        app_, window_, [this] { ++quits_; }, area.notify());
+    ASSERT_TRUE(tray) << tray.error();
+  }
+  LRESULT tray_event(UINT event, POINT at = {300, 700}) {
+    return SendMessageW(window_, kTrayCallbackMessage, MAKEWPARAM(at.x, at.y),
+                        MAKELPARAM(event, kTrayIconId));
+  }
+
+  // While a popup menu runs its own loop: records the menu, then picks with the keyboard or
+  // closes it, so that no test waits on a user.
+  bool observe(HWND, UINT message, WPARAM wparam, LPARAM, LRESULT&) {
+    if (message == WM_INITMENUPOPUP) opened_menus_.push_back(reinterpret_cast<HMENU>(wparam));
+    if (message == WM_ENTERIDLE && wparam == MSGF_MENU) {
+      if (!keys_.empty()) {
+        for (WPARAM key : keys_) PostMessageW(window_, WM_KEYDOWN, key, 0);
+        keys_.clear();
+      } else {
+        EndMenu();
+      }
+    }
+    return false;
+  }
+
+  RecordingServices services_;
+  App app_{services_.services()};
+  HWND window_ = nullptr;
+  int quits_ = 0;
+  std::vector<HMENU> opened_menus_;
+  std::vector<WPARAM> keys_;
+};
+
+TEST_F(Tray, AddsTheIconWithTheProductNameAndVersion4) {
+  FakeNotificationArea area;
+  create(area);
+  ASSERT_EQ(area.messages(), (std::vector<DWORD>{NIM_ADD, NIM_SETVERSION}));
+  const NOTIFYICONDATAW& added = area.calls[0].data;
+  EXPECT_EQ(added.hWnd, window_);
+  EXPECT_EQ(added.uID, kTrayIconId);
+  EXPECT_NE(added.hIcon, nullptr);
+  EXPECT_EQ(added.uCallbackMessage, kTrayCallbackMessage);
+  EXPECT_EQ(area.calls[0].tip(), L"Nimbrel加速");
+  EXPECT_EQ(area.calls[1].data.uVersion, static_cast<UINT>(NOTIFYICON_VERSION_4));
+
+  EXPECT_FALSE(create_tray(
+      app_, window_, [] {}, area.notify()))
+      << "one tray per process";
+
+  remove_tray(window_);
+  ASSERT_EQ(area.messages().back(), static_cast<DWORD>(NIM_DELETE));
+  EXPECT_EQ(area.calls.back().data.uID, kTrayIconId);
+}
+
+TEST_F(Tray, DoubleClickOrEnterShowsTheWindowAndASingleClickDoesNot) {
+  FakeNotificationArea area;
+  create(area);
+  const struct {
+    const char* what;
+    UINT event;
+    bool shows;
+  } events[] = {{"double click", WM_LBUTTONDBLCLK, true},
+                {"Enter on the focused icon", NIN_KEYSELECT, true},
+                {"single click", NIN_SELECT, false},
+                {"button up", WM_LBUTTONUP, false},
+                {"hover", WM_MOUSEMOVE, false}};
+  for (const auto& e : events) {
+    SCOPED_TRACE(e.what);
+    ShowWindow(window_, SW_HIDE);
+    tray_event(e.event);
+    EXPECT_EQ(IsWindowVisible(window_) != FALSE, e.shows);
+  }
+  EXPECT_TRUE(opened_menus_.empty()) << "a menu on the first click would swallow the second";
+
+  ShowWindow(window_, SW_MINIMIZE);
+  tray_event(WM_LBUTTONDBLCLK);
+  EXPECT_FALSE(IsIconic(window_)) << "restored";
+}
+
+TEST_F(Tray, MenuCommandsShowTheWindowAndQuit) {
+  FakeNotificationArea area;
+  create(area);
+  ShowWindow(window_, SW_HIDE);
+  SendMessageW(window_, WM_COMMAND, MAKEWPARAM(kTrayStatus, 0), 0);
+  EXPECT_FALSE(IsWindowVisible(window_));
+  EXPECT_EQ(quits_, 0);
+  SendMessageW(window_, WM_COMMAND, MAKEWPARAM(kTrayShow, 0), 0);
+  EXPECT_TRUE(IsWindowVisible(window_));
+  EXPECT_EQ(quits_, 0);
+  // The same id from a control is not the menu's.
+  SendMessageW(window_, WM_COMMAND, MAKEWPARAM(kTrayQuit, BN_CLICKED),
+               reinterpret_cast<LPARAM>(window_));
+  EXPECT_EQ(quits_, 0);
+  SendMessageW(window_, WM_COMMAND, MAKEWPARAM(kTrayQuit, 0), 0);
+  EXPECT_EQ(quits_, 1);
+}
+
+TEST_F(Tray, RightClickOpensTheMenuAndTheChosenItemRuns) {
+  FakeNotificationArea area;
+  create(area);
+  ShowWindow(window_, SW_HIDE);
+  tray_event(WM_CONTEXTMENU);
+  ASSERT_EQ(opened_menus_.size(), 1u);
+  HMENU menu = opened_menus_[0];
+  EXPECT_EQ(GetMenuItemCount(menu), 3);
+  EXPECT_EQ(menu_text(menu, kTrayQuit), "退出");
+  EXPECT_FALSE(IsWindowVisible(window_)) << "closed without a choice";
+  pump_messages();
+  EXPECT_EQ(quits_, 0);
+
+  // Down and Enter pick the first item, as a user would; its WM_COMMAND arrives posted.
+  keys_ = {VK_DOWN, VK_RETURN};
+  tray_event(WM_CONTEXTMENU);
+  pump_messages();
+  EXPECT_EQ(opened_menus_.size(), 2u);
+  EXPECT_TRUE(IsWindowVisible(window_)) << "显示主界面";
+
+  // Up from nothing selected wraps to the last item, 退出.
+  keys_ = {VK_UP, VK_RETURN};
+  tray_event(WM_CONTEXTMENU);
+  pump_messages();
+  EXPECT_EQ(quits_, 1);
+}
+
+TEST_F(Tray, WithoutVersion4TheRightButtonOpensTheMenu) {
+  FakeNotificationArea area;
+  area.accept_version = false;
+  create(area);
+  tray_event(WM_CONTEXTMENU);
+  EXPECT_TRUE(opened_menus_.empty()) << "not sent by such a shell";
+  tray_event(WM_RBUTTONUP);
+  EXPECT_EQ(opened_menus_.size(), 1u);
+}
+
+TEST_F(Tray, StatusUpdatesFromAnotherThreadReachMenuAndTooltipInOrder) {
+  FakeNotificationArea area;
+  create(area);
+  HMENU menu = nullptr;
+  tray_event(WM_CONTEXTMENU);
+  ASSERT_EQ(opened_menus_.size(), 1u);
+  menu = opened_menus_[0];
+  area.calls.clear();
+
+  std::thread monitor([this] {
+    update_tray_status(app_, true, "香港-01", 1234.5, 67.84);
+    update_tray_status(app_, true, "日本-01", 0.0, 2.0);
+  });
+  monitor.join();
+  EXPECT_EQ(menu_text(menu, kTrayStatus), "未连接") << "menus change on the UI thread only";
+  pump_messages();
+  EXPECT_EQ(menu_text(menu, kTrayStatus), "已连接 · 日本-01 · ↓0.0 ↑2.0 KB/s");
+  EXPECT_EQ(GetMenuState(menu, kTrayStatus, MF_BYCOMMAND) & MF_GRAYED,
+            static_cast<UINT>(MF_GRAYED));
+  ASSERT_EQ(area.messages(), (std::vector<DWORD>{NIM_MODIFY, NIM_MODIFY}));
+  EXPECT_EQ(win::narrow(area.calls[0].tip()),
+            "Nimbrel加速 · 已连接 · 香港-01 · ↓1234.5 ↑67.8 KB/s");
+  EXPECT_EQ(win::narrow(area.calls[1].tip()), "Nimbrel加速 · 已连接 · 日本-01 · ↓0.0 ↑2.0 KB/s");
+  EXPECT_TRUE(area.calls[1].data.uFlags & NIF_SHOWTIP);
+
+  update_tray_status(app_, false, "", 0, 0);
+  pump_messages();
+  EXPECT_EQ(menu_text(menu, kTrayStatus), "未连接");
+  EXPECT_EQ(win::narrow(area.calls.back().tip()), "Nimbrel加速 · 未连接");
+
+  // After removal the handle outlives the tray; its updates fall on nothing.
+  remove_tray(window_);
+  area.calls.clear();
+  update_tray_status(app_, true, "香港-01", 1, 1);
+  pump_messages();
+  EXPECT_TRUE(area.calls.empty());
+}
+
+TEST_F(Tray, ARefusedIconIsAddedWhenTheShellStartsWithTheLatestTooltip) {
+  FakeNotificationArea area;
+  area.accept_add = false;
+  create(area);  // no notification area yet: not an error
+  ASSERT_EQ(area.messages(), (std::vector<DWORD>{NIM_ADD}));
+
+  update_tray_status(app_, true, "香港-01", 1.0, 2.0);
+  pump_messages();
+  ASSERT_EQ(area.messages().back(), static_cast<DWORD>(NIM_ADD)) << "each update tries again";
+
+  area.accept_add = true;
+  area.calls.clear();
+  SendMessageW(window_, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  ASSERT_EQ(area.messages(), (std::vector<DWORD>{NIM_ADD, NIM_SETVERSION}));
+  EXPECT_EQ(win::narrow(area.calls[0].tip()), "Nimbrel加速 · 已连接 · 香港-01 · ↓1.0 ↑2.0 KB/s");
+
+  // The shell restarting later forgets the icon; it comes back the same way.
+  area.calls.clear();
+  SendMessageW(window_, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_EQ(area.messages(), (std::vector<DWORD>{NIM_ADD, NIM_SETVERSION}));
+}
+
+TEST_F(Tray, TheSystemNotificationAreaHoldsTheIconWhenThereIsOne) {
+  auto tray = create_tray(app_, window_, [this] { ++quits_; });
+  ASSERT_TRUE(tray) << tray.error();
+  // Wine's null display driver has no notification area (no Shell_TrayWnd): there
+  // Shell_NotifyIconW fails and the program runs on without its icon. On Windows the taskbar
+  // holds it.
+  const bool shell_tray = FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr;
+  NOTIFYICONDATAW probe = tray_icon_data(window_, nullptr, "probe");
+  probe.uFlags = NIF_TIP | NIF_SHOWTIP;
+  EXPECT_EQ(Shell_NotifyIconW(NIM_MODIFY, &probe) != FALSE, shell_tray);
+
+  tray_event(WM_LBUTTONDBLCLK);
+  EXPECT_TRUE(IsWindowVisible(window_));
+  SendMessageW(window_, WM_COMMAND, MAKEWPARAM(kTrayQuit, 0), 0);
+  EXPECT_EQ(quits_, 1);
+
+  remove_tray(window_);
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &probe)) << "removed";
+}
+
+}  // namespace
+}  // namespace nimbrel
