@@ -76,6 +76,12 @@ named_rss_kib() {
 }
 median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f MiB", k / 1024}'; }
+growth() { # $1 variable prefix, $2 suffix: RSS in KiB at the points warm, polls, again
+  local a b c
+  a=${1}_warm${2:-} b=${1}_polls${2:-} c=${1}_again${2:-}
+  printf '%s → %s → %s (%+d, %+d KiB)' "$(mib "${!a}")" "$(mib "${!b}")" "$(mib "${!c}")" \
+    $((${!b} - ${!a})) $((${!c} - ${!b}))
+}
 wait_line() { # $1 file, $2 prefix; prints the line
   for _ in $(seq 3000); do
     grep -m1 "^$2" "$1" 2>/dev/null && return 0
@@ -127,23 +133,39 @@ sleep 10
 floor_ui=$(rss_kib "$WINDOW_PID")
 floor_web=$(named_rss_kib "$WINDOW_PID" WebKitWebProces)
 stop_window
+# Memory of the window and its web process at each report of a poll scenario: right away, and
+# again after SETTLE seconds, since an hour of real polls leaves the allocators a second between
+# requests to give memory back and the run at speed leaves them none. Sets ${who}_{ui,web}_$point
+# and ${who}_{ui,web}_${point}_settled.
+SETTLE=10
+measure_at() { # $1 who, $2 point
+  printf -v "$1_ui_$2" %s "$(rss_kib "$WINDOW_PID")"
+  printf -v "$1_web_$2" %s "$(named_rss_kib "$WINDOW_PID" WebKitWebProces)"
+  sleep "$SETTLE"
+  printf -v "$1_ui_$2_settled" %s "$(rss_kib "$WINDOW_PID")"
+  printf -v "$1_web_$2_settled" %s "$(named_rss_kib "$WINDOW_PID" WebKitWebProces)"
+}
+sed -e "s/__POLLS__/$POLLS/" -e "s/__PAUSE_MS__/$(((SETTLE + 2) * 1000))/" bench/floor_poll_scenario.js >"$RUN/floor-poll.js"
+start_window floor-polls "$BUILD/webview-floor" "$RUN/floor-poll.js"
+for point in warm polls again; do
+  wait_line "$RUN/floor-polls.out" $point >/dev/null || { echo "footprint: floor polls failed: $(cat "$RUN/floor-polls.out")" >&2; exit 1; }
+  measure_at floor $point
+done
+stop_window
 start_window client-idle "$(demo_exe "$BUILD" nimbrel-testshell)" "$RUN/poll.js"
 sleep 10 # start-up's subscription, probes, usage and update check are over by then
 client_ui=$(rss_kib "$WINDOW_PID")
 client_web=$(named_rss_kib "$WINDOW_PID" WebKitWebProces)
 curl -sf -d '' "http://127.0.0.1:$DEMO_BLOB_PORT/gate/polls" >/dev/null
 wait_line "$RUN/client-idle.out" warm >/dev/null || { echo "footprint: connect failed: $(cat "$RUN/client-idle.out")" >&2; exit 1; }
-client_ui_warm=$(rss_kib "$WINDOW_PID")
-client_web_warm=$(named_rss_kib "$WINDOW_PID" WebKitWebProces)
+measure_at client warm
 curl -sf -d '' "http://127.0.0.1:$DEMO_BLOB_PORT/gate/measure" >/dev/null
 polls_line=$(wait_line "$RUN/client-idle.out" polls) || { echo "footprint: polls failed: $(cat "$RUN/client-idle.out")" >&2; exit 1; }
-client_ui_polled=$(rss_kib "$WINDOW_PID")
-client_web_polled=$(named_rss_kib "$WINDOW_PID" WebKitWebProces)
+measure_at client polls
 read -r _ gui_poll_ms _ <<<"$polls_line"
 curl -sf -d '' "http://127.0.0.1:$DEMO_BLOB_PORT/gate/again" >/dev/null
 wait_line "$RUN/client-idle.out" again >/dev/null || { echo "footprint: polls failed: $(cat "$RUN/client-idle.out")" >&2; exit 1; }
-client_ui_again=$(rss_kib "$WINDOW_PID")
-client_web_again=$(named_rss_kib "$WINDOW_PID" WebKitWebProces)
+measure_at client again
 stop_window
 
 # ---- stripped size ----
@@ -202,8 +224,10 @@ table=$(cat <<EOF
 | start to first script run (median of $RUNS) | $client_start ms | $floor_start ms | bare WebKitGTK window |
 | UI process RSS after 10 s idle | $(mib "$client_ui") | $(mib "$floor_ui") | bare WebKitGTK window |
 | web process RSS after 10 s idle | $(mib "$client_web") | $(mib "$floor_web") | bare WebKitGTK window |
-| UI process RSS connected: after 100 polls → after $POLLS more → after $POLLS more again | $(mib "$client_ui_warm") → $(mib "$client_ui_polled") → $(mib "$client_ui_again") ($(printf %+d $((client_ui_polled - client_ui_warm))), $(printf %+d $((client_ui_again - client_ui_polled))) KiB) | — | |
-| web process RSS, the same points | $(mib "$client_web_warm") → $(mib "$client_web_polled") → $(mib "$client_web_again") ($(printf %+d $((client_web_polled - client_web_warm))), $(printf %+d $((client_web_again - client_web_polled))) KiB) | — | |
+| UI process RSS connected, right after 100 polls → $POLLS more → $POLLS more again | $(growth client_ui) | $(growth floor_ui) | bare WebKitGTK window answering the same requests without work |
+| the same, each point $SETTLE s later | $(growth client_ui _settled) | $(growth floor_ui _settled) | the same |
+| web process RSS, right after each | $(growth client_web) | $(growth floor_web) | the same |
+| the same, each point $SETTLE s later | $(growth client_web _settled) | $(growth floor_web _settled) | the same |
 | $POLLS status polls through the window's bridge | $gui_poll_ms ms ($((gui_poll_ms * 1000 / POLLS)) µs each) | — | |
 | stripped executable | $((client_size / 1024)) KiB | $((floor_size / 1024)) KiB | bare WebKitGTK window |
 | connect until the tunnel is proven (median of $RUNS; includes the fixed 1.5 s wait) | $connect_ms ms | $floor_connect_ms ms | bare sing-box start until its delay test answers |
