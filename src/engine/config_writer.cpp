@@ -102,7 +102,8 @@ Result<std::filesystem::path> write_core_config(const NodeInfo& node,
                                                 const std::filesystem::path& dir, bool tun,
                                                 std::string_view controller_secret,
                                                 const EngineServices& os) {
-  const auto rule_dir = locate_rule_set_dir(os.executable_dir(), build_config::kDevDir);
+  const auto rule_dir =
+      locate_rule_set_dir(os.executable_dir(), path_from_text(build_config::kDevDir));
   const std::string text = render_core_config(node, rule_dir, tun, controller_secret);
   const auto path = dir / "config.json";
   if (auto written = os.write_private_file(path, text); !written) return Error{written.error()};

@@ -68,8 +68,8 @@ Status connect_node(App& app, const NodeInfo& node) {
   log(std::string("config written (tun=") + (tun ? "true" : "false") +
       "): " + path_text(*config));
 
-  const auto exe =
-      find_core_executable(exe_dir, build_config::kDevDir, os.core_names, os.core_fallback_name);
+  const auto exe = find_core_executable(exe_dir, path_from_text(build_config::kDevDir),
+                                        os.core_names, os.core_fallback_name);
   log("sidecar path: " + path_text(exe));
 
   if (tun) {

@@ -20,6 +20,11 @@ NodeInfo node() {
   return {"Tokyo 01", "🇯🇵", "tokyo.example", 443, "secret-uuid", "tokyo.example", "vless", ""};
 }
 
+TEST(NonUnicodePath, TextBecomesAPathByteForByte) {
+  EXPECT_EQ(path_from_text("/opt/数据/nimbrel").native(), "/opt/数据/nimbrel");
+  EXPECT_EQ(path_from_text("/opt/r\xff").native(), "/opt/r\xff");
+}
+
 TEST(NonUnicodePath, TextReplacesEachInvalidByte) {
   EXPECT_EQ(path_text("/opt/r\xff"
                       "x"),

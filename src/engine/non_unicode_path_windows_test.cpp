@@ -33,6 +33,17 @@ TEST(NonUnicodePath, SurrogatePairsAndReplacementCharactersAreUnicode) {
             "C:\\\xE6\x95\xB0\xE6\x8D\xAE\\config.json");
 }
 
+TEST(NonUnicodePath, TextBecomesAUtf16PathWhateverTheCodePage) {
+  // The compiled-in development folder arrives this way; read in the ANSI code page it would
+  // turn into mojibake or question marks.
+  EXPECT_EQ(path_from_text("C:\\数据\\nimbrel").native(), L"C:\\数据\\nimbrel");
+  EXPECT_EQ(path_from_text("D:\\r\xF0\x9F\x98\x80").native(),
+            std::wstring(L"D:\\r") + wchar_t(0xD83D) + wchar_t(0xDE00));
+  EXPECT_EQ(path_from_text("C:\\r\xff").native(), std::wstring(L"C:\\r") + wchar_t(0xFFFD));
+  EXPECT_EQ(path_text(path_from_text("C:\\项目\\binaries") / "sing-box.exe"),
+            "C:\\项目\\binaries\\sing-box.exe");
+}
+
 TEST(NonUnicodePath, RuleSetPathsGetReplacementCharacters) {
   const NodeInfo node{"HK", "", "hk.example.com", 443, "id", "", "vless", ""};
   const json doc = json::parse(

@@ -30,6 +30,12 @@ bool path_is_unicode(const std::filesystem::path& path) {
   }
   return true;
 }
+
+// The char constructor would read the text in the ANSI code page.
+std::filesystem::path path_from_text(std::string_view utf8) {
+  const std::u16string units = utf8_to_utf16(utf8);
+  return std::wstring(units.begin(), units.end());
+}
 #else
 // POSIX paths are bytes, meant as UTF-8.
 namespace {
@@ -44,6 +50,8 @@ std::string raw_text(const std::filesystem::path& path) {
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(raw_text(path)); }
 
 bool path_is_unicode(const std::filesystem::path& path) { return is_valid_utf8(raw_text(path)); }
+
+std::filesystem::path path_from_text(std::string_view utf8) { return std::string(utf8); }
 #endif
 
 }  // namespace nimbrel
