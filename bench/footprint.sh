@@ -31,10 +31,7 @@ if [ -z "${ISOLATED:-}" ]; then
   demo_build "$BUILD" "$STATE" nimbrel nimbrel-testshell nimbrel-cli nimbrel-demo-service >/dev/null
   # shellcheck disable=SC2046
   cc -O2 -o "$BUILD/webview-floor" bench/webview_floor.c $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
-  if [ "$(id -u)" = 0 ] && unshare --net --pid --fork --mount-proc true 2>/dev/null; then
-    exec unshare --net --pid --fork --mount-proc --kill-child "$SELF" "${args[@]}" --isolated
-  fi
-  echo "footprint: not root: sharing the machine's ports and process table" >&2
+  demo_isolate footprint "$SELF" "${args[@]}"
 else
   ip link set lo up
 fi

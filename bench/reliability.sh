@@ -29,10 +29,7 @@ source tests/demo/world.sh
 if [ -z "${ISOLATED:-}" ]; then
   demo_world_prepare "$STATE"
   demo_build "$BUILD" "$STATE" nimbrel-cli nimbrel-demo-service >/dev/null
-  if [ "$(id -u)" = 0 ] && unshare --net --pid --fork --mount-proc true 2>/dev/null; then
-    exec unshare --net --pid --fork --mount-proc --kill-child "$SELF" "${args[@]}" --isolated
-  fi
-  echo "reliability: not root: sharing the machine's ports and process table" >&2
+  demo_isolate reliability "$SELF" "${args[@]}"
 else
   ip link set lo up
 fi

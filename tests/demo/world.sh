@@ -45,6 +45,18 @@ _demo_leaf() {
   rm -f "$dir/$name.csr"
 }
 
+# Runs the calling script again, with "--isolated" after its arguments, in private network, mount
+# and process namespaces when it may (as root), so fixed ports and kill-by-name meet nothing else
+# on the machine; otherwise says that it shares them and returns.
+demo_isolate() { # $1 name for the message, $2 the script, then its arguments
+  local name=$1 self=$2
+  shift 2
+  if [ "$(id -u)" = 0 ] && unshare --net --pid --fork --mount-proc true 2>/dev/null; then
+    exec unshare --net --pid --fork --mount-proc --kill-child "$self" "$@" --isolated
+  fi
+  echo "$name: not root: sharing the machine's ports and process table" >&2
+}
+
 demo_world_prepare() {
   local dir=$1
   mkdir -p "$dir/certs"
