@@ -1,5 +1,6 @@
 // The main window: a plain Win32 top-level window that the page fills.
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -39,8 +40,9 @@ void place_centred(HWND window) {
   monitor.cbSize = sizeof monitor;
   GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
   const RECT& work = monitor.rcWork;
-  const int x = work.left + ((work.right - work.left) - size.cx) / 2;
-  const int y = work.top + ((work.bottom - work.top) - size.cy) / 2;
+  // A window taller than a small screen keeps its title bar on it.
+  const int x = std::max(work.left, work.left + ((work.right - work.left) - size.cx) / 2);
+  const int y = std::max(work.top, work.top + ((work.bottom - work.top) - size.cy) / 2);
   SetWindowPos(window, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
