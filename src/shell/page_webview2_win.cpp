@@ -14,6 +14,7 @@
 #include "common/win32.h"
 #include "shell/page_bridge.h"
 #include "shell/shell_win.h"
+#include "shell/url_check.h"
 
 namespace nimbrel {
 namespace {
@@ -142,12 +143,23 @@ void serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   }
 }
 
+/// Takes a string the WebView2 API allocated, frees it, and gives it back as UTF-8.
+std::string take_string(LPWSTR text) {
+  std::string narrow = text ? win::narrow(text) : std::string();
+  CoTaskMemFree(text);
+  return narrow;
+}
+
+bool is_own_page(const std::string& uri) { return is_under_origin(uri, win::narrow(kPageOrigin)); }
+
 void on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  LPWSTR source = nullptr;
+  // Only our own page may run commands; anything that got into the view some other way may not.
+  if (FAILED(args->get_Source(&source)) || !is_own_page(take_string(source))) return;
   LPWSTR text = nullptr;
   // Only strings are requests; anything else is not from our bridge script.
   if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return;
-  std::string request = win::narrow(text);
-  CoTaskMemFree(text);
+  std::string request = take_string(text);
   // The command runs on the command thread; the answer is posted back on the UI thread.
   g_page.queue->post([request = std::move(request)] {
     std::string answer = answer_page_request(*g_page.app, request);
@@ -184,6 +196,26 @@ HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller) {
           IID_ICoreWebView2WebMessageReceivedEventHandler,
           [](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
             on_message(args);
+            return S_OK;
+          }),
+      &token);
+  // Everything the page can reach is its own origin; other addresses go through open_site.
+  g_page.view->add_NavigationStarting(
+      Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+              ICoreWebView2NavigationStartingEventArgs*>::make(
+          IID_ICoreWebView2NavigationStartingEventHandler,
+          [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            LPWSTR uri = nullptr;
+            if (FAILED(args->get_Uri(&uri)) || !is_own_page(take_string(uri))) args->put_Cancel(TRUE);
+            return S_OK;
+          }),
+      &token);
+  g_page.view->add_NewWindowRequested(
+      Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+              ICoreWebView2NewWindowRequestedEventArgs*>::make(
+          IID_ICoreWebView2NewWindowRequestedEventHandler,
+          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            args->put_Handled(TRUE);  // handled without a new window: window.open gives null
             return S_OK;
           }),
       &token);

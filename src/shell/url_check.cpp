@@ -33,4 +33,9 @@ bool is_web_url(std::string_view url) {
   return !host.empty();
 }
 
+bool is_under_origin(std::string_view url, std::string_view origin) {
+  // The "/" right after the origin is what keeps "origin.evil.example" and "origin@evil" out.
+  return url.size() > origin.size() && url.starts_with(origin) && url[origin.size()] == '/';
+}
+
 }  // namespace nimbrel

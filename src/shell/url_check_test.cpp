@@ -32,5 +32,27 @@ TEST(IsWebUrl, AcceptsOnlyAbsoluteHttpAndHttps) {
   for (const auto& c : cases) EXPECT_EQ(is_web_url(c.url), c.expected) << c.url;
 }
 
+TEST(IsUnderOrigin, OnlyDocumentsOfTheOriginItself) {
+  struct Case {
+    const char* url;
+    const char* origin;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"nimbrel://app/index.html", "nimbrel://app", true},
+      {"nimbrel://app/", "nimbrel://app", true},
+      {"http://nimbrel.localhost/index.html?x#y", "http://nimbrel.localhost", true},
+      {"nimbrel://app", "nimbrel://app", false},
+      {"nimbrel://apple/index.html", "nimbrel://app", false},
+      {"http://nimbrel.localhost.evil.example/", "http://nimbrel.localhost", false},
+      {"http://nimbrel.localhost@evil.example/", "http://nimbrel.localhost", false},
+      {"http://nimbrel.localhost:8080/", "http://nimbrel.localhost", false},
+      {"https://nimbrel.localhost/", "http://nimbrel.localhost", false},
+      {"about:blank", "nimbrel://app", false},
+      {"", "nimbrel://app", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_under_origin(c.url, c.origin), c.expected) << c.url;
+}
+
 }  // namespace
 }  // namespace nimbrel

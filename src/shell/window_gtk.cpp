@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "shell/page_bridge.h"
+#include "shell/url_check.h"
 #include "shell/shell_gtk.h"
 
 namespace nimbrel {
@@ -77,7 +78,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-bool is_own_page(const char* uri) { return uri && g_str_has_prefix(uri, "nimbrel://app/"); }
+bool is_own_page(const char* uri) { return uri && is_under_origin(uri, "nimbrel://app"); }
 
 // Everything the page can reach is our own scheme; other addresses go through open_site.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
