@@ -2,6 +2,9 @@
 // removed, shell assembled, event loop; the window and the tray are created when the loop is
 // ready. Nothing here starts or stops a core or touches the system proxy.
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +48,19 @@ void quit_from_tray(Gui& gui) {
         },
         gui.application);
   });
+}
+
+// A logout or a plain `kill` must not leave the system proxy pointing at a core that is gone.
+void quit_on_termination_signals(Gui& gui) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          quit_from_tray(*static_cast<Gui*>(data));
+          return G_SOURCE_CONTINUE;
+        },
+        &gui);
+  }
 }
 
 void on_activate(GtkApplication*, gpointer data) {
@@ -111,6 +127,7 @@ int run(int argc, char** argv) {
   gui.application = application;
   gui.local_guard = std::move(local_guard);
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), &gui);
+  quit_on_termination_signals(gui);
   int status = g_application_run(G_APPLICATION(application), argc > 0 ? 1 : 0, argv);
   g_object_unref(application);
   if (!gui.fatal.empty()) {

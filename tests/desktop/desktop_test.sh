@@ -149,7 +149,12 @@ fi
 echo "== web storage survives a restart"
 start_first run2 || exit 1
 expect_eq "stored value from the first run" "$(answer "$OUT" stored)" '"written-by-nimbrel://app/index.html"'
-kill "$PID"; wait "$PID" 2>/dev/null
+echo "== terminated by a signal (a logout): the same clean-up as quit"
+gsettings set org.gnome.system.proxy mode manual
+kill -TERM "$PID"
+wait "$PID"
+expect_eq "exit code after SIGTERM" "$?" 0
+expect_eq "SIGTERM switched the system proxy off" "$(gsettings get org.gnome.system.proxy mode)" "'none'"
 
 echo "== without a session bus: one copy per user and display"
 (
