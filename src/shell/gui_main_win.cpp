@@ -28,10 +28,11 @@ int run(HINSTANCE instance) {
   if (auto prepared = prepare_ui_thread(); !prepared) return fatal(prepared.error());
   App app{make_platform_services()};
   CommandQueue queue;  // after app: joined before app goes away
-  auto window = create_main_window(instance, [](HWND hwnd, UINT message, WPARAM wparam,
-                                                LPARAM lparam, LRESULT& result) {
+  auto window = create_main_window(instance, [&app, &queue](HWND hwnd, UINT message, WPARAM wparam,
+                                                            LPARAM lparam, LRESULT& result) {
     result = 0;
-    return handle_tray_message(hwnd, message, wparam, lparam);
+    return stop_on_session_end(app, queue, message, wparam) ||
+           handle_tray_message(hwnd, message, wparam, lparam);
   });
   if (!window) return fatal(window.error());
   if (auto page = attach_page(*window, app, queue); !page) return fatal(page.error());

@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include <cstdlib>
+#include <future>
 #include <string>
 
 #include "common/win32.h"
@@ -41,6 +42,20 @@ std::function<void()> quit_action(App& app, CommandQueue& queue, HWND window) {
       run_on_ui_thread(window, [] { PostQuitMessage(0); });
     });
   };
+}
+
+bool stop_on_session_end(App& app, CommandQueue& queue, UINT message, WPARAM wparam) {
+  if (message != WM_ENDSESSION || !wparam) return false;
+  // Windows ends the process once this message is answered; a user logging off while connected
+  // would otherwise find the system proxy pointing at a core that no longer runs.
+  std::promise<void> stopped;
+  auto done = stopped.get_future();
+  queue.post([&app, &stopped] {
+    stop_connection(app);
+    stopped.set_value();
+  });
+  done.wait();
+  return true;
 }
 
 }  // namespace nimbrel

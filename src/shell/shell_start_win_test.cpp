@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "common/win32.h"
@@ -102,6 +103,39 @@ TEST(StartUp, QuitStopsTheConnectionBehindRunningCommandsThenEndsTheLoop) {
   EXPECT_EQ(os.events[1], "proxy off");
   EXPECT_EQ(os.events[2], "kill sing-box-x86_64-pc-windows-msvc.exe");
   EXPECT_NE(std::find(os.events.begin(), os.events.end(), "kill sing-box.exe"), os.events.end());
+  DestroyWindow(*window);
+}
+
+TEST(StartUp, AnEndingSessionStopsTheConnectionBeforeTheMessageIsAnswered) {
+  testing_fakes::FakeOs os;
+  App app{os.services()};
+  CommandQueue queue;
+  auto window = create_main_window(
+      GetModuleHandleW(nullptr),
+      [&app, &queue](HWND, UINT message, WPARAM wparam, LPARAM, LRESULT& result) {
+        result = 0;
+        return stop_on_session_end(app, queue, message, wparam);
+      });
+  ASSERT_TRUE(window) << window.error();
+
+  // A log-off that another program cancelled: nothing to do.
+  SendMessageW(*window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+  std::promise<void> idle;
+  queue.post([&idle] { idle.set_value(); });
+  idle.get_future().wait();
+  EXPECT_TRUE(os.events.empty()) << os.events.front();
+
+  queue.post([&os] {
+    Sleep(300);
+    os.events.push_back("earlier command");
+  });
+  SendMessageW(*window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  // No message pumping here: the clean-up is complete when SendMessage returns.
+  ASSERT_GE(os.events.size(), 3u);
+  EXPECT_EQ(os.events[0], "earlier command");
+  EXPECT_EQ(os.events[1], "proxy off");
+  EXPECT_NE(std::find(os.events.begin(), os.events.end(), "kill sing-box.exe"), os.events.end());
+  EXPECT_TRUE(IsWindow(*window)) << "the window stays until Windows ends the process";
   DestroyWindow(*window);
 }
 

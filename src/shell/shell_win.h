@@ -92,4 +92,9 @@ Status prepare_ui_thread();
 /// UI thread's message loop ends.
 std::function<void()> quit_action(App& app, CommandQueue& queue, HWND window);
 
+/// For the main window's message handler: on WM_ENDSESSION for a session that is really ending,
+/// stops the connection on `queue`, behind any command already running, and returns only when
+/// that is done (true). False for every other message.
+bool stop_on_session_end(App& app, CommandQueue& queue, UINT message, WPARAM wparam);
+
 }  // namespace nimbrel
