@@ -91,21 +91,28 @@ bool session_bus_reachable() {
 int run(int argc, char** argv) {
   // 1. Single instance. With a session bus GApplication's name ownership decides; without one,
   // GApplication would silently make every copy primary, so a per-display lock decides instead.
-  GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
+  GtkApplication* application = nullptr;
+  if (session_bus_reachable()) {
+    application = gtk_application_new(build_config::kAppId, G_APPLICATION_DEFAULT_FLAGS);
+    // A bus that will not give us the name (policy, a broken bus) does not make this a second
+    // copy: carry on as the first one, as without a bus.
+    if (!g_application_register(G_APPLICATION(application), nullptr, nullptr)) {
+      g_clear_object(&application);
+    }
+  }
   std::unique_ptr<LocalInstanceGuard> local_guard;
-  if (!session_bus_reachable()) {
+  if (!application) {
     LocalInstanceGuard::Role role;
     local_guard = LocalInstanceGuard::acquire(role);
     if (role == LocalInstanceGuard::Role::kSecondary) return 0;
-    flags = G_APPLICATION_NON_UNIQUE;
-  }
-  GtkApplication* application = gtk_application_new(build_config::kAppId, flags);
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
-    std::fprintf(stderr, "nimbrel: %s\n", error->message);
-    g_error_free(error);
-    g_object_unref(application);
-    return 1;
+    application = gtk_application_new(build_config::kAppId, G_APPLICATION_NON_UNIQUE);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+      std::fprintf(stderr, "nimbrel: %s\n", error->message);
+      g_error_free(error);
+      g_object_unref(application);
+      return 1;
+    }
   }
   if (g_application_get_is_remote(G_APPLICATION(application))) {
     // The first copy shows its window on this activation; this copy ends without a window.

@@ -156,6 +156,40 @@ wait "$PID"
 expect_eq "exit code after SIGTERM" "$?" 0
 expect_eq "SIGTERM switched the system proxy off" "$(gsettings get org.gnome.system.proxy mode)" "'none'"
 
+echo "== a session bus that will not give the program its name: it starts as the first copy"
+cat >"$WORK/deny-own.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$WORK</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <deny own="*"/>
+  </policy>
+</busconfig>
+EOF
+(
+  bus=$(dbus-daemon --config-file="$WORK/deny-own.conf" --fork --print-address=1 --print-pid=1)
+  BUS_PID=$(echo "$bus" | tail -1)
+  export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | head -1)
+  trap 'kill "$BUS_PID" 2>/dev/null' EXIT
+  start_first denied || exit 1
+  pass "denied name: window shown and page running"
+  "$PROBE" close "$WIN"
+  wait_for is_unmapped "$WIN" || fail "denied name: window still shown after close"
+  timeout 60 "$PROGRAM" >"$WORK/denied-second.log" 2>&1
+  expect_eq "denied name: second start exit code" "$?" 0
+  wait_for is_mapped "$WIN" && pass "denied name: hidden window shown again" || fail "denied name: window not shown"
+  expect_eq "denied name: still one window" "$(window_count)" 1
+  kill -TERM "$PID"; wait "$PID"
+  expect_eq "denied name: exit code after SIGTERM" "$?" 0
+  exit "$failures"
+)
+failures=$((failures + $?))
+
 echo "== without a session bus: one copy per user and display"
 (
   export DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/no-bus
