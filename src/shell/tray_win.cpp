@@ -73,6 +73,12 @@ class WinTrayHandle final : public TrayHandle {
   HWND window_;
 };
 
+POINT cursor_position() {
+  POINT at{};
+  GetCursorPos(&at);
+  return at;
+}
+
 void open_menu(TrayState& tray, POINT at) {
   // Without the foreground the menu would not close when the user clicks elsewhere.
   SetForegroundWindow(tray.window);
@@ -177,22 +183,23 @@ bool handle_tray_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam
   if (message != kTrayCallbackMessage) return false;
   if (tray->version4 && HIWORD(lparam) != kTrayIconId) return true;
   switch (LOWORD(lparam)) {
-    case WM_CONTEXTMENU:  // right click, Shift+F10 or the menu key (version 4)
+    case WM_CONTEXTMENU:  // right button released, Shift+F10 or the menu key (version 4)
       if (tray->version4) open_menu(*tray, {GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
       break;
-    case WM_RBUTTONUP:
-      if (!tray->version4) {
-        POINT at{};
-        GetCursorPos(&at);
-        open_menu(*tray, at);
-      }
+    case WM_RBUTTONUP:  // what a shell without version 4 sends instead of WM_CONTEXTMENU
+      if (!tray->version4) open_menu(*tray, cursor_position());
+      break;
+    case WM_LBUTTONUP:
+      open_menu(*tray, tray->version4 ? POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)}
+                                      : cursor_position());
       break;
     case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDBLCLK:
     case NIN_KEYSELECT:  // Enter or space on the focused icon
       show_main_window(window);
       break;
     default:
-      // A single left click does nothing: a menu opened on it would swallow the double click.
       break;
   }
   return true;

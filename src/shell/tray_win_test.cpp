@@ -203,28 +203,36 @@ TEST_F(Tray, AddsTheIconWithTheProductNameAndVersion4) {
   EXPECT_EQ(area.calls.back().data.uID, kTrayIconId);
 }
 
-TEST_F(Tray, DoubleClickOrEnterShowsTheWindowAndASingleClickDoesNot) {
+TEST_F(Tray, DoubleClickWithAnyButtonShowsTheWindowAndASingleClickOnlyOpensTheMenu) {
   FakeNotificationArea area;
   create(area);
   const struct {
     const char* what;
     UINT event;
     bool shows;
-  } events[] = {{"double click", WM_LBUTTONDBLCLK, true},
-                {"Enter on the focused icon", NIN_KEYSELECT, true},
-                {"single click", NIN_SELECT, false},
-                {"button up", WM_LBUTTONUP, false},
-                {"hover", WM_MOUSEMOVE, false}};
+    bool opens_menu;
+  } events[] = {{"left double click", WM_LBUTTONDBLCLK, true, false},
+                {"right double click", WM_RBUTTONDBLCLK, true, false},
+                {"middle double click", WM_MBUTTONDBLCLK, true, false},
+                {"Enter on the focused icon", NIN_KEYSELECT, true, false},
+                {"left button down", WM_LBUTTONDOWN, false, false},
+                {"left button up", WM_LBUTTONUP, false, true},
+                {"right button up", WM_CONTEXTMENU, false, true},
+                {"single click", NIN_SELECT, false, false},
+                {"middle button up", WM_MBUTTONUP, false, false},
+                {"hover", WM_MOUSEMOVE, false, false}};
   for (const auto& e : events) {
     SCOPED_TRACE(e.what);
     ShowWindow(window_, SW_HIDE);
+    opened_menus_.clear();
     tray_event(e.event);
+    pump_messages();
     EXPECT_EQ(IsWindowVisible(window_) != FALSE, e.shows);
+    EXPECT_EQ(opened_menus_.size(), e.opens_menu ? 1u : 0u);
   }
-  EXPECT_TRUE(opened_menus_.empty()) << "a menu on the first click would swallow the second";
 
   ShowWindow(window_, SW_MINIMIZE);
-  tray_event(WM_LBUTTONDBLCLK);
+  tray_event(WM_RBUTTONDBLCLK);
   EXPECT_FALSE(IsIconic(window_)) << "restored";
 }
 
@@ -273,7 +281,7 @@ TEST_F(Tray, RightClickOpensTheMenuAndTheChosenItemRuns) {
   EXPECT_EQ(quits_, 1);
 }
 
-TEST_F(Tray, WithoutVersion4TheRightButtonOpensTheMenu) {
+TEST_F(Tray, WithoutVersion4EitherButtonReleaseOpensTheMenu) {
   FakeNotificationArea area;
   area.accept_version = false;
   create(area);
@@ -281,6 +289,10 @@ TEST_F(Tray, WithoutVersion4TheRightButtonOpensTheMenu) {
   EXPECT_TRUE(opened_menus_.empty()) << "not sent by such a shell";
   tray_event(WM_RBUTTONUP);
   EXPECT_EQ(opened_menus_.size(), 1u);
+  tray_event(WM_LBUTTONUP);
+  EXPECT_EQ(opened_menus_.size(), 2u);
+  tray_event(WM_LBUTTONDBLCLK);
+  EXPECT_TRUE(IsWindowVisible(window_));
 }
 
 TEST_F(Tray, StatusUpdatesFromAnotherThreadReachMenuAndTooltipInOrder) {
