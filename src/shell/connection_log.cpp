@@ -9,18 +9,6 @@
 
 namespace nimbrel {
 
-void append_connect_log(const std::filesystem::path& path, std::string_view message) {
-  // Append mode (O_APPEND on POSIX): every write lands at the current end of the file, even
-  // when another writer or a deletion came in between. One write per line keeps concurrent
-  // lines whole.
-  std::string line;
-  line.reserve(message.size() + 1);
-  line.append(message).push_back('\n');
-  std::ofstream file(path, std::ios::binary | std::ios::app);
-  if (!file) return;
-  file.write(line.data(), static_cast<std::streamsize>(line.size()));
-}
-
 std::string read_connect_log(const std::filesystem::path& path) {
   std::string text;
   try {

@@ -1,14 +1,15 @@
 #include "shell/tray_status.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace nimbrel {
 namespace {
 
+// Not printf: GTK puts the program in the user's locale, where the decimal mark may be a comma.
 std::string one_decimal(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.1f", value);
-  return buffer;
+  char buffer[400];  // the largest double has 309 digits before the point
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+  return std::string(buffer, end.ptr);
 }
 
 }  // namespace
