@@ -10,6 +10,7 @@
 
 #include "engine/autostart.h"
 #include "engine/os_error.h"
+#include "engine/path_text.h"
 #include "engine/private_file.h"
 
 namespace nimbrel {
@@ -64,8 +65,10 @@ Status set_autostart_entry(bool enabled) {
   GKeyFile* file = g_key_file_new();
   g_key_file_set_string(file, kGroup, "Type", "Application");
   g_key_file_set_string(file, kGroup, "Name", "Nimbrel");
-  // set_string applies the key file's own escapes (backslash, line breaks) on top.
-  g_key_file_set_string(file, kGroup, "Exec", exec_argument(exe.string()).c_str());
+  // set_string applies the key file's own escapes (backslash, line breaks) on top. A desktop
+  // entry is UTF-8: raw bytes of another encoding would make the file unreadable to
+  // GKeyFile, and the entry would read as absent right after it was set.
+  g_key_file_set_string(file, kGroup, "Exec", exec_argument(path_text(exe)).c_str());
   g_key_file_set_boolean(file, kGroup, "Terminal", FALSE);
   gsize length = 0;
   gchar* data = g_key_file_to_data(file, &length, nullptr);

@@ -281,6 +281,27 @@ TEST_F(EngineLive, HeadlessRunnerConnectsAndSetsAutostart) {
             "\"" + world_->root().string() + "/my apps \\$HOME 100%%/nimbrel-cli\"");
   g_free(exec);
   g_key_file_free(file);
+  // A folder name that is not UTF-8 reaches the entry with U+FFFD, so the entry stays a
+  // readable desktop entry and reads as set.
+  const fs::path latin1 = world_->root() / "caf\xe9 apps";
+  fs::create_directories(latin1);
+  fs::copy_file(NIMBREL_CLI_PATH, latin1 / "nimbrel-cli", fs::copy_options::overwrite_existing);
+  write_file(
+      world_->root() / "autostart_input.txt",
+      "{\"cmd\":\"set_autostart\",\"args\":{\"enabled\":true}}\n{\"cmd\":\"get_autostart\"}\n");
+  EXPECT_EQ(run_output("'" + (latin1 / "nimbrel-cli").string() + "' < '" +
+                       (world_->root() / "autostart_input.txt").string() + "'"),
+            "{\"ok\":null}\n{\"ok\":true}\n");
+  file = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(
+      file, (world_->root() / "config" / "autostart" / "Nimbrel.desktop").c_str(), G_KEY_FILE_NONE,
+      nullptr));
+  exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+  ASSERT_NE(exec, nullptr);
+  EXPECT_EQ(std::string(exec),
+            "\"" + world_->root().string() + "/caf\xEF\xBF\xBD apps/nimbrel-cli\"");
+  g_free(exec);
+  g_key_file_free(file);
   // An entry that is not a desktop entry does not count.
   write_file(world_->root() / "config" / "autostart" / "Nimbrel.desktop", "garbage\n");
   EXPECT_EQ(*commands::get_autostart(local), false);
