@@ -177,6 +177,9 @@ Status start_core_elevated(const std::string& exe, const std::string& config) {
   const auto failed = [](int code) {
     return Error{"提权启动失败(代码 " + std::to_string(code) + ")"};
   };
+  // As with the shell's elevated start, a missing program fails before anyone is asked for
+  // consent; pkexec runs detached, so its own failure would never come back here.
+  if (::access(exe.c_str(), F_OK) != 0) return failed(errno);
   std::vector<std::string> command;
   if (::geteuid() == 0) {
     if (::access(exe.c_str(), X_OK) != 0) return failed(errno);
