@@ -83,8 +83,11 @@ Result<json> parse_json_text(std::string_view text) {
 }
 
 Result<json> service_exchange(const HttpTransport& http, const HttpRequest& request) {
-  auto response = send_checked(http, request);
+  auto response = http(request);
   if (!response) return Error{response.error()};
+  // The service's contract fails every status from 400 up, not only the 4xx and 5xx classes
+  // that end a subscription download.
+  if (response->status >= 400) return Error{"http status: " + std::to_string(response->status)};
   auto text = body_text(std::move(*response));
   if (!text) return Error{text.error()};
   return parse_json_text(*text);

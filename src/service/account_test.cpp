@@ -147,6 +147,9 @@ TEST(AccountClient, LoginFailuresStopAtTheFirstStep) {
     size_t requests;
   } cases[] = {
       {{HttpResponse{401, {}, R"({"message":"wrong password"})"}}, "http status: 401", 1},
+      // Statuses beyond 599 fail service requests too, whatever the body says.
+      {{HttpResponse{600, {}, R"({"status":"success","data":{"auth_data":"t"}})"}},
+       "http status: 600", 1},
       {{Error{"Couldn't connect to server"}}, "Couldn't connect to server", 1},
       {{HttpResponse{200, {}, R"({"status":"fail","message":"wrong password"})"}}, "wrong password", 1},
       {{HttpResponse{200, {}, "<html>"}},
@@ -155,6 +158,9 @@ TEST(AccountClient, LoginFailuresStopAtTheFirstStep) {
       {{HttpResponse{200, {}, R"({"status":"success","data":{"auth_data":"t"}})"},
         HttpResponse{500, {}, ""}},
        "http status: 500", 2},
+      {{HttpResponse{200, {}, R"({"status":"success","data":{"auth_data":"t"}})"},
+        HttpResponse{999, {}, R"({"data":{"subscribe_url":"https://s.test/s/1"}})"}},
+       "http status: 999", 2},
       {{HttpResponse{200, {}, R"({"status":"success","data":{"auth_data":"t"}})"},
         HttpResponse{200, {}, R"({"status":"success","message":"m"})"}},
        "订阅链接获取失败", 2},

@@ -55,6 +55,7 @@ TEST(UpdateCheck, FailureTexts) {
     std::string error;
   } cases[] = {
       {HttpResponse{404, {}, ""}, "http status: 404"},
+      {HttpResponse{600, {}, R"({"version":"9.9.9"})"}, "http status: 600"},
       {HttpResponse{200, {}, "{\"version\":"}, ""},  // only the ending is fixed, checked below
       {Error{"Couldn't connect to server"}, "Couldn't connect to server"},
   };
