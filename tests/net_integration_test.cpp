@@ -247,6 +247,7 @@ TEST_F(NetCommands, AccountFailures) {
     std::string error;
   } cases[] = {
       {Reply{401, R"({"status":"fail","message":"密码错误"})"}, "http status: 401"},
+      {Reply{600, R"({"status":"success","data":{"auth_data":"t"}})"}, "http status: 600"},
       {Reply{200, R"({"status":"fail","message":"密码错误"})"}, "密码错误"},
       {Reply{200, R"({"status":"fail","message":7})"}, "操作失败"},
       {Reply{200, "<html>"},
@@ -360,7 +361,8 @@ TEST(TcpProbe, LoopbackListenerGivesAWholeNumberOfMilliseconds) {
 TEST(TcpProbe, FailuresGiveZero) {
   const std::string refused = "127.0.0.1:" + std::to_string(closed_port());
   EXPECT_EQ(probe_tcp_latency_ms(refused), 0u);
-  EXPECT_EQ(probe_tcp_latency_ms("no-such-host.invalid:443"), 0u);
+  // A name with an empty label: the resolver refuses it itself, so no query leaves the machine.
+  EXPECT_EQ(probe_tcp_latency_ms("no-such-host..invalid:443"), 0u);
   EXPECT_EQ(probe_tcp_latency_ms("not an address"), 0u);
   EXPECT_EQ(probe_tcp_latency_ms("[::1]:" + std::to_string(closed_port())), 0u);
 }
