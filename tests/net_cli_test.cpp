@@ -68,7 +68,7 @@ TEST(CliNetwork, FetchUserInfoPingAndLog) {
                {{"cmd", "user_info"}, {"args", {{"url", url}}}},
                {{"cmd", "fetch_nodes_cmd"}, {"args", {{"url", service.origin() + "/missing"}}}},
                {{"cmd", "ping_node"}, {"args", {{"server", "127.0.0.1"}, {"port", service.port()}}}},
-               {{"cmd", "ping_node"}, {"args", {{"server", "no-such-host.invalid"}, {"port", 1}}}},
+               {{"cmd", "ping_node"}, {"args", {{"server", "no-such-host..invalid"}, {"port", 1}}}},
                {{"cmd", "read_log"}},
                {{"cmd", "clear_log"}},
                {{"cmd", "read_log"}},

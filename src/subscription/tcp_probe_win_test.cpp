@@ -57,7 +57,7 @@ TEST(TcpProbeWin, FailuresAnswerZero) {
   Listener bound_not_listening;  // holds the port so that nothing else listens there
   const std::string refused = "127.0.0.1:" + std::to_string(bound_not_listening.port());
   for (const std::string& address : {refused, std::string("127.0.0.1"), std::string("[::1]"),
-                                     std::string("no-such-host.invalid:80")}) {
+                                     std::string("no-such-host..invalid:80")}) {
     EXPECT_EQ(probe_tcp_latency_ms(address), 0u) << address;
   }
 }
