@@ -1,5 +1,6 @@
 #include "service/account.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace nimbrel {
@@ -45,6 +46,45 @@ std::string describe_parse_error(const json::parse_error& e) {
   return what + " at line 1 column " + std::to_string(e.byte);
 }
 
+/// Only records where the reader gave up: nlohmann reports a number beyond the range of a double
+/// as out_of_range, whose text carries no position.
+struct FailureOffset : nlohmann::json_sax<json> {
+  size_t offset = 0;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(size_t position, const std::string&, const json::exception&) override {
+    offset = position;
+    return false;
+  }
+};
+
+/// Any other failure of the reader, in the same form: its words, then " at line L column C".
+std::string describe_reader_failure(const json::exception& e, std::string_view text) {
+  FailureOffset reader;
+  json::sax_parse(text, &reader);
+  const std::string_view before = text.substr(0, std::min(reader.offset, text.size()));
+  const size_t last_break = before.rfind('\n');
+  const size_t line_start = last_break == std::string_view::npos ? 0 : last_break + 1;
+  const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  std::string what = e.what();
+  if (what.starts_with("[json.exception.")) {
+    if (const size_t close = what.find("] "); close != std::string::npos) what.erase(0, close + 2);
+  }
+  return what + " at line " + std::to_string(line) + " column " +
+         std::to_string(before.size() - line_start);
+}
+
 Result<AccountRecord> sign_in(const HttpTransport& http, std::string_view origin, const char* path,
                               const std::string& email, const std::string& password) {
   nlohmann::ordered_json body;
@@ -79,6 +119,8 @@ Result<json> parse_json_text(std::string_view text) {
     return json::parse(text);
   } catch (const json::parse_error& e) {
     return Error{describe_parse_error(e)};
+  } catch (const json::exception& e) {
+    return Error{describe_reader_failure(e, text)};
   }
 }
 

@@ -32,6 +32,23 @@ TEST(ServiceJson, SyntaxErrorsEndWithLineAndColumn) {
             "syntax error while parsing value - invalid literal; last read: 'no' at line 1 column 2");
 }
 
+TEST(ServiceJson, NumbersBeyondTheReadersRangeFailWithAPositionToo) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"1e400", "number overflow parsing '1e400' at line 1 column 5"},
+      {"{\"version\":\"0.2.0\",\n \"size\": -1e999}",
+       "number overflow parsing '-1e999' at line 2 column 15"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json_text(c.text);
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error(), c.error);
+  }
+  EXPECT_EQ(parse_json_text("[1e300, -2.5]")->dump(), "[1e+300,-2.5]");
+}
+
 TEST(AccountAnswers, SendCode) {
   const struct {
     const char* answer;

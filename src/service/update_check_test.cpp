@@ -56,6 +56,8 @@ TEST(UpdateCheck, FailureTexts) {
   } cases[] = {
       {HttpResponse{404, {}, ""}, "http status: 404"},
       {HttpResponse{600, {}, R"({"version":"9.9.9"})"}, "http status: 600"},
+      {HttpResponse{200, {}, R"({"version":"0.2.0","size":1e999})"},
+       "number overflow parsing '1e999' at line 1 column 31"},
       {HttpResponse{200, {}, "{\"version\":"}, ""},  // only the ending is fixed, checked below
       {Error{"Couldn't connect to server"}, "Couldn't connect to server"},
   };
