@@ -156,6 +156,16 @@ wait "$PID"
 expect_eq "exit code after SIGTERM" "$?" 0
 expect_eq "SIGTERM switched the system proxy off" "$(gsettings get org.gnome.system.proxy mode)" "'none'"
 
+# Hides the first copy's window, starts a second copy and expects it to show that window and end.
+close_then_start_again() { # LABEL LOG_NAME
+  "$PROBE" close "$WIN"
+  wait_for is_unmapped "$WIN" || fail "$1: window still shown after close"
+  timeout 60 "$PROGRAM" >"$WORK/$2.log" 2>&1
+  expect_eq "$1: second start exit code" "$?" 0
+  wait_for is_mapped "$WIN" && pass "$1: hidden window shown again" || fail "$1: window not shown"
+  expect_eq "$1: still one window" "$(window_count)" 1
+}
+
 echo "== a session bus that will not give the program its name: it starts as the first copy"
 cat >"$WORK/deny-own.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -178,12 +188,7 @@ EOF
   trap 'kill "$BUS_PID" 2>/dev/null' EXIT
   start_first denied || exit 1
   pass "denied name: window shown and page running"
-  "$PROBE" close "$WIN"
-  wait_for is_unmapped "$WIN" || fail "denied name: window still shown after close"
-  timeout 60 "$PROGRAM" >"$WORK/denied-second.log" 2>&1
-  expect_eq "denied name: second start exit code" "$?" 0
-  wait_for is_mapped "$WIN" && pass "denied name: hidden window shown again" || fail "denied name: window not shown"
-  expect_eq "denied name: still one window" "$(window_count)" 1
+  close_then_start_again "denied name" denied-second
   kill -TERM "$PID"; wait "$PID"
   expect_eq "denied name: exit code after SIGTERM" "$?" 0
   exit "$failures"
@@ -194,12 +199,7 @@ echo "== without a session bus: one copy per user and display"
 (
   export DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/no-bus
   start_first nobus || exit 1
-  "$PROBE" close "$WIN"
-  wait_for is_unmapped "$WIN" || fail "no bus: window still shown after close"
-  timeout 60 "$PROGRAM" >"$WORK/nobus-second.log" 2>&1
-  expect_eq "no bus: second start exit code" "$?" 0
-  wait_for is_mapped "$WIN" && pass "no bus: hidden window shown again" || fail "no bus: window not shown"
-  expect_eq "no bus: still one window" "$(window_count)" 1
+  close_then_start_again "no bus" nobus-second
   screenshot window-no-bus
   kill "$PID"; wait "$PID" 2>/dev/null
   exit "$failures"
