@@ -3,6 +3,7 @@
 #include <winhttp.h>
 
 #include <memory>
+#include <vector>
 
 #include "common/win32.h"
 #include "net/http_client.h"
@@ -82,14 +83,14 @@ Result<HttpResponse> perform(const HttpRequest& request) {
   if (request.method.empty() || has_line_break_or_nul(request.method)) {
     return Error{"invalid HTTP method"};
   }
-  std::wstring header_block;
+  std::vector<std::wstring> header_lines;
   for (const auto& [name, value] : request.headers) {
     // A line break would smuggle further headers into the request.
     if (name.empty() || has_line_break_or_nul(name) || has_line_break_or_nul(value) ||
         name.find(':') != std::string::npos) {
       return Error{"invalid HTTP header: " + name};
     }
-    header_block += win::wide(name + ": " + value) + L"\r\n";
+    header_lines.push_back(win::wide(name + ": " + value));
   }
 
   const std::wstring url = win::wide(request.url);
@@ -132,11 +133,13 @@ Result<HttpResponse> perform(const HttpRequest& request) {
   WinHttpSetOption(handle.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max_redirects,
                    sizeof max_redirects);
 
-  if (!header_block.empty() &&
-      !WinHttpAddRequestHeaders(handle.get(), header_block.c_str(),
-                                static_cast<DWORD>(header_block.size()),
-                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-    return last_winhttp_error();
+  // One header per call and plain ADD: the replacing mode takes one header at a time and drops
+  // a header whose value is empty, and an empty token is still a header the service must see.
+  for (const std::wstring& line : header_lines) {
+    if (!WinHttpAddRequestHeaders(handle.get(), line.c_str(), static_cast<DWORD>(line.size()),
+                                  WINHTTP_ADDREQ_FLAG_ADD)) {
+      return last_winhttp_error();
+    }
   }
   const std::string& body = request.body ? *request.body : std::string();
   if (!WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,

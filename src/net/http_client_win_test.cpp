@@ -166,6 +166,21 @@ TEST(WinHttpTransport, SendsHeadersAndBodyAsGiven) {
   EXPECT_NE(seen.head.find("\r\nUser-Agent: clash-verge/v2"), std::string::npos) << seen.head;
 }
 
+// Wine sends the empty header in the replacing mode too, so here this guards the plain adding
+// mode against regressions rather than showing the difference Windows makes.
+TEST(WinHttpTransport, AHeaderWithAnEmptyValueIsStillSent) {
+  LoopbackServer server([](const SeenRequest&) { return Reply{200, {}, "{}"}; });
+  HttpRequest get = request_for(server.url("/api/v1/user/info"));
+  get.headers = {{"Authorization", ""}, {"Accept", "application/json"}, {"X-Third", "3"}};
+  auto response = transport()(get);
+  ASSERT_TRUE(response.ok()) << response.error();
+  ASSERT_EQ(server.seen().size(), 1u);
+  const std::string& head = server.seen()[0].head;
+  EXPECT_NE(head.find("\r\nAuthorization:"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nAccept: application/json"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nX-Third: 3"), std::string::npos) << head;
+}
+
 TEST(WinHttpTransport, ErrorStatusIsReturnedWithoutBody) {
   for (int status : {404, 500, 599}) {
     LoopbackServer server([status](const SeenRequest&) { return Reply{status, {}, "secret page"}; });
