@@ -13,16 +13,18 @@
 
 namespace nimbrel {
 
-std::pair<std::string, std::string> controller_auth_header(const std::string& secret) {
-  return {"Authorization", "Bearer " + secret};
+HttpRequest controller_request(App& app, const std::string& path_and_query) {
+  HttpRequest request;
+  request.url = std::string(kControllerOrigin) + path_and_query;
+  request.headers.emplace_back("Authorization", "Bearer " + *app.state.controller_secret.lock());
+  request.timeout = kControllerRequestLimit;
+  return request;
 }
 
 DelayProbe controller_delay_probe(App& app) {
-  HttpRequest request;
   // The check URL goes in as it is: it is a build-time constant, not outside input.
-  request.url = std::string(kControllerOrigin) +
-                "/proxies/proxy/delay?timeout=3000&url=" + build_config::kCheckUrl;
-  request.headers.push_back(controller_auth_header(*app.state.controller_secret.lock()));
+  const HttpRequest request =
+      controller_request(app, std::string("/proxies/proxy/delay?timeout=3000&url=") + build_config::kCheckUrl);
   if (!app.services.http) return {};
   auto response = app.services.http(request);
   if (!response || response->status < 200 || response->status > 299) return {};

@@ -26,8 +26,14 @@ inline constexpr char kPathEncodingText[] = "路径编码失败";
 /// The controller API, its secret header and the two requests the client makes.
 inline constexpr char kControllerOrigin[] = "http://127.0.0.1:9097";
 
-/// "Authorization: Bearer <secret>" for a controller request.
-std::pair<std::string, std::string> controller_auth_header(const std::string& secret);
+/// How long a controller request may take before it counts as failed. The delay test bounds
+/// itself at 3 s; this only keeps a core that accepts connections but never answers from holding
+/// the command thread, and with it every later command and the quit, for good.
+inline constexpr std::chrono::seconds kControllerRequestLimit{10};
+
+/// A GET of `path_and_query` from the controller, with "Authorization: Bearer <secret>" and the
+/// request limit.
+HttpRequest controller_request(App& app, const std::string& path_and_query);
 
 struct DelayProbe {
   bool ok = false;

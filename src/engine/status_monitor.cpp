@@ -21,10 +21,8 @@ uint64_t counter(const nlohmann::json& body, const char* key) {
 }
 
 std::optional<Totals> read_totals(App& app) {
-  HttpRequest request;
-  request.url = std::string(kControllerOrigin) + "/connections";
-  request.headers.emplace_back("Accept", "application/json");
-  request.headers.push_back(controller_auth_header(*app.state.controller_secret.lock()));
+  HttpRequest request = controller_request(app, "/connections");
+  request.headers.insert(request.headers.begin(), {"Accept", "application/json"});
   if (!app.services.http) return std::nullopt;
   auto response = app.services.http(request);
   if (!response || !error_for_status(*response)) return std::nullopt;

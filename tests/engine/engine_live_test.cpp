@@ -25,6 +25,7 @@
 #include <httplib.h>
 #pragma GCC diagnostic pop
 
+#include "engine/connection.h"
 #include "engine/core_process.h"
 #include "engine/live_world.h"
 #include "nimbrel/build_config.h"
@@ -226,6 +227,21 @@ TEST_F(EngineLive, CoreKilledFromOutsideIsNoticedByTheNextStatus) {
   EXPECT_EQ((*status)["total_mb"], 0.0);
   EXPECT_EQ(proxy_setting("system/proxy", "mode"), "'none'");
   EXPECT_FALSE(*app().state.core_child.lock());
+}
+
+TEST_F(EngineLive, AFrozenCoreCannotHoldTheCommandsForever) {
+  ASSERT_TRUE(commands::connect(app(), ss_node()).ok());
+  const pid_t pid = static_cast<pid_t>((*app().state.core_child.lock())->id());
+  // Stopped, the core still has its listening socket: connections are accepted, never answered.
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  const DelayProbe probe = controller_delay_probe(app());
+  auto status = commands::status(app());
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  EXPECT_FALSE(probe.ok);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ((*status)["connected"], true) << "the core still runs; only its answer failed";
+  EXPECT_EQ((*status)["up_speed"], 0.0);
+  EXPECT_EQ((*status)["down_speed"], 0.0);
 }
 
 TEST_F(EngineLive, HeadlessRunnerConnectsAndSetsAutostart) {
