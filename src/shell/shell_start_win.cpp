@@ -35,11 +35,19 @@ Status prepare_ui_thread() {
   return {};
 }
 
-std::function<void()> quit_action(App& app, CommandQueue& queue, HWND window) {
-  return [&app, &queue, window] {
-    queue.post([&app, window] {
+std::function<void()> quit_action(App& app, CommandQueue& queue, HWND window,
+                                  std::function<void()> end_at_once) {
+  if (!end_at_once) {
+    end_at_once = [window] {
+      remove_tray(window);
+      ExitProcess(0);
+    };
+  }
+  return [&app, &queue, window, end_at_once = std::move(end_at_once)] {
+    queue.post([&app, window, end_at_once] {
       stop_connection(app);
-      run_on_ui_thread(window, [] { PostQuitMessage(0); });
+      // A quit that cannot reach the loop must still end the program, not leave it half stopped.
+      if (!run_on_ui_thread(window, [] { PostQuitMessage(0); })) end_at_once();
     });
   };
 }

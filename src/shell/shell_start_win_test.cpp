@@ -106,6 +106,25 @@ TEST(StartUp, QuitStopsTheConnectionBehindRunningCommandsThenEndsTheLoop) {
   DestroyWindow(*window);
 }
 
+TEST(StartUp, AQuitTheLoopCannotTakeEndsAtOnceAfterTheCleanUp) {
+  testing_fakes::FakeOs os;
+  App app{os.services()};
+  CommandQueue queue;
+  auto window = create_main_window(GetModuleHandleW(nullptr),
+                                   [](HWND, UINT, WPARAM, LPARAM, LRESULT&) { return false; });
+  ASSERT_TRUE(window) << window.error();
+  std::promise<std::vector<std::string>> ended;
+  const auto quit = quit_action(app, queue, *window, [&os, &ended] { ended.set_value(os.events); });
+  DestroyWindow(*window);  // the loop's window is gone: the request has nowhere to go
+
+  quit();
+  auto done = ended.get_future();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "quit never ended";
+  const std::vector<std::string> seen_at_end = done.get();
+  ASSERT_FALSE(seen_at_end.empty());
+  EXPECT_EQ(seen_at_end[0], "proxy off") << "the clean-up ran before the end";
+}
+
 TEST(StartUp, AnEndingSessionStopsTheConnectionBeforeTheMessageIsAnswered) {
   testing_fakes::FakeOs os;
   App app{os.services()};

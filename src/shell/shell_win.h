@@ -39,8 +39,9 @@ Result<HWND> create_main_window(HINSTANCE instance, std::function<bool(HWND, UIN
 void show_main_window(HWND window);
 
 /// Runs `task` on the UI thread (the main window's thread) soon, after the tasks posted before
-/// it; safe from any thread while the window exists.
-void run_on_ui_thread(HWND window, std::function<void()> task);
+/// it; safe from any thread while the window exists. False when it could not be handed over (no
+/// such window, or its message queue refused the notice).
+bool run_on_ui_thread(HWND window, std::function<void()> task);
 
 /// The default window icon at `size` pixels (the system's icon size, 32 when it reports none).
 HICON load_app_icon(int size);
@@ -89,8 +90,10 @@ Status remove_proxy_variables();
 Status prepare_ui_thread();
 
 /// "退出": the connection is stopped on `queue`, behind any command already running, then the
-/// UI thread's message loop ends.
-std::function<void()> quit_action(App& app, CommandQueue& queue, HWND window);
+/// UI thread's message loop ends. Should the loop not take the request, `end_at_once` runs on
+/// the command thread instead (by default: the tray icon removed and the process ended with 0).
+std::function<void()> quit_action(App& app, CommandQueue& queue, HWND window,
+                                  std::function<void()> end_at_once = {});
 
 /// For the main window's message handler: on WM_ENDSESSION for a session that is really ending,
 /// stops the connection on `queue`, behind any command already running, and returns only when

@@ -142,14 +142,14 @@ void show_main_window(HWND window) {
   SetFocus(window);
 }
 
-void run_on_ui_thread(HWND window, std::function<void()> task) {
+bool run_on_ui_thread(HWND window, std::function<void()> task) {
   auto* data = reinterpret_cast<WindowData*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (!data) return;
+  if (!data) return false;
   {
     std::lock_guard lock(data->mutex);
     data->ui_tasks.push_back(std::move(task));
   }
-  PostMessageW(window, kRunOnUiThreadMessage, 0, 0);
+  return PostMessageW(window, kRunOnUiThreadMessage, 0, 0) != 0;
 }
 
 }  // namespace nimbrel
