@@ -35,6 +35,10 @@ inline constexpr SIZE kMainWindowMinSize{360, 480};
 /// hidden. `on_message` sees every message first and returns true for those it handled.
 Result<HWND> create_main_window(HINSTANCE instance, std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT&)> on_message);
 
+/// True when the user has chosen the dark mode for apps (the "AppsUseLightTheme" preference set
+/// to 0); the main window's frame follows it.
+bool system_uses_dark_apps();
+
 /// Shows, restores and focuses the main window.
 void show_main_window(HWND window);
 

@@ -1,9 +1,12 @@
 // The main window: a plain Win32 top-level window that the page fills.
 
+#include <dwmapi.h>
+
 #include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "common/win32.h"
 #include "shell/shell_win.h"
@@ -46,6 +49,20 @@ void place_centred(HWND window) {
   SetWindowPos(window, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// The documented attribute for a dark title bar (Windows 10 20H1 and later; older systems refuse
+// it, and the frame stays light).
+constexpr DWORD kUseImmersiveDarkMode = 20;
+
+void follow_system_theme(HWND window) {
+  const BOOL dark = system_uses_dark_apps() ? TRUE : FALSE;
+  DwmSetWindowAttribute(window, kUseImmersiveDarkMode, &dark, sizeof dark);
+}
+
+bool is_theme_change(LPARAM lparam) {
+  const auto* area = reinterpret_cast<const wchar_t*>(lparam);
+  return area && std::wstring_view(area) == L"ImmersiveColorSet";
+}
+
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
@@ -80,6 +97,9 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     case WM_SIZE:
       resize_page(window);
       return 0;
+    case WM_SETTINGCHANGE:
+      if (is_theme_change(lparam)) follow_system_theme(window);
+      break;
     case kRunOnUiThreadMessage: {
       std::deque<std::function<void()>> tasks;
       if (data) {
@@ -98,6 +118,15 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
 }
 
 }  // namespace
+
+bool system_uses_dark_apps() {
+  DWORD light = 1;
+  DWORD size = sizeof light;
+  const LSTATUS status = RegGetValueW(
+      HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+      L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+  return status == ERROR_SUCCESS && light == 0;
+}
 
 HICON load_app_icon(int size) {
   return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconGroupId),
@@ -132,6 +161,7 @@ Result<HWND> create_main_window(
   if (!window) return win::last_os_error();
   data.release();  // owned by the window from now on (freed on WM_NCDESTROY)
   place_centred(window);
+  follow_system_theme(window);
   return window;
 }
 

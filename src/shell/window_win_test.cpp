@@ -150,5 +150,41 @@ TEST_F(MainWindow, TasksFromOtherThreadsRunOnTheUiThreadInOrder) {
   }
 }
 
+// The frame's colour follows the user's app mode. Wine's DWM ignores the dark-frame attribute,
+// so only the reading of the preference is checked here.
+TEST(SystemTheme, DarkOnlyWhenAppsAreSetNotToUseTheLightTheme) {
+  const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  const wchar_t* name = L"AppsUseLightTheme";
+  DWORD saved = 0;
+  DWORD size = sizeof saved;
+  const bool had = RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD, nullptr, &saved,
+                                &size) == ERROR_SUCCESS;
+  HKEY personalize = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            &personalize, nullptr),
+            ERROR_SUCCESS);
+  const auto set = [&](DWORD value) {
+    RegSetValueExW(personalize, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                   sizeof value);
+  };
+
+  RegDeleteValueW(personalize, name);
+  EXPECT_FALSE(system_uses_dark_apps()) << "no preference: light";
+  set(1);
+  EXPECT_FALSE(system_uses_dark_apps());
+  set(0);
+  EXPECT_TRUE(system_uses_dark_apps());
+  const wchar_t text[] = L"0";
+  RegSetValueExW(personalize, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text);
+  EXPECT_FALSE(system_uses_dark_apps()) << "a value of another type is no preference";
+
+  if (had) {
+    set(saved);
+  } else {
+    RegDeleteValueW(personalize, name);
+  }
+  RegCloseKey(personalize);
+}
+
 }  // namespace
 }  // namespace nimbrel
