@@ -74,7 +74,8 @@ TEST(ParseProxyList, SectionBoundaries) {
       {"indented rules: ends it too", "proxies:\n" + entry + "   rules: []\n" + entry, 1},
       {"a second proxies: line is skipped", "proxies:\n" + entry + "proxies: x\n" + entry, 2},
       {"keys are case-sensitive", "Proxies:\n" + entry, 0},
-      {"entries need the \"- {\" start", "proxies:\n-{type: ss, server: s}\n{type: ss}\n", 0},
+      {"entries need the \"- {\" start",
+       "proxies:\n-{type: ss, server: s}\n{type: ss}\n- name: n, type: ss, server: s\n", 0},
       {"non-ASCII indentation is trimmed", "proxies:\n\xE3\x80\x80\xC2\xA0" + entry, 1},
       {"CRLF and a final line without break", "proxies:\r\n" + entry + "- {type: ss}", 2},
   };
@@ -136,6 +137,7 @@ TEST(ParseSubscription, DecodesABase64ListOfShareLinks) {
       "vless://id-1@177.201.3.4:443?security=tls&sni=a.example#HK%2001\r\n"
       "\r\n"
       "trojan://x@t.example:443#skipped\r\n"
+      "# ss://x@s.example:1 vless://x@s.example:2\r\n"  // links count only at the line start
       "ss://bm8tYXQtc2lnbg==@s.example:1#no%20at%20sign%20in%20user\r\n"
       "  vless://no-at-sign.example:443#skipped\r\n"
       "\tss://" +
@@ -179,10 +181,15 @@ TEST(ParseSubscription, BodiesThatAreNotStrictBase64YieldNothing) {
 }
 
 TEST(ParseSubscription, InvalidUtf8AfterDecodingBecomesReplacementCharacters) {
-  const auto nodes = parse_subscription(encode_base64("vless://u\xFF@h#n\xE6\xB8\n"));
-  ASSERT_EQ(nodes.size(), 1u);
+  const auto nodes = parse_subscription(
+      encode_base64("vless://u\xFF@h#n\xE6\xB8\nss://@s\xC0\xAF:1\nvless://u@h\xE6:2\n"));
+  ASSERT_EQ(nodes.size(), 3u);
   EXPECT_EQ(nodes[0].uuid, "u\xEF\xBF\xBD");
   EXPECT_EQ(nodes[0].name, "n\xEF\xBF\xBD");
+  // The server is never percent-decoded, so only the reading of the decoded body repairs it.
+  EXPECT_EQ(nodes[1].server, "s\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(nodes[2].server, "h\xEF\xBF\xBD");
+  EXPECT_EQ(nodes[2].port, 2);
 }
 
 TEST(ParseVlessLink, Cases) {
@@ -282,6 +289,7 @@ TEST(RegionFlag, FirstMatchingRowAnywhereInTheServer) {
   const Case cases[] = {
       {"177.201.3.4", kHk}, {"a177.201", kHk},      {"177.2.8.8", kJp}, {"10.177.2.9", kJp},
       {"177.201.2.", kHk},  {"177.20.1.1", kGlobe}, {"177.2", kGlobe},  {"", kGlobe},
+      {"177.2.177.201", kHk},  // both rows match; the first wins
   };
   for (const auto& c : cases) EXPECT_EQ(region_flag(c.server), c.flag) << c.server;
 }
@@ -294,6 +302,7 @@ TEST(PercentDecode, DecodesValidEscapesOnlyThenReadsLossyUtf8) {
   const Case cases[] = {
       {"%E6%B8%AF", "\xE6\xB8\xAF"},
       {"%e6%b8%aF!", "\xE6\xB8\xAF!"},
+      {"%6f%6F%4a", "ooJ"},
       {"a+b", "a+b"},
       {"%zz", "%zz"},
       {"%", "%"},
@@ -305,6 +314,7 @@ TEST(PercentDecode, DecodesValidEscapesOnlyThenReadsLossyUtf8) {
       {"%FF", "\xEF\xBF\xBD"},
       {"%E6%B8", "\xEF\xBF\xBD"},
       {"%E6%B8%E6%B8%AF", "\xEF\xBF\xBD\xE6\xB8\xAF"},
+      {"a\xFF", "a\xEF\xBF\xBD"},  // no escape at all: still read as lossy UTF-8
       {"a\xFF%41",
        "a\xEF\xBF\xBD"
        "A"},  // raw invalid bytes too
@@ -344,6 +354,8 @@ TEST(DecodeBase64, StrictRfc4648WithUrlSafeDigits) {
       {" Zm9v", std::nullopt},
       {"Zm 9", std::nullopt},
       {"Zm9v.mFy", std::nullopt},
+      {"Zm9.", std::nullopt},
+      {"Zm9vYmF\n", std::nullopt},
       {"Zm9\xC3\xA9", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_base64(c.in), c.out) << c.in;
