@@ -25,6 +25,8 @@ TEST(UserInfoHeader, PiecesAndNumbers) {
       {"total=+7", {0, 0, 7, 0}},
       {"total=18446744073709551615", {0, 0, UINT64_MAX, 0}},
       {"total=18446744073709551616", {0, 0, 0, 0}},
+      {"total=18446744073709551617", {0, 0, 0, 0}},  // would wrap round to 1
+      {"total=99999999999999999999", {0, 0, 0, 0}},
       {"total=007", {0, 0, 7, 0}},
       {"expire=1; expire=2", {0, 0, 0, 2}},
       {"expire=1; expire=bad", {0, 0, 0, 0}},  // a later piece wins even when it reads as 0
@@ -33,6 +35,7 @@ TEST(UserInfoHeader, PiecesAndNumbers) {
       {"upload=1;", {1, 0, 0, 0}},
       {"", {0, 0, 0, 0}},
       {"upload=1=2; download=3", {0, 3, 0, 0}},
+      {"upload=5; upload=1=2", {0, 0, 0, 0}},  // the key ends at the first "="
   };
   for (const auto& c : cases) {
     auto info = parse_userinfo_header(c.value);
