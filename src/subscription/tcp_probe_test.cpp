@@ -39,6 +39,11 @@ TEST(TcpProbe, ParsesAddressTexts) {
       {"::1:443", ProbeTarget{"::1", 443, false}},  // host name lookup of "::1"
       {"1.2.3:80", ProbeTarget{"1.2.3", 80, false}},
       {"01.2.3.4:80", ProbeTarget{"01.2.3.4", 80, false}},
+      {"256.1.1.1:80", ProbeTarget{"256.1.1.1", 80, false}},
+      {"1.2.3.255:80", ProbeTarget{"1.2.3.255", 80, true}},
+      {"1.2.3.4.5:80", ProbeTarget{"1.2.3.4.5", 80, false}},
+      {"[]:80", ProbeTarget{"[]", 80, false}},
+      {"[[::1]]:80", ProbeTarget{"[[::1]]", 80, false}},
       {":80", ProbeTarget{"", 80, false}},
       {"host:65535", ProbeTarget{"host", 65535, false}},
       {"host:65536", std::nullopt},
