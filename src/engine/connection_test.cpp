@@ -7,6 +7,7 @@
 
 #include "engine/core_control.h"
 #include "engine/engine_fakes.h"
+#include "engine/os_error.h"
 #include "engine/path_text.h"
 #include "nimbrel/build_config.h"
 
@@ -74,6 +75,8 @@ TEST_F(Connect, SystemProxySuccessRunsEveryStepInOrder) {
   ASSERT_EQ(os.requests.size(), 1u);
   EXPECT_THAT(os.requests[0].headers,
               ElementsAre(std::make_pair(std::string("Authorization"), "Bearer " + secret)));
+  // A core that accepts the connection but never answers must not hold the command for good.
+  EXPECT_EQ(os.requests[0].timeout, std::chrono::seconds(10));
   for (const auto& line : os.log_lines) EXPECT_EQ(line.find(secret), std::string::npos);
 
   ASSERT_TRUE(*app.state.core_child.lock());
@@ -145,9 +148,19 @@ TEST_F(Connect, EarlyFailuresReturnTheirTextAndStopThere) {
     size_t log_lines;
     std::vector<std::string> last_events;
   };
+  // A data directory whose parent is a plain file cannot be created.
+  const auto blocker = std::filesystem::path(testing::TempDir()) / "nimbrel-data-blocker";
+  std::filesystem::remove_all(blocker);
+  std::ofstream(blocker) << "x";
+  std::error_code mkdir_error;
+  std::filesystem::create_directories(blocker / "data", mkdir_error);
+  ASSERT_TRUE(mkdir_error);
+
   const std::vector<Case> cases = {
       {"data dir", [](FakeOs& f, App&) { f.dir_error = "无法确定应用数据目录"; },
        "无法确定应用数据目录", 0, {}},
+      {"create dir", [&](FakeOs& f, App&) { f.data_dir = blocker / "data"; },
+       os_error_text(mkdir_error), 0, {}},
       {"write", [](FakeOs& f, App&) { f.write_error = "Permission denied (os error 13)"; },
        "Permission denied (os error 13)", 1, {"write " + kConfig}},
       {"secret", [](FakeOs& f, App&) { f.secret_error = "getrandom failed (os error 38)"; },
@@ -173,6 +186,8 @@ TEST_F(Connect, EarlyFailuresReturnTheirTextAndStopThere) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), c.error);
     EXPECT_EQ(f.log_lines.size(), c.log_lines);
+    // Before the first log line nothing of the system has been touched, not even old cores.
+    if (c.log_lines == 0) EXPECT_TRUE(f.events.empty());
     ASSERT_GE(f.events.size(), c.last_events.size());
     EXPECT_EQ(std::vector<std::string>(f.events.end() - c.last_events.size(), f.events.end()),
               c.last_events);
@@ -199,6 +214,7 @@ TEST(ControllerDelayProbe, OnlyANonNegativeIntegerDelayCounts) {
                        Case{200, R"([120])", false, 0},
                        Case{200, "not json", false, 0},
                        Case{503, R"({"delay": 120})", false, 0},
+                       Case{304, R"({"delay": 120})", false, 0},
                        Case{401, R"({"message": "Unauthorized"})", false, 0}}) {
     SCOPED_TRACE(c.body);
     FakeOs os;

@@ -58,6 +58,7 @@ TEST_F(Status, SpeedsFromTwoCounterReadings) {
   EXPECT_THAT(os.requests.at(0).headers,
               ElementsAre(std::make_pair(std::string("Accept"), std::string("application/json")),
                           std::make_pair(std::string("Authorization"), std::string("Bearer k3y"))));
+  EXPECT_EQ(os.requests.at(0).timeout, std::chrono::seconds(10));
   const TrafficSample sample = *app.state.traffic.lock();
   EXPECT_EQ(sample.upload, 2048u);
   EXPECT_EQ(sample.download, 1048576u);
@@ -94,6 +95,10 @@ TEST_F(Status, CounterEdgeCases) {
       {"refused", milliseconds(1000), 5000, 9000, Error{"Couldn't connect to server"}, 0.0, 0.0,
        0.0, 5000, 9000, false},
       {"unauthorized", milliseconds(1000), 5000, 9000, http_answer(401, ""), 0.0, 0.0, 0.0, 5000,
+       9000, false},
+      // An error status fails the request even when its body carries counters.
+      {"server error", milliseconds(1000), 5000, 9000,
+       http_answer(503, R"({"uploadTotal":8192,"downloadTotal":1048576})"), 0.0, 0.0, 0.0, 5000,
        9000, false},
       {"not json", milliseconds(1000), 5000, 9000, http_answer(200, "{oops"), 0.0, 0.0, 0.0,
        5000, 9000, false},
