@@ -1,7 +1,10 @@
 #include "shell/dispatch.h"
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
+#include "engine/engine_fakes.h"
 #include "shell/json_input.h"
 #include "shell/test_app.h"
 
@@ -40,6 +43,8 @@ TEST_F(DispatchTest, ArgumentErrorsNameArgumentAndCommand) {
        "invalid args `port` for command `ping_node`: expected an integer from 0 to 65535"},
       {"ping_node", R"({"server":"h","port":"80"})",
        "invalid args `port` for command `ping_node`: expected an integer from 0 to 65535"},
+      {"ping_node", R"({"server":"h","port":65536})",
+       "invalid args `port` for command `ping_node`: expected an integer from 0 to 65535"},
       {"ping_node", R"({"server":"h","port":-1})",
        "invalid args `port` for command `ping_node`: expected an integer from 0 to 65535"},
       // Table order: `server` is decoded before `port`.
@@ -66,6 +71,55 @@ TEST_F(DispatchTest, ArgumentErrorsNameArgumentAndCommand) {
     ASSERT_FALSE(answer->ok()) << c.command << " " << c.args;
     EXPECT_EQ(answer->error(), c.error) << c.command << " " << c.args;
   }
+}
+
+// Each name reaches its own body with its decoded arguments: the answer and the first thing
+// the body does to the (fake) system tell the bodies apart.
+TEST(DispatchRouting, EveryEngineCommandReachesItsOwnBody) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* answer;  // JSON text of the result, or the error text
+    const char* first_event;  // nullptr: the body touches nothing
+  };
+  const Case cases[] = {
+      {"status", "{}",
+       R"({"connected":false,"latency_ms":0,"up_speed":0.0,"down_speed":0.0,"total_mb":0.0,"node_name":""})",
+       nullptr},
+      {"disconnect", "{}", "null", "proxy off"},
+      {"set_autostart", R"({"enabled":false})", "null", "autostart off"},
+      {"set_autostart", R"({"enabled":true})", "null", "autostart on"},
+      {"get_autostart", "{}", "true", nullptr},
+      {"ping_node", R"({"server":"h","port":65535})", "21", "tcp probe h:65535"},
+      {"ping_node", R"({"server":"h","port":0})", "21", "tcp probe h:0"},
+      {"connect",
+       R"({"node":{"name":"a","flag":"","server":"s","port":1,"uuid":"u","sni":"","proto":"ss","cipher":"c"}})",
+       "连接失败：隧道不可达，请检查节点或网络", "kill sing-box-x86_64-pc-windows-msvc.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    testing_fakes::FakeOs os;
+    os.tcp_latency = 21;
+    App app{os.services()};
+    auto answer = dispatch(app, c.command, parse_json_keeping_duplicates(c.args));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->ok() ? answer->value().dump() : answer->error(), c.answer);
+    if (c.first_event) {
+      ASSERT_FALSE(os.events.empty());
+      EXPECT_EQ(os.events.front(), c.first_event);
+    } else {
+      EXPECT_TRUE(os.events.empty());
+    }
+  }
+}
+
+TEST_F(DispatchTest, AThrowingCommandIsAnsweredWithItsText) {
+  // The headless runner has no handler of its own around a command.
+  app.services.open_url = [](const std::string&) -> Status { throw std::runtime_error("boom"); };
+  auto answer = run("open_site", R"({"url":"https://a.example"})");
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(answer->ok());
+  EXPECT_EQ(answer->error(), "boom");
 }
 
 TEST_F(DispatchTest, RejectedArgumentLeavesStateAlone) {

@@ -16,6 +16,8 @@ TEST(PageBridgeTest, AnswersEveryRequestByItsId) {
       {R"({"id":1,"cmd":"get_version","args":{}})", R"({"id":1,"ok":"v0.1.0"})"},
       {R"({"id":2,"cmd":"get_version"})", R"({"id":2,"ok":"v0.1.0"})"},
       {R"({"id":"x","cmd":"set_tun_mode","args":{"enabled":true}})", R"({"id":"x","ok":null})"},
+      // The page's script may pass null for a command without arguments.
+      {R"({"id":9,"cmd":"get_tun_mode","args":null})", R"({"id":9,"ok":true})"},
       {R"({"id":3,"cmd":"Status","args":{}})", R"({"id":3,"err":"command Status not found"})"},
       {R"({"id":4,"cmd":"ping_node","args":{"server":"h","port":70000}})",
        R"({"id":4,"err":"invalid args `port` for command `ping_node`: expected an integer from 0 to 65535"})"},
@@ -40,6 +42,8 @@ TEST(PageBridgeTest, AnswersAreAsciiAndEchoTheTextExactly) {
   // A name with Chinese text and a quote must come back escaped, never as raw bytes or script.
   EXPECT_EQ(answer_page_request(app, R"({"id":1,"cmd":"连接\"</script>"})"),
             R"({"id":1,"err":"command \u8fde\u63a5\"</script> not found"})");
+  // Bytes that are not UTF-8 in a text must not cost the page its answer.
+  EXPECT_EQ(page_error_answer(2, "bad \xff byte"), R"({"id":2,"err":"bad \ufffd byte"})");
 }
 
 }  // namespace
