@@ -164,6 +164,8 @@ TEST(AccountClient, LoginFailuresStopAtTheFirstStep) {
     size_t requests;
   } cases[] = {
       {{HttpResponse{401, {}, R"({"message":"wrong password"})"}}, "http status: 401", 1},
+      {{HttpResponse{400, {}, R"({"status":"success","data":{"auth_data":"t"}})"}},
+       "http status: 400", 1},
       // Statuses beyond 599 fail service requests too, whatever the body says.
       {{HttpResponse{600, {}, R"({"status":"success","data":{"auth_data":"t"}})"}},
        "http status: 600", 1},
