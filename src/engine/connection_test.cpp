@@ -187,7 +187,9 @@ TEST_F(Connect, EarlyFailuresReturnTheirTextAndStopThere) {
     EXPECT_EQ(result.error(), c.error);
     EXPECT_EQ(f.log_lines.size(), c.log_lines);
     // Before the first log line nothing of the system has been touched, not even old cores.
-    if (c.log_lines == 0) EXPECT_TRUE(f.events.empty());
+    if (c.log_lines == 0) {
+      EXPECT_TRUE(f.events.empty());
+    }
     ASSERT_GE(f.events.size(), c.last_events.size());
     EXPECT_EQ(std::vector<std::string>(f.events.end() - c.last_events.size(), f.events.end()),
               c.last_events);

@@ -71,16 +71,28 @@ TEST(StartUp, TheUiThreadBecomesASingleThreadedApartment) {
   }).join();
 }
 
-TEST(StartUp, QuitStopsTheConnectionBehindRunningCommandsThenEndsTheLoop) {
+// The end of the program: the fake system, the app, its command thread and a main window that
+// sends its messages to `on_message`.
+class Quitting : public testing::Test {
+ protected:
+  HWND make_window(std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT&)> on_message =
+                       [](HWND, UINT, WPARAM, LPARAM, LRESULT&) { return false; }) {
+    auto window = create_main_window(GetModuleHandleW(nullptr), std::move(on_message));
+    EXPECT_TRUE(window) << window.error();
+    return window ? *window : nullptr;
+  }
+
   testing_fakes::FakeOs os;
   App app{os.services()};
-  CommandQueue queue;
-  auto window = create_main_window(GetModuleHandleW(nullptr),
-                                   [](HWND, UINT, WPARAM, LPARAM, LRESULT&) { return false; });
-  ASSERT_TRUE(window) << window.error();
-  const auto quit = quit_action(app, queue, *window);
+  CommandQueue queue;  // after app: joined before app goes away
+};
 
-  queue.post([&os] { os.events.push_back("earlier command"); });
+TEST_F(Quitting, QuitStopsTheConnectionBehindRunningCommandsThenEndsTheLoop) {
+  HWND window = make_window();
+  ASSERT_TRUE(window);
+  const auto quit = quit_action(app, queue, window);
+
+  queue.post([this] { os.events.push_back("earlier command"); });
   quit();
   // The loop of nimbrel.exe, with a bound so that a missing WM_QUIT fails instead of hanging.
   MSG message{};
@@ -103,19 +115,15 @@ TEST(StartUp, QuitStopsTheConnectionBehindRunningCommandsThenEndsTheLoop) {
   EXPECT_EQ(os.events[1], "proxy off");
   EXPECT_EQ(os.events[2], "kill sing-box-x86_64-pc-windows-msvc.exe");
   EXPECT_NE(std::find(os.events.begin(), os.events.end(), "kill sing-box.exe"), os.events.end());
-  DestroyWindow(*window);
+  DestroyWindow(window);
 }
 
-TEST(StartUp, AQuitTheLoopCannotTakeEndsAtOnceAfterTheCleanUp) {
-  testing_fakes::FakeOs os;
-  App app{os.services()};
-  CommandQueue queue;
-  auto window = create_main_window(GetModuleHandleW(nullptr),
-                                   [](HWND, UINT, WPARAM, LPARAM, LRESULT&) { return false; });
-  ASSERT_TRUE(window) << window.error();
+TEST_F(Quitting, AQuitTheLoopCannotTakeEndsAtOnceAfterTheCleanUp) {
+  HWND window = make_window();
+  ASSERT_TRUE(window);
   std::promise<std::vector<std::string>> ended;
-  const auto quit = quit_action(app, queue, *window, [&os, &ended] { ended.set_value(os.events); });
-  DestroyWindow(*window);  // the loop's window is gone: the request has nowhere to go
+  const auto quit = quit_action(app, queue, window, [this, &ended] { ended.set_value(os.events); });
+  DestroyWindow(window);  // the loop's window is gone: the request has nowhere to go
 
   quit();
   auto done = ended.get_future();
@@ -125,37 +133,32 @@ TEST(StartUp, AQuitTheLoopCannotTakeEndsAtOnceAfterTheCleanUp) {
   EXPECT_EQ(seen_at_end[0], "proxy off") << "the clean-up ran before the end";
 }
 
-TEST(StartUp, AnEndingSessionStopsTheConnectionBeforeTheMessageIsAnswered) {
-  testing_fakes::FakeOs os;
-  App app{os.services()};
-  CommandQueue queue;
-  auto window = create_main_window(
-      GetModuleHandleW(nullptr),
-      [&app, &queue](HWND, UINT message, WPARAM wparam, LPARAM, LRESULT& result) {
-        result = 0;
-        return stop_on_session_end(app, queue, message, wparam);
-      });
-  ASSERT_TRUE(window) << window.error();
+TEST_F(Quitting, AnEndingSessionStopsTheConnectionBeforeTheMessageIsAnswered) {
+  HWND window = make_window([this](HWND, UINT message, WPARAM wparam, LPARAM, LRESULT& result) {
+    result = 0;
+    return stop_on_session_end(app, queue, message, wparam);
+  });
+  ASSERT_TRUE(window);
 
   // A log-off that another program cancelled: nothing to do.
-  SendMessageW(*window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+  SendMessageW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
   std::promise<void> idle;
   queue.post([&idle] { idle.set_value(); });
   idle.get_future().wait();
   EXPECT_TRUE(os.events.empty()) << os.events.front();
 
-  queue.post([&os] {
+  queue.post([this] {
     Sleep(300);
     os.events.push_back("earlier command");
   });
-  SendMessageW(*window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
   // No message pumping here: the clean-up is complete when SendMessage returns.
   ASSERT_GE(os.events.size(), 3u);
   EXPECT_EQ(os.events[0], "earlier command");
   EXPECT_EQ(os.events[1], "proxy off");
   EXPECT_NE(std::find(os.events.begin(), os.events.end(), "kill sing-box.exe"), os.events.end());
-  EXPECT_TRUE(IsWindow(*window)) << "the window stays until Windows ends the process";
-  DestroyWindow(*window);
+  EXPECT_TRUE(IsWindow(window)) << "the window stays until Windows ends the process";
+  DestroyWindow(window);
 }
 
 // nimbrel.exe as built, without the WebView2 SDK: it says so in a message box and ends with 1.

@@ -12,19 +12,12 @@
 
 #include "common/win32.h"
 #include "shell/shell_win.h"
+#include "shell/win_test_messages.h"
 #include "shell/test_app.h"
 #include "shell/tray_status.h"
 
 namespace nimbrel {
 namespace {
-
-void pump_messages() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-}
 
 std::string menu_text(HMENU menu, UINT id) {
   wchar_t text[128] = {};

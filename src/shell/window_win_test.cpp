@@ -9,17 +9,10 @@
 
 #include "common/win32.h"
 #include "shell/shell_win.h"
+#include "shell/win_test_messages.h"
 
 namespace nimbrel {
 namespace {
-
-void pump_messages() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-}
 
 int scaled(int logical, HWND window) {
   return MulDiv(logical, static_cast<int>(GetDpiForWindow(window)), USER_DEFAULT_SCREEN_DPI);
