@@ -16,14 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wpedantic"
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#endif
-#include <httplib.h>
-#pragma GCC diagnostic pop
+#include "support/httplib_tls.h"
 
 #include "engine/connection.h"
 #include "engine/core_process.h"
@@ -244,7 +237,35 @@ TEST_F(EngineLive, AFrozenCoreCannotHoldTheCommandsForever) {
   EXPECT_EQ((*status)["down_speed"], 0.0);
 }
 
+// Runs `program` (a copy of the headless runner) with `input` on its standard input.
+std::string run_cli(const fs::path& root, const fs::path& program, const std::string& input) {
+  write_file(root / "cli_input.txt", input);
+  return run_output("'" + program.string() + "' < '" + (root / "cli_input.txt").string() + "'");
+}
+
+// A copy of the headless runner in `folder` (created), for paths the entry must carry.
+fs::path runner_copy_in(const fs::path& folder) {
+  fs::create_directories(folder);
+  fs::copy_file(NIMBREL_CLI_PATH, folder / "nimbrel-cli", fs::copy_options::overwrite_existing);
+  return folder / "nimbrel-cli";
+}
+
+// The value of `key` in the autostart entry as a desktop-entry reader sees it.
+std::string autostart_entry_value(const fs::path& root, const char* key) {
+  GKeyFile* file = g_key_file_new();
+  std::string value = "(entry unreadable)";
+  if (g_key_file_load_from_file(file, (root / "config" / "autostart" / "Nimbrel.desktop").c_str(),
+                                G_KEY_FILE_NONE, nullptr)) {
+    gchar* text = g_key_file_get_string(file, "Desktop Entry", key, nullptr);
+    value = text ? text : "(no such key)";
+    g_free(text);
+  }
+  g_key_file_free(file);
+  return value;
+}
+
 TEST_F(EngineLive, HeadlessRunnerConnectsAndSetsAutostart) {
+  const fs::path root = world_->root();
   const std::string node = node_to_json(ss_node()).dump();
   const std::string input =
       "{\"cmd\":\"get_autostart\"}\n"
@@ -255,71 +276,31 @@ TEST_F(EngineLive, HeadlessRunnerConnectsAndSetsAutostart) {
       "{\"cmd\":\"status\"}\n"
       "{\"cmd\":\"set_autostart\",\"args\":{\"enabled\":false}}\n"
       "{\"cmd\":\"get_autostart\"}\n";
-  write_file(world_->root() / "cli_input.txt", input);
-  const std::string out =
-      run_output("'" + std::string(NIMBREL_CLI_PATH) + "' < '" + (world_->root() / "cli_input.txt").string() + "'");
-  EXPECT_EQ(out,
+  EXPECT_EQ(run_cli(root, NIMBREL_CLI_PATH, input),
             "{\"ok\":false}\n{\"ok\":null}\n{\"ok\":true}\n{\"ok\":null}\n{\"ok\":null}\n"
             "{\"ok\":{\"connected\":false,\"latency_ms\":0,\"up_speed\":0.0,\"down_speed\":0.0,"
             "\"total_mb\":0.0,\"node_name\":\"\"}}\n"
             "{\"ok\":null}\n{\"ok\":false}\n");
-  EXPECT_FALSE(fs::exists(world_->root() / "config" / "autostart" / "Nimbrel.desktop"));
+  EXPECT_FALSE(fs::exists(root / "config" / "autostart" / "Nimbrel.desktop"));
 
   // The entry itself, read back while it exists.
   App local(make_platform_services());
   ASSERT_TRUE(commands::set_autostart(local, true).ok());
-  GKeyFile* file = g_key_file_new();
-  ASSERT_TRUE(g_key_file_load_from_file(
-      file, (world_->root() / "config" / "autostart" / "Nimbrel.desktop").c_str(), G_KEY_FILE_NONE,
-      nullptr));
-  gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
-  gchar* name = g_key_file_get_string(file, "Desktop Entry", "Name", nullptr);
-  EXPECT_STREQ(exec, running_executable_path().c_str());
-  EXPECT_STREQ(name, "Nimbrel");
-  g_free(exec);
-  g_free(name);
-  g_key_file_free(file);
+  EXPECT_EQ(autostart_entry_value(root, "Exec"), running_executable_path());
+  EXPECT_EQ(autostart_entry_value(root, "Name"), "Nimbrel");
+  const std::string enable = "{\"cmd\":\"set_autostart\",\"args\":{\"enabled\":true}}\n";
   // A path with characters the desktop entry format reserves is quoted and escaped.
-  const fs::path odd = world_->root() / "my apps $HOME 100%";
-  fs::create_directories(odd);
-  fs::copy_file(NIMBREL_CLI_PATH, odd / "nimbrel-cli", fs::copy_options::overwrite_existing);
-  write_file(world_->root() / "autostart_input.txt",
-             "{\"cmd\":\"set_autostart\",\"args\":{\"enabled\":true}}\n");
-  EXPECT_EQ(run_output("'" + (odd / "nimbrel-cli").string() + "' < '" +
-                       (world_->root() / "autostart_input.txt").string() + "'"),
-            "{\"ok\":null}\n");
-  file = g_key_file_new();
-  ASSERT_TRUE(g_key_file_load_from_file(
-      file, (world_->root() / "config" / "autostart" / "Nimbrel.desktop").c_str(),
-      G_KEY_FILE_NONE, nullptr));
-  exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
-  EXPECT_EQ(std::string(exec),
-            "\"" + world_->root().string() + "/my apps \\$HOME 100%%/nimbrel-cli\"");
-  g_free(exec);
-  g_key_file_free(file);
+  EXPECT_EQ(run_cli(root, runner_copy_in(root / "my apps $HOME 100%"), enable), "{\"ok\":null}\n");
+  EXPECT_EQ(autostart_entry_value(root, "Exec"),
+            "\"" + root.string() + "/my apps \\$HOME 100%%/nimbrel-cli\"");
   // A folder name that is not UTF-8 reaches the entry with U+FFFD, so the entry stays a
   // readable desktop entry and reads as set.
-  const fs::path latin1 = world_->root() / "caf\xe9 apps";
-  fs::create_directories(latin1);
-  fs::copy_file(NIMBREL_CLI_PATH, latin1 / "nimbrel-cli", fs::copy_options::overwrite_existing);
-  write_file(
-      world_->root() / "autostart_input.txt",
-      "{\"cmd\":\"set_autostart\",\"args\":{\"enabled\":true}}\n{\"cmd\":\"get_autostart\"}\n");
-  EXPECT_EQ(run_output("'" + (latin1 / "nimbrel-cli").string() + "' < '" +
-                       (world_->root() / "autostart_input.txt").string() + "'"),
+  EXPECT_EQ(run_cli(root, runner_copy_in(root / "caf\xe9 apps"), enable + "{\"cmd\":\"get_autostart\"}\n"),
             "{\"ok\":null}\n{\"ok\":true}\n");
-  file = g_key_file_new();
-  ASSERT_TRUE(g_key_file_load_from_file(
-      file, (world_->root() / "config" / "autostart" / "Nimbrel.desktop").c_str(), G_KEY_FILE_NONE,
-      nullptr));
-  exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
-  ASSERT_NE(exec, nullptr);
-  EXPECT_EQ(std::string(exec),
-            "\"" + world_->root().string() + "/caf\xEF\xBF\xBD apps/nimbrel-cli\"");
-  g_free(exec);
-  g_key_file_free(file);
+  EXPECT_EQ(autostart_entry_value(root, "Exec"),
+            "\"" + root.string() + "/caf\xEF\xBF\xBD apps/nimbrel-cli\"");
   // An entry that is not a desktop entry does not count.
-  write_file(world_->root() / "config" / "autostart" / "Nimbrel.desktop", "garbage\n");
+  write_file(root / "config" / "autostart" / "Nimbrel.desktop", "garbage\n");
   EXPECT_EQ(*commands::get_autostart(local), false);
   ASSERT_TRUE(commands::set_autostart(local, false).ok());
   ASSERT_TRUE(commands::set_autostart(local, false).ok());  // nothing there: still fine
