@@ -23,11 +23,13 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/base64_encode.h"
@@ -104,6 +106,16 @@ void add_service_routes(httplib::Server& s, const Options& o, Accounts& accounts
   auto parse_body = [](const httplib::Request& req) {
     return nlohmann::json::parse(req.body, nullptr, false);
   };
+  // Email and password of a sign-in or sign-up request, when both are strings.
+  auto read_credentials = [parse_body](const httplib::Request& req)
+      -> std::optional<std::pair<std::string, std::string>> {
+    const auto body = parse_body(req);
+    if (!body.is_object() || !body.value("email", nlohmann::json()).is_string() ||
+        !body.value("password", nlohmann::json()).is_string()) {
+      return std::nullopt;
+    }
+    return std::pair<std::string, std::string>(body["email"], body["password"]);
+  };
   auto token_for = [&accounts](const std::string& email) {
     std::string token;
     for (unsigned char c : email) {
@@ -131,16 +143,15 @@ void add_service_routes(httplib::Server& s, const Options& o, Accounts& accounts
                R"({"status":"success","message":"验证码已发送（演示服务不发送邮件）","data":true})",
                "application/json");
          });
-  s.Post("/api/v1/passport/auth/login", [&, parse_body, token_for, good_auth](
+  s.Post("/api/v1/passport/auth/login", [&, read_credentials, token_for, good_auth](
                                             const httplib::Request& req, httplib::Response& res) {
-    const auto body = parse_body(req);
+    const auto credentials = read_credentials(req);
     std::lock_guard lock(accounts.mutex);
-    if (!body.is_object() || !body.value("email", nlohmann::json()).is_string() ||
-        !body.value("password", nlohmann::json()).is_string()) {
+    if (!credentials) {
       res.set_content(envelope_fail("参数错误"), "application/json");
       return;
     }
-    const std::string email = body["email"], password = body["password"];
+    const auto& [email, password] = *credentials;
     auto it = accounts.password_of.find(email);
     if (it == accounts.password_of.end() || it->second != password) {
       res.set_content(envelope_fail("邮箱或密码错误"), "application/json");
@@ -150,15 +161,15 @@ void add_service_routes(httplib::Server& s, const Options& o, Accounts& accounts
   });
   s.Post(
       "/api/v1/passport/auth/register",
-      [&, parse_body, token_for, good_auth](const httplib::Request& req, httplib::Response& res) {
-        const auto body = parse_body(req);
+      [&, read_credentials, token_for, good_auth](const httplib::Request& req,
+                                                   httplib::Response& res) {
+        const auto credentials = read_credentials(req);
         std::lock_guard lock(accounts.mutex);
-        if (!body.is_object() || !body.value("email", nlohmann::json()).is_string() ||
-            !body.value("password", nlohmann::json()).is_string()) {
+        if (!credentials) {
           res.set_content(envelope_fail("参数错误"), "application/json");
           return;
         }
-        const std::string email = body["email"], password = body["password"];
+        const auto& [email, password] = *credentials;
         if (accounts.password_of.contains(email)) {
           res.set_content(envelope_fail("该邮箱已被注册"), "application/json");
           return;
