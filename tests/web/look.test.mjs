@@ -287,8 +287,16 @@ test("dashboard animations: connecting spins and breathes, connected pulses, the
     assert.equal(ringWidth, 144);
     assert.equal(Math.round(ringWidth * scaleOf(pulse.at(0).transform)), 144);
     assert.equal(Math.round(ringWidth * scaleOf(pulse.at(-1).transform)), 176);
-    const rise = (await keyframes(h, "#node-card")).map((k) => [k.opacity, k.transform]);
-    assert.deepEqual(rise, [["0", "translateY(6px)"], ["1", "translateY(0px)"]]);
+    // The fade-in runs once and may be over before this line on a slow machine: read the rule of
+    // the animation the card names instead of the running animation.
+    const rise = await h.page.$eval("#node-card", (e) => {
+      const name = getComputedStyle(e).animationName;
+      const rule = [...document.styleSheets]
+        .flatMap((sheet) => [...sheet.cssRules])
+        .find((r) => r instanceof CSSKeyframesRule && r.name === name);
+      return rule ? [...rule.cssRules].map((k) => [k.keyText, k.style.opacity, k.style.transform]) : [];
+    });
+    assert.deepEqual(rise, [["0%", "0", "translateY(6px)"], ["100%", "1", "translateY(0px)"]]);
 
     // The knob of a switch slides from 2 px to 20 px in 0.2 s.
     const knob = (sel) => h.page.$eval(sel, (e) => {
