@@ -158,12 +158,19 @@ async function doDisconnect(updateUi = true) {
   if (updateUi) updateConnectedUI();
 }
 
+// A tick that finds the previous poll unanswered is skipped: polls never pile up in the backend.
+let statusInFlight = false;
+
 async function pollStatus() {
+  if (statusInFlight) return;
+  statusInFlight = true;
   let st;
   try {
     st = await invoke("status", {});
   } catch (e) {
     return;
+  } finally {
+    statusInFlight = false;
   }
   if (!st) return;
   if (!st.connected) {
@@ -274,17 +281,23 @@ async function selectNode(card, node) {
   }
 }
 
-async function findNodeByName(name) {
-  const nodes = await invoke("fetch_nodes_cmd", subUrlArg());
+function findNodeByName(nodes, name) {
   if (!Array.isArray(nodes)) return null;
   return nodes.find((n) => n.name === name) || null;
 }
 
-function refreshLatencies() {
+// One download per refresh; every card is looked up in that one list.
+async function refreshLatencies() {
+  let nodes;
+  try {
+    nodes = await invoke("fetch_nodes_cmd", subUrlArg());
+  } catch (e) {
+    console.error("refresh:", e);
+    return;
+  }
   document.querySelectorAll("#node-list .node-card").forEach(async (card) => {
     try {
-      const name = card.querySelector(".node-name").textContent;
-      const node = await findNodeByName(name);
+      const node = findNodeByName(nodes, card.querySelector(".node-name").textContent);
       if (!node) return;
       const ms = await invoke("ping_node", { server: node.server, port: node.port });
       card.querySelector(".node-latency").textContent = latencyText(ms);

@@ -98,6 +98,30 @@ test("the poll stops when the backend reports the connection gone", async () => 
   }
 });
 
+test("a tick is skipped while the previous poll is unanswered", async () => {
+  const h = await readyPage({ clock: true, answers: { status: { hold: true } } });
+  try {
+    await h.page.click("#btn-connect");
+    await untilText(h, "#connect-label", "已连接");
+    await h.page.clock.runFor(1000);
+    await until(async () => (await h.heldCount("status")) === 1, "first poll in flight");
+    await h.page.clock.runFor(5000);
+    assert.equal((await h.calls("status")).length, 1, "no poll queued behind the unanswered one");
+    await h.release("status", { value: STATUS() });
+    await untilText(h, "#speed-down", "120.1");
+    await h.page.clock.runFor(1000);
+    await until(async () => (await h.heldCount("status")) === 1, "the next tick polls again");
+    assert.equal((await h.calls("status")).length, 2);
+    // A failed answer frees the next tick as well.
+    await h.release("status", { error: "busy" });
+    await h.page.clock.runFor(1000);
+    await until(async () => (await h.heldCount("status")) === 1, "a poll after the failed one");
+    assert.equal((await h.calls("status")).length, 3);
+  } finally {
+    await h.close();
+  }
+});
+
 test("a poll answer that arrives after a disconnect leaves the cleared panel alone", async () => {
   const h = await readyPage({ clock: true, answers: { status: { hold: true } } });
   try {

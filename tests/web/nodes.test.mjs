@@ -162,7 +162,7 @@ test("refreshing latencies looks each card up by name; the first of equal names 
     await until(async () => (await h.calls("ping_node")).length === 6, "three more probes");
     await untilText(h, "#node-list .node-card:nth-child(3) .node-latency", "33 ms");
     assert.deepEqual(await cardTexts(h, ".node-latency"), ["21 ms", "21 ms", "33 ms"]);
-    assert.equal((await h.calls("fetch_nodes_cmd")).length, 4, "one fetch per card");
+    assert.equal((await h.calls("fetch_nodes_cmd")).length, 2, "one fetch at start-up, one for the whole refresh");
     assert.deepEqual(await selectedNames(h), [C.name]);
     assert.deepEqual(await h.page.evaluate(() => currentNode), C);
   } finally {
