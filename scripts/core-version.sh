@@ -1,5 +1,12 @@
 # The pinned proxy core; sourced by the scripts that install or find it.
 NIMBREL_CORE_VERSION=1.12.25
+NIMBREL_CORE_MODULE=github.com/sagernet/sing-box
 NIMBREL_CORE_CACHE="${NIMBREL_CORE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/nimbrel-core}"
 NIMBREL_CORE_DIR="$NIMBREL_CORE_CACHE/v$NIMBREL_CORE_VERSION"
 NIMBREL_CORE_BIN="$NIMBREL_CORE_DIR/sing-box"
+# The Windows build of the same core, with the licence text of the exact source it came from.
+NIMBREL_CORE_WIN_DIR="$NIMBREL_CORE_DIR/windows-amd64"
+NIMBREL_CORE_WIN_BIN="$NIMBREL_CORE_WIN_DIR/sing-box.exe"
+NIMBREL_CORE_WIN_LICENSE="$NIMBREL_CORE_WIN_DIR/LICENSE"
+NIMBREL_CORE_WIN_NOTICES="$NIMBREL_CORE_WIN_DIR/THIRD-PARTY.txt"
+NIMBREL_CORE_SOURCE_ZIP="$NIMBREL_CORE_WIN_DIR/sing-box-v$NIMBREL_CORE_VERSION-source.zip"
