@@ -324,11 +324,24 @@ function syncAuthMode() {
   $("auth-submit").textContent = register ? "注册" : "登录";
 }
 
+// The address gets its own span so that a long one is cut, not the words around it.
 function syncAuthEntry() {
+  const entry = $("auth-entry");
   const email = readStore("nbEmail");
-  $("auth-entry").textContent = email
-    ? "账号：" + email + "（点击可切换/退出）"
-    : "登录 / 注册Nimbrel账号";
+  if (!email) {
+    entry.textContent = "登录 / 注册Nimbrel账号";
+    entry.removeAttribute("title");
+    return;
+  }
+  const part = (text) => {
+    const span = document.createElement("span");
+    span.textContent = text;
+    return span;
+  };
+  const address = part(email);
+  address.className = "auth-email";
+  entry.replaceChildren(part("账号："), address, part("（点击可切换/退出）"));
+  entry.title = email;
 }
 
 function syncLogoutBtn() {

@@ -25,7 +25,9 @@ trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$WORK"' EXIT
 export LANG=C.UTF-8 HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache \
   XDG_RUNTIME_DIR=$WORK/run GSETTINGS_BACKEND=keyfile
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
-export NIMBREL_TEST_SCRIPT=$CHECKS
+# The page checks use the browser tests' missing-glyph measurement.
+cat "$(dirname "$0")/../web/missing_glyphs.js" "$CHECKS" >"$WORK/page_checks.js"
+export NIMBREL_TEST_SCRIPT=$WORK/page_checks.js
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -103,6 +105,9 @@ expect_eq "request without a command name" "$(answer "$OUT" malformed-cmd)" \
 expect_eq "answers in arrival order" "$(answer "$OUT" in-order)" \
   '[{"ok":null},{"ok":true},{"ok":null},{"ok":false}]'
 expect_eq "nothing stored before the first run" "$(answer "$OUT" stored)" null
+expect_eq "Chinese drawn with real glyphs, not missing-glyph boxes" "$(answer "$OUT" glyph-problems)" '[]'
+checked=$(answer "$OUT" glyphs-checked)
+((${checked:-0} >= 100)) && pass "$checked Chinese characters measured" || fail "only [$checked] Chinese characters measured"
 
 echo "== close hides"
 "$PROBE" close "$WIN"

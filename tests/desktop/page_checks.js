@@ -29,6 +29,10 @@
     settle(window.nimbrel.invoke('get_tun_mode')),
   ]);
   report('in-order', together);
+  // missingGlyphs comes from tests/web/missing_glyphs.js, put in front of this file by the test.
+  const glyphs = missingGlyphs();
+  report('glyphs-checked', glyphs.checked);
+  report('glyph-problems', glyphs.problems);
   report('stored', localStorage.getItem('nimbrel-desktop-test'));
   localStorage.setItem('nimbrel-desktop-test', 'written-by-' + document.location.href);
   report('done', true);

@@ -192,6 +192,14 @@ export async function untilText(h, sel, want) {
   return got;
 }
 
+const GLYPH_CHECK = fs.readFileSync(path.join(here, "missing_glyphs.js"), "utf8");
+
+/** The page's CJK characters drawn as missing-glyph boxes: {checked, problems} (missing_glyphs.js). */
+export async function missingGlyphs(page) {
+  await page.addScriptTag({ content: GLYPH_CHECK });
+  return page.evaluate(() => missingGlyphs());
+}
+
 export function shot(page, name) {
   fs.mkdirSync(ARTEFACTS, { recursive: true });
   return page.screenshot({ path: path.join(ARTEFACTS, name + ".png") });

@@ -2,7 +2,7 @@
 // computes them, and the dashboard's animations in each of its states.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { sharedBrowser, until, untilText, node } from "./harness.mjs";
+import { sharedBrowser, until, untilText, node, missingGlyphs } from "./harness.mjs";
 
 const pages = sharedBrowser();
 
@@ -21,7 +21,7 @@ const FAINT = "rgba(0, 0, 0, 0.04) 0px 1px 4px 0px";
 const LOOK = [
   ["body", "background-color", BG],
   ["body", "color", TEXT],
-  ["body", "font-family", '"PingFang SC", "Microsoft YaHei", "Segoe UI", sans-serif'],
+  ["body", "font-family", '"PingFang SC", "Microsoft YaHei", "Segoe UI", "Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Micro Hei", sans-serif'],
   [".topbar", "padding", "18px 20px 8px"],
   [".logo", "width", "26px"],
   [".logo", "height", "26px"],
@@ -241,6 +241,24 @@ test("design values of every view", async () => {
   }
 });
 
+// The interface is Chinese: on a machine without a CJK font every label would be a row of boxes.
+// Every view's text (hidden ones too), the account link, node names and a message are drawn.
+test("Chinese text is drawn with real glyphs, not missing-glyph boxes", async () => {
+  const h = await pages.open({
+    storage: { nbEmail: "用户@example.com" },
+    answers: { fetch_nodes_cmd: { value: [node("香港-01 专线", "hk.example"), node("日本-东京", "jp.example")] } },
+  });
+  try {
+    await untilText(h, "#node-card-name", "香港-01 专线");
+    await h.page.evaluate(() => showError("连接失败: 隧道不可达"));
+    const { checked, problems } = await missingGlyphs(h.page);
+    assert.deepEqual(problems, []);
+    assert.ok(checked >= 100, `only ${checked} characters checked`);
+  } finally {
+    await h.close();
+  }
+});
+
 // name, duration, iteration count, timing: the computed parts of an element's animation.
 const animationOf = (h, sel) =>
   h.page.$eval(sel, (e) => {
@@ -254,7 +272,11 @@ const keyframes = (h, sel) =>
 
 test("dashboard animations: connecting spins and breathes, connected pulses, the card fades in", async () => {
   const N = node("东京-01", "tokyo.example");
-  const h = await pages.open({ answers: { fetch_nodes_cmd: { value: [N] }, ping_node: { value: 30 }, connect: { hold: true } } });
+  // The poll keeps finding the connection up, so a slow run never sees the dashboard fall back.
+  const up = { connected: true, latency_ms: 30, up_speed: 0, down_speed: 0, total_mb: 0, node_name: N.name };
+  const h = await pages.open({
+    answers: { fetch_nodes_cmd: { value: [N] }, ping_node: { value: 30 }, connect: { hold: true }, status: { value: up } },
+  });
   try {
     await untilText(h, "#node-card-name", N.name);
     assert.equal(await animationOf(h, ".connect-ring"), "none 0s 1 ease");
