@@ -37,8 +37,9 @@ export function startServer() {
   });
 }
 
-export function launch() {
+export function launch(env = process.env) {
   return chromium.launch({
+    env,
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
     headless: true,
     args: [
@@ -216,5 +217,5 @@ export function sharedBrowser() {
     await browser?.close();
     server?.close();
   });
-  return { open: (opts) => openPage(browser, server, opts) };
+  return { open: (opts) => openPage(browser, server, opts), server: () => server };
 }

@@ -2,7 +2,10 @@
 // computes them, and the dashboard's animations in each of its states.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { sharedBrowser, until, untilText, node, missingGlyphs } from "./harness.mjs";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { sharedBrowser, until, untilText, node, missingGlyphs, launch, openPage } from "./harness.mjs";
 
 const pages = sharedBrowser();
 
@@ -256,6 +259,30 @@ test("Chinese text is drawn with real glyphs, not missing-glyph boxes", async ()
     assert.ok(checked >= 100, `only ${checked} characters checked`);
   } finally {
     await h.close();
+  }
+});
+
+// The same measurement in a browser that is shown no font able to write Chinese must see the boxes.
+test("the missing-glyph measurement sees the boxes when no Chinese font is there", async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "nimbrel-fonts-"));
+  const conf = path.join(dir, "fonts.conf");
+  fs.writeFileSync(
+    conf,
+    `<?xml version="1.0"?><!DOCTYPE fontconfig SYSTEM "fonts.dtd"><fontconfig>
+       <include>/etc/fonts/fonts.conf</include>
+       <selectfont><rejectfont><pattern><patelt name="lang"><string>zh-cn</string></patelt></pattern></rejectfont></selectfont>
+     </fontconfig>`
+  );
+  const browser = await launch({ ...process.env, FONTCONFIG_FILE: conf });
+  try {
+    const h = await openPage(browser, pages.server());
+    await until(async () => (await h.calls("check_update")).length === 1, "start-up");
+    const { problems } = await missingGlyphs(h.page);
+    const boxed = problems.filter((p) => p.includes("missing-glyph box")).join("");
+    for (const ch of "未连接节点设置") assert.ok(boxed.includes(ch), `${ch} not seen as a box: ${JSON.stringify(problems)}`);
+  } finally {
+    await browser.close();
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });
 
