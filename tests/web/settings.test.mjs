@@ -95,7 +95,9 @@ test("autostart switch flips only when the backend agrees", async () => {
 
 test("TUN switch: connects in the new mode, also from disconnected; a refusal changes nothing", async () => {
   const N = node("香港-01", "hk.example");
-  const h = await pages.open({ answers: { fetch_nodes_cmd: { value: [N] }, ping_node: { value: 20 } } });
+  // The poll keeps finding the connection up, so a slow run never sees it fall back between clicks.
+  const up = { connected: true, latency_ms: 20, up_speed: 0, down_speed: 0, total_mb: 0, node_name: N.name };
+  const h = await pages.open({ answers: { fetch_nodes_cmd: { value: [N] }, ping_node: { value: 20 }, status: { value: up } } });
   try {
     await untilText(h, "#node-card-name", N.name);
     await h.page.click(".bottom-nav [data-view=settings]");
