@@ -12,8 +12,8 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/live_world.h"
-#include "shell/commands.h"
-#include "shell/platform_services.h"
+#include "app/commands.h"
+#include "app/platform_services.h"
 
 namespace nimbrel {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "net/curl_transport.h"
-#include "shell/dispatch.h"
-#include "shell/platform_services.h"
+#include "app/dispatch.h"
+#include "app/platform_services.h"
 #include "subscription/parse.h"
 #include "support/fake_service.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "shell/cli_runner.h"
-#include "shell/json_input.h"
-#include "shell/test_app.h"
-#include "shell/url_check.h"
+#include "app/cli_runner.h"
+#include "common/json_input.h"
+#include "app/test_app.h"
+#include "app/url_check.h"
 #include "subscription/node_info.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/connection_log.h"
-#include "shell/dispatch.h"
-#include "shell/test_app.h"
+#include "engine/connection_log.h"
+#include "app/dispatch.h"
+#include "app/test_app.h"
 
 namespace nimbrel {
 namespace {

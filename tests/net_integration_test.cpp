@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "net/curl_transport.h"
-#include "shell/connection_log.h"
-#include "shell/dispatch.h"
-#include "shell/platform_services.h"
+#include "engine/connection_log.h"
+#include "app/dispatch.h"
+#include "app/platform_services.h"
 #include "subscription/tcp_probe.h"
 #include "support/fake_service.h"
 

@@ -9,24 +9,24 @@
 #include "engine/os_error.h"
 #include "engine/path_text.h"
 #include "nimbrel/build_config.h"
-#include "shell/connection_log.h"
+#include "engine/connection_log.h"
 
 namespace nimbrel {
 
-HttpRequest controller_request(App& app, const std::string& path_and_query) {
+HttpRequest controller_request(EngineContext engine, const std::string& path_and_query) {
   HttpRequest request;
   request.url = std::string(kControllerOrigin) + path_and_query;
-  request.headers.emplace_back("Authorization", "Bearer " + *app.state.controller_secret.lock());
+  request.headers.emplace_back("Authorization", "Bearer " + *engine.state.controller_secret.lock());
   request.timeout = kControllerRequestLimit;
   return request;
 }
 
-DelayProbe controller_delay_probe(App& app) {
+DelayProbe controller_delay_probe(EngineContext engine) {
   // The check URL goes in as it is: it is a build-time constant, not outside input.
   const HttpRequest request =
-      controller_request(app, std::string("/proxies/proxy/delay?timeout=3000&url=") + build_config::kCheckUrl);
-  if (!app.services.http) return {};
-  auto response = app.services.http(request);
+      controller_request(engine, std::string("/proxies/proxy/delay?timeout=3000&url=") + build_config::kCheckUrl);
+  if (!engine.services.http) return {};
+  auto response = engine.services.http(request);
   if (!response || response->status < 200 || response->status > 299) return {};
   const auto body = nlohmann::json::parse(response->body, nullptr, false);
   if (!body.is_object()) return {};
@@ -35,19 +35,19 @@ DelayProbe controller_delay_probe(App& app) {
   return {true, delay->get<uint64_t>()};
 }
 
-void stop_connection(App& app) {
-  const EngineServices& os = app.services.engine;
+void stop_connection(EngineContext engine) {
+  const EngineServices& os = engine.services.engine;
   (void)os.set_system_proxy(false);
-  auto child = app.state.core_child.lock();
+  auto child = engine.state.core_child.lock();
   if (auto taken = std::move(*child)) taken->terminate();
   // Still under the core_child lock, so no status poll sees a half-stopped connection.
   kill_core_processes(os);
-  app.state.current_node.lock()->reset();
+  engine.state.current_node.lock()->reset();
 }
 
-Status connect_node(App& app, const NodeInfo& node) {
-  const EngineServices& os = app.services.engine;
-  auto dir = app.services.app_data_dir();
+Status connect_node(EngineContext engine, const NodeInfo& node) {
+  const EngineServices& os = engine.services.engine;
+  auto dir = engine.services.app_data_dir();
   if (!dir) return Error{dir.error()};
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
@@ -58,7 +58,7 @@ Status connect_node(App& app, const NodeInfo& node) {
   log("connect called: " + node_log_form(node));
 
   kill_core_processes(os);
-  const bool tun = *app.state.tun_mode.lock();
+  const bool tun = *engine.state.tun_mode.lock();
 
   // A fresh controller secret per connect: only this client can drive the core it starts.
   auto secret = os.new_secret();
@@ -66,7 +66,7 @@ Status connect_node(App& app, const NodeInfo& node) {
   const auto exe_dir = os.executable_dir();
   auto config = write_core_config(node, *dir, tun, *secret, os);
   if (!config) return Error{config.error()};
-  *app.state.controller_secret.lock() = *secret;
+  *engine.state.controller_secret.lock() = *secret;
   log(std::string("config written (tun=") + (tun ? "true" : "false") +
       "): " + path_text(*config));
 
@@ -80,24 +80,24 @@ Status connect_node(App& app, const NodeInfo& node) {
       return Error{started.error()};
     }
     log("sing-box spawned as admin (tun)");
-    app.state.core_child.lock()->reset();
+    engine.state.core_child.lock()->reset();
   } else {
     if (!path_is_unicode(*config)) return Error{kPathEncodingText};
     auto child = os.start_core(exe, *config);
     if (!child) return Error{child.error()};
     log("sing-box spawned pid=" + std::to_string((*child)->id()));
-    *app.state.core_child.lock() = std::move(*child);
+    *engine.state.core_child.lock() = std::move(*child);
     if (auto proxy = os.set_system_proxy(true); !proxy) return Error{proxy.error()};
     log("system proxy set (http)");
   }
 
-  *app.state.current_node.lock() = node;
-  *app.state.traffic.lock() = TrafficSample{0, 0, os.now()};
+  *engine.state.current_node.lock() = node;
+  *engine.state.traffic.lock() = TrafficSample{0, 0, os.now()};
 
   os.sleep(kTunnelFirstWait);
   bool verified = false;
   for (int attempt = 0; attempt < kTunnelProbes && !verified; ++attempt) {
-    verified = controller_delay_probe(app).ok;
+    verified = controller_delay_probe(engine).ok;
     if (!verified) os.sleep(kTunnelRetryWait);
   }
   if (verified) {
@@ -105,7 +105,7 @@ Status connect_node(App& app, const NodeInfo& node) {
     return {};
   }
   log("tunnel verify FAILED, cleaning up");
-  stop_connection(app);
+  stop_connection(engine);
   return Error{kTunnelFailedText};
 }
 

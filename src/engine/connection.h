@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "shell/app.h"
+#include "engine/engine_context.h"
 #include "subscription/node_info.h"
 
 namespace nimbrel {
@@ -33,7 +33,7 @@ inline constexpr std::chrono::seconds kControllerRequestLimit{10};
 
 /// A GET of `path_and_query` from the controller, with "Authorization: Bearer <secret>" and the
 /// request limit.
-HttpRequest controller_request(App& app, const std::string& path_and_query);
+HttpRequest controller_request(EngineContext engine, const std::string& path_and_query);
 
 struct DelayProbe {
   bool ok = false;
@@ -43,13 +43,13 @@ struct DelayProbe {
 /// The controller's delay test of the "proxy" outbound against the build-time check URL.
 /// ok with the delay when the answer is a success status with a non-negative integer "delay";
 /// false and 0 for everything else.
-DelayProbe controller_delay_probe(App& app);
+DelayProbe controller_delay_probe(EngineContext engine);
 
 /// Connects through `node`: null on success, else the text the user sees.
-Status connect_node(App& app, const NodeInfo& node);
+Status connect_node(EngineContext engine, const NodeInfo& node);
 
 /// System proxy off, owned core terminated, every core killed by name, current node forgotten.
 /// Never fails; used by disconnect, the failed tunnel check and quit.
-void stop_connection(App& app);
+void stop_connection(EngineContext engine);
 
 }  // namespace nimbrel

@@ -17,6 +17,7 @@ namespace {
 using testing::ElementsAre;
 using testing_fakes::FakeChild;
 using testing_fakes::FakeOs;
+using testing_fakes::TestEngine;
 using testing_fakes::http_answer;
 
 // Paths as the product composes and logs them: the platform's separators, UTF-8.
@@ -44,7 +45,7 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
 class Connect : public testing::Test {
  protected:
   FakeOs os;
-  App app{os.services()};
+  TestEngine app{os.services()};
 
   void SetUp() override { std::filesystem::create_directories(os.data_dir); }
   Status run() {
@@ -143,7 +144,7 @@ TEST_F(Connect, TunModeStartsElevatedAndLeavesTheSystemProxyAlone) {
 TEST_F(Connect, EarlyFailuresReturnTheirTextAndStopThere) {
   struct Case {
     const char* name;
-    std::function<void(FakeOs&, App&)> arrange;
+    std::function<void(FakeOs&, TestEngine&)> arrange;
     std::string error;
     size_t log_lines;
     std::vector<std::string> last_events;
@@ -157,29 +158,29 @@ TEST_F(Connect, EarlyFailuresReturnTheirTextAndStopThere) {
   ASSERT_TRUE(mkdir_error);
 
   const std::vector<Case> cases = {
-      {"data dir", [](FakeOs& f, App&) { f.dir_error = "无法确定应用数据目录"; },
+      {"data dir", [](FakeOs& f, TestEngine&) { f.dir_error = "无法确定应用数据目录"; },
        "无法确定应用数据目录", 0, {}},
-      {"create dir", [&](FakeOs& f, App&) { f.data_dir = blocker / "data"; },
+      {"create dir", [&](FakeOs& f, TestEngine&) { f.data_dir = blocker / "data"; },
        os_error_text(mkdir_error), 0, {}},
-      {"write", [](FakeOs& f, App&) { f.write_error = "Permission denied (os error 13)"; },
+      {"write", [](FakeOs& f, TestEngine&) { f.write_error = "Permission denied (os error 13)"; },
        "Permission denied (os error 13)", 1, {"write " + kConfig}},
-      {"secret", [](FakeOs& f, App&) { f.secret_error = "getrandom failed (os error 38)"; },
+      {"secret", [](FakeOs& f, TestEngine&) { f.secret_error = "getrandom failed (os error 38)"; },
        "getrandom failed (os error 38)", 1, {"listed"}},
-      {"start", [](FakeOs& f, App&) { f.start_error = "No such file or directory (os error 2)"; },
+      {"start", [](FakeOs& f, TestEngine&) { f.start_error = "No such file or directory (os error 2)"; },
        "No such file or directory (os error 2)", 3, {"start " + kDevCore + " " + kConfig}},
       {"elevated",
-       [](FakeOs& f, App& a) {
+       [](FakeOs& f, TestEngine& a) {
          f.elevated_error = "提权启动失败(代码 5)";
          *a.state.tun_mode.lock() = true;
        },
        "提权启动失败(代码 5)", 3, {"start elevated " + kDevCore + " " + kConfig}},
-      {"proxy", [](FakeOs& f, App&) { f.proxy_error = "系统代理设置不可写"; },
+      {"proxy", [](FakeOs& f, TestEngine&) { f.proxy_error = "系统代理设置不可写"; },
        "系统代理设置不可写", 4, {"start " + kDevCore + " " + kConfig, "proxy on"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeOs f;
-    App a{f.services()};
+    TestEngine a{f.services()};
     c.arrange(f, a);
     a.services = f.services();
     const auto result = connect_node(a, node());
@@ -220,7 +221,7 @@ TEST(ControllerDelayProbe, OnlyANonNegativeIntegerDelayCounts) {
                        Case{401, R"({"message": "Unauthorized"})", false, 0}}) {
     SCOPED_TRACE(c.body);
     FakeOs os;
-    App app{os.services()};
+    TestEngine app{os.services()};
     os.http_answers.push_back(http_answer(c.status, c.body));
     const auto probe = controller_delay_probe(app);
     EXPECT_EQ(probe.ok, c.ok);
@@ -230,7 +231,7 @@ TEST(ControllerDelayProbe, OnlyANonNegativeIntegerDelayCounts) {
 
 TEST(StopConnection, KillsUnderTheChildLockAndForgetsTheNodeAfterwards) {
   FakeOs os;
-  App app{os.services()};
+  TestEngine app{os.services()};
   *app.state.core_child.lock() = std::make_unique<FakeChild>(os, 9);
   *app.state.current_node.lock() = node();
   std::vector<std::string> seen;
@@ -249,7 +250,7 @@ TEST(StopConnection, KillsUnderTheChildLockAndForgetsTheNodeAfterwards) {
 
 TEST(StopConnection, WithNothingRunningStillSwitchesOffAndKillsByName) {
   FakeOs os;
-  App app{os.services()};
+  TestEngine app{os.services()};
   *app.state.tun_mode.lock() = true;
   stop_connection(app);
   EXPECT_EQ(os.events, concat({{"proxy off"}, kKills}));

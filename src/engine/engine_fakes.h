@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/path_text.h"
-#include "shell/app.h"
+#include "engine/engine_context.h"
 
 namespace nimbrel::testing_fakes {
 
@@ -33,7 +33,7 @@ struct FakeOs {
   // Called at each kill_image, to look at the state mid-sequence.
   std::function<void()> on_kill;
 
-  AppServices services();
+  EngineHost services();
 };
 
 /// A core child whose state the test sets; terminate() is recorded in the FakeOs.
@@ -49,6 +49,14 @@ struct FakeChild : ChildProcess {
   uint32_t pid_;
 };
 
+/// An engine with its own state, standing where the application would.
+struct TestEngine {
+  explicit TestEngine(EngineHost host) : services(std::move(host)) {}
+  EngineState state;
+  EngineHost services;
+  operator EngineContext() { return {state, services}; }
+};
+
 inline Result<HttpResponse> http_answer(int status, std::string body) {
   HttpResponse r;
   r.status = status;
@@ -56,8 +64,8 @@ inline Result<HttpResponse> http_answer(int status, std::string body) {
   return r;
 }
 
-inline AppServices FakeOs::services() {
-  AppServices s;
+inline EngineHost FakeOs::services() {
+  EngineHost s;
   s.app_data_dir = [this]() -> Result<std::filesystem::path> {
     if (!dir_error.empty()) return Error{dir_error};
     return data_dir;

@@ -8,7 +8,7 @@
 #include "engine/private_file.h"
 #include "engine/secure_random.h"
 #include "engine/system_proxy.h"
-#include "shell/connection_log.h"
+#include "engine/connection_log.h"
 
 namespace nimbrel {
 

@@ -15,6 +15,7 @@ namespace {
 
 using nlohmann::json;
 using testing_fakes::FakeOs;
+using testing_fakes::TestEngine;
 
 NodeInfo node() {
   return {"Tokyo 01", "🇯🇵", "tokyo.example", 443, "secret-uuid", "tokyo.example", "vless", ""};
@@ -52,7 +53,7 @@ TEST(NonUnicodePath, ConnectRefusesThem) {
     FakeOs os;
     os.data_dir = root / "data\xff";
     std::filesystem::create_directories(os.data_dir);
-    App app{os.services()};
+    TestEngine app{os.services()};
     const auto result = connect_node(app, node());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "路径编码失败");
@@ -65,7 +66,7 @@ TEST(NonUnicodePath, ConnectRefusesThem) {
     f.exe_dir = root / "exe\xff";
     std::filesystem::create_directories(f.exe_dir);
     std::ofstream(f.exe_dir / "sing-box.exe") << "core";
-    App a{f.services()};
+    TestEngine a{f.services()};
     *a.state.tun_mode.lock() = true;
     const auto result = connect_node(a, node());
     ASSERT_FALSE(result.ok());

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "engine/connection.h"
-#include "shell/tray_status.h"
 
 namespace nimbrel {
 namespace {
@@ -20,11 +19,11 @@ uint64_t counter(const nlohmann::json& body, const char* key) {
   return it != body.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
 }
 
-std::optional<Totals> read_totals(App& app) {
-  HttpRequest request = controller_request(app, "/connections");
+std::optional<Totals> read_totals(EngineContext engine) {
+  HttpRequest request = controller_request(engine, "/connections");
   request.headers.insert(request.headers.begin(), {"Accept", "application/json"});
-  if (!app.services.http) return std::nullopt;
-  auto response = app.services.http(request);
+  if (!engine.services.http) return std::nullopt;
+  auto response = engine.services.http(request);
   if (!response || !error_for_status(*response)) return std::nullopt;
   const auto body = nlohmann::json::parse(response->body, nullptr, false);
   if (body.is_discarded()) return std::nullopt;
@@ -44,17 +43,17 @@ nlohmann::ordered_json status_to_json(const StatusRecord& status) {
   return out;
 }
 
-StatusRecord poll_status(App& app) {
-  const EngineServices& os = app.services.engine;
+StatusRecord poll_status(EngineContext engine) {
+  const EngineServices& os = engine.services.engine;
   StatusRecord status;
-  const bool tun = *app.state.tun_mode.lock();
+  const bool tun = *engine.state.tun_mode.lock();
 
   if (tun) {
     status.connected = os.core_process_listed();
   } else {
     bool gone = false;
     {
-      auto child = app.state.core_child.lock();
+      auto child = engine.state.core_child.lock();
       if (*child) {
         status.connected = (*child)->poll() == ChildState::kRunning;
         if (!status.connected) {
@@ -67,18 +66,18 @@ StatusRecord poll_status(App& app) {
     if (gone) (void)os.set_system_proxy(false);
   }
 
-  const std::optional<NodeInfo> node = *app.state.current_node.lock();
+  const std::optional<NodeInfo> node = *engine.state.current_node.lock();
   if (node) status.node_name = node->name;
 
   if (node && status.connected && tun) {
-    status.latency_ms = controller_delay_probe(app).delay_ms;
-  } else if (node && app.services.tcp_probe) {
-    status.latency_ms = app.services.tcp_probe(node->server + ":" + std::to_string(node->port));
+    status.latency_ms = controller_delay_probe(engine).delay_ms;
+  } else if (node && engine.services.tcp_probe) {
+    status.latency_ms = engine.services.tcp_probe(node->server + ":" + std::to_string(node->port));
   }
 
   if (status.connected) {
-    if (const auto totals = read_totals(app)) {
-      auto sample = app.state.traffic.lock();
+    if (const auto totals = read_totals(engine)) {
+      auto sample = engine.state.traffic.lock();
       const auto now = os.now();
       const double elapsed = std::chrono::duration<double>(now - sample->at).count();
       const double dt = std::max(elapsed, kMinSpeedIntervalSeconds);
@@ -92,8 +91,6 @@ StatusRecord poll_status(App& app) {
     }
   }
 
-  update_tray_status(app, status.connected, status.node_name, status.down_speed,
-                     status.up_speed);
   return status;
 }
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app.h"
+#include "engine/engine_context.h"
 
 namespace nimbrel {
 
@@ -25,8 +25,8 @@ struct StatusRecord {
 /// The six members in their fixed order.
 nlohmann::ordered_json status_to_json(const StatusRecord& status);
 
-/// One poll: liveness, latency, speeds from the controller's totals, tray update. In
+/// One poll: liveness, latency, speeds from the controller's totals. In
 /// system-proxy mode a core found gone is dropped and the system proxy switched off. Never fails.
-StatusRecord poll_status(App& app);
+StatusRecord poll_status(EngineContext engine);
 
 }  // namespace nimbrel

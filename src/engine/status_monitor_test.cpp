@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_fakes.h"
-#include "shell/tray_status.h"
 
 namespace nimbrel {
 namespace {
@@ -14,20 +13,14 @@ using testing::ElementsAre;
 using testing_fakes::FakeChild;
 using testing_fakes::FakeOs;
 using testing_fakes::http_answer;
-
-struct RecordingTray : TrayHandle {
-  std::vector<std::string> texts, tooltips;
-  void set_status_text(const std::string& t) override { texts.push_back(t); }
-  void set_tooltip(const std::string& t) override { tooltips.push_back(t); }
-};
+using testing_fakes::TestEngine;
 
 NodeInfo tokyo() { return {"Tokyo 01", "", "tokyo.example", 8443, "u", "", "ss", "c"}; }
 
 class Status : public testing::Test {
  protected:
   FakeOs os;
-  App app{os.services()};
-  std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
+  TestEngine app{os.services()};
 
   // A live system-proxy connection to Tokyo 01 whose sample was taken `ago` before now.
   void connected(milliseconds ago, uint64_t up = 0, uint64_t down = 0) {
@@ -35,7 +28,6 @@ class Status : public testing::Test {
     *app.state.current_node.lock() = tokyo();
     *app.state.traffic.lock() = TrafficSample{up, down, os.clock - ago};
     *app.state.controller_secret.lock() = "k3y";
-    *app.state.tray_menu.lock() = tray;
   }
   nlohmann::ordered_json poll() { return status_to_json(poll_status(app)); }
 };
@@ -63,8 +55,6 @@ TEST_F(Status, SpeedsFromTwoCounterReadings) {
   EXPECT_EQ(sample.upload, 2048u);
   EXPECT_EQ(sample.download, 1048576u);
   EXPECT_EQ(sample.at, os.clock);
-  EXPECT_THAT(tray->texts, ElementsAre("已连接 · Tokyo 01 · ↓1024.0 ↑2.0 KB/s"));
-  EXPECT_THAT(tray->tooltips, ElementsAre("Nimbrel加速 · 已连接 · Tokyo 01 · ↓1024.0 ↑2.0 KB/s"));
 }
 
 TEST_F(Status, CounterEdgeCases) {
@@ -106,7 +96,7 @@ TEST_F(Status, CounterEdgeCases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeOs f;
-    App a{f.services()};
+    TestEngine a{f.services()};
     *a.state.core_child.lock() = std::make_unique<FakeChild>(f, 11);
     const auto before = f.clock - c.ago;
     *a.state.traffic.lock() = TrafficSample{c.last_up, c.last_down, before};
@@ -134,8 +124,6 @@ TEST_F(Status, CrashedCoreIsDroppedAndTheProxySwitchedOffOnce) {
   EXPECT_EQ(first["down_speed"], 0.0);
   EXPECT_THAT(os.events, ElementsAre("poll 11", "proxy off", "tcp probe tokyo.example:8443"));
   EXPECT_FALSE(*app.state.core_child.lock());
-  EXPECT_THAT(tray->texts, ElementsAre("未连接"));
-  EXPECT_THAT(tray->tooltips, ElementsAre("Nimbrel加速 · 未连接"));
 
   os.events.clear();
   EXPECT_EQ(poll()["connected"], false);
@@ -177,16 +165,6 @@ TEST_F(Status, TunModeUsesTheProcessListAndTheControllerDelay) {
   EXPECT_EQ(s["connected"], false);
   EXPECT_EQ(s["latency_ms"], 9);
   EXPECT_THAT(os.events, ElementsAre("listed", "tcp probe tokyo.example:8443"));
-}
-
-TEST(TrayStatus, TextsAndNoTrayYet) {
-  EXPECT_EQ(tray_status_text(true, "Tokyo 01", 1534.2, 88), "已连接 · Tokyo 01 · ↓1534.2 ↑88.0 KB/s");
-  EXPECT_EQ(tray_status_text(true, "🇯🇵 东京 A", 0, 0.04), "已连接 · 🇯🇵 东京 A · ↓0.0 ↑0.0 KB/s");
-  EXPECT_EQ(tray_status_text(false, "Tokyo 01", 5, 5), "未连接");
-  FakeOs os;
-  App app{os.services()};
-  update_tray_status(app, true, "x", 1, 1);  // no tray: nothing happens, nothing breaks
-  EXPECT_FALSE(*app.state.tray_menu.lock());
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "engine/connection.h"
 #include "nimbrel/build_config.h"
 #include "shell/instance_guard_posix.h"
-#include "shell/platform_services.h"
+#include "app/platform_services.h"
 #include "shell/shell_gtk.h"
 #include "shell/startup.h"
 
@@ -39,7 +39,7 @@ void fail(Gui& gui, const std::string& text) {
 // "退出": the clean-up waits behind any command already running, then the loop ends.
 void quit_from_tray(Gui& gui) {
   gui.queue.post([&gui] {
-    stop_connection(gui.app);
+    stop_connection(gui.app.engine());
     g_main_context_invoke(
         nullptr,
         [](gpointer data) -> gboolean {

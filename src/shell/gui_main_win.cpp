@@ -6,7 +6,7 @@
 
 #include "common/win32.h"
 #include "shell/instance_guard_win.h"
-#include "shell/platform_services.h"
+#include "app/platform_services.h"
 #include "shell/shell_win.h"
 
 namespace nimbrel {

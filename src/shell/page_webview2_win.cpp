@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "common/win32.h"
-#include "shell/page_bridge.h"
+#include "app/page_bridge.h"
 #include "shell/shell_win.h"
-#include "shell/url_check.h"
+#include "app/url_check.h"
 
 namespace nimbrel {
 namespace {

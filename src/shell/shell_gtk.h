@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "common/result.h"
-#include "shell/app.h"
-#include "shell/command_queue.h"
+#include "app/app.h"
+#include "app/command_queue.h"
 
 namespace nimbrel {
 

@@ -45,7 +45,7 @@ std::function<void()> quit_action(App& app, CommandQueue& queue, HWND window,
   }
   return [&app, &queue, window, end_at_once = std::move(end_at_once)] {
     queue.post([&app, window, end_at_once] {
-      stop_connection(app);
+      stop_connection(app.engine());
       // A quit that cannot reach the loop must still end the program, not leave it half stopped.
       if (!run_on_ui_thread(window, [] { PostQuitMessage(0); })) end_at_once();
     });
@@ -59,7 +59,7 @@ bool stop_on_session_end(App& app, CommandQueue& queue, UINT message, WPARAM wpa
   std::promise<void> stopped;
   auto done = stopped.get_future();
   queue.post([&app, &stopped] {
-    stop_connection(app);
+    stop_connection(app.engine());
     stopped.set_value();
   });
   done.wait();

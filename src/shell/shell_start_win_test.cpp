@@ -83,7 +83,7 @@ class Quitting : public testing::Test {
   }
 
   testing_fakes::FakeOs os;
-  App app{os.services()};
+  App app{AppServices{os.services()}};
   CommandQueue queue;  // after app: joined before app goes away
 };
 

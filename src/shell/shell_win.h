@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "shell/app.h"
-#include "shell/command_queue.h"
+#include "app/app.h"
+#include "app/command_queue.h"
 
 namespace nimbrel {
 

@@ -9,7 +9,7 @@
 
 #include "nimbrel/build_config.h"
 #include "shell/shell_gtk.h"
-#include "shell/tray_handle.h"
+#include "app/tray_handle.h"
 
 namespace nimbrel {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "common/win32.h"
 #include "shell/shell_win.h"
-#include "shell/tray_handle.h"
+#include "app/tray_handle.h"
 
 namespace nimbrel {
 namespace {

@@ -13,8 +13,8 @@
 #include "common/win32.h"
 #include "shell/shell_win.h"
 #include "shell/win_test_messages.h"
-#include "shell/test_app.h"
-#include "shell/tray_status.h"
+#include "app/test_app.h"
+#include "app/tray_status.h"
 
 namespace nimbrel {
 namespace {

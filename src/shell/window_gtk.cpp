@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/page_bridge.h"
-#include "shell/url_check.h"
+#include "app/page_bridge.h"
+#include "app/url_check.h"
 #include "shell/shell_gtk.h"
 
 namespace nimbrel {

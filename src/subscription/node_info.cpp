@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "shell/json_input.h"
+#include "common/json_input.h"
 
 namespace nimbrel {
 

@@ -22,9 +22,9 @@
 #include "engine/core_process.h"
 #include "engine/live_world.h"
 #include "nimbrel/build_config.h"
-#include "shell/cli_runner.h"
-#include "shell/commands.h"
-#include "shell/platform_services.h"
+#include "app/cli_runner.h"
+#include "app/commands.h"
+#include "app/platform_services.h"
 
 namespace nimbrel {
 namespace {
@@ -227,7 +227,7 @@ TEST_F(EngineLive, AFrozenCoreCannotHoldTheCommandsForever) {
   const pid_t pid = static_cast<pid_t>((*app().state.core_child.lock())->id());
   // Stopped, the core still has its listening socket: connections are accepted, never answered.
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
-  const DelayProbe probe = controller_delay_probe(app());
+  const DelayProbe probe = controller_delay_probe(app().engine());
   auto status = commands::status(app());
   ASSERT_EQ(kill(pid, SIGCONT), 0);
   EXPECT_FALSE(probe.ok);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <memory>
+
+#include "app/tray_handle.h"
+#include "common/guarded.h"
+#include "engine/engine_state.h"
+
+namespace nimbrel {
+
+/// The one shared run-time record: the engine's fields and the tray. Each field has its own lock;
+/// `status` holds `tray_menu` while it rewrites the tray.
+struct AppState : EngineState {
+  Guarded<std::shared_ptr<TrayHandle>> tray_menu;
+};
+
+}  // namespace nimbrel

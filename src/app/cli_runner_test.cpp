@@ -1,0 +1,42 @@
+#include "app/cli_runner.h"
+
+#include <gtest/gtest.h>
+
+#include "app/test_app.h"
+
+namespace nimbrel {
+namespace {
+
+TEST(CliRunner, AnswersEveryLineWithOneJsonObject) {
+  RecordingServices recorder;
+  App app{recorder.services()};
+  struct Case {
+    const char* line;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"get_version"})", R"({"ok":"v0.1.0"})"},
+      {R"({"cmd":"set_tun_mode","args":{"enabled":true}})", R"({"ok":null})"},
+      {R"({"cmd":"get_tun_mode","args":{}})", R"({"ok":true})"},
+      {R"({"cmd":"Status"})", R"({"err":"command Status not found"})"},
+      {R"({"cmd":"ping_node","args":{"server":"h","port":"80"}})",
+       R"({"err":"invalid args `port` for command `ping_node`: expected an integer from 0 to 65535"})"},
+      {R"({"args":{}})", R"({"err":"invalid request: `cmd` must be a string"})"},
+      {R"({"cmd":7})", R"({"err":"invalid request: `cmd` must be a string"})"},
+      {R"([1,2])", R"({"err":"invalid request: expected a JSON object"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_cli_line(app, c.line), c.answer) << c.line;
+}
+
+TEST(CliRunner, MalformedJsonIsAnErrorLine) {
+  RecordingServices recorder;
+  App app{recorder.services()};
+  for (const char* line : {"", "{", "not json", "{\"cmd\":\"\xff\"}"}) {
+    const auto answer = nlohmann::json::parse(run_cli_line(app, line));
+    ASSERT_TRUE(answer.contains("err")) << line;
+    EXPECT_TRUE(answer["err"].get<std::string>().starts_with("invalid request: ")) << line;
+  }
+}
+
+}  // namespace
+}  // namespace nimbrel

@@ -1,0 +1,51 @@
+#pragma once
+// The bodies of the eighteen bridge commands, arguments already decoded. Each subsystem has its
+// own file here, named for it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+#include "app/app.h"
+#include "subscription/node_info.h"
+
+namespace nimbrel {
+
+using CommandResult = Result<nlohmann::ordered_json>;
+
+/// The honest answer of a command whose subsystem is not part of this build yet.
+CommandResult not_available(const char* command);
+
+namespace commands {
+
+// subscription_commands.cpp
+CommandResult fetch_nodes_cmd(App& app, const std::optional<std::string>& url);
+CommandResult user_info(App& app, const std::optional<std::string>& url);
+CommandResult ping_node(App& app, const std::string& server, uint16_t port);
+
+// engine_commands.cpp
+CommandResult connect(App& app, const NodeInfo& node);
+CommandResult disconnect(App& app);
+CommandResult status(App& app);
+CommandResult set_autostart(App& app, bool enabled);
+CommandResult get_autostart(App& app);
+
+// service_commands.cpp
+CommandResult nb_send_code(App& app, const std::string& email);
+CommandResult nb_login(App& app, const std::string& email, const std::string& password);
+CommandResult nb_register(App& app, const std::string& email, const std::string& password);
+CommandResult check_update(App& app);
+
+// settings_commands.cpp, log_commands.cpp
+CommandResult read_log(App& app);
+CommandResult clear_log(App& app);
+CommandResult open_site(App& app, const std::string& url);
+CommandResult set_tun_mode(App& app, bool enabled);
+CommandResult get_tun_mode(App& app);
+CommandResult get_version(App& app);
+
+}  // namespace commands
+}  // namespace nimbrel

@@ -1,0 +1,172 @@
+#include "app/dispatch.h"
+
+#include <array>
+#include <exception>
+#include <functional>
+#include <utility>
+
+namespace nimbrel {
+namespace {
+
+using nlohmann::json;
+
+/// Decodes the named arguments of one request; every failure names the argument and the command.
+class Args {
+ public:
+  Args(std::string_view command, const json& object) : command_(command), object_(object) {}
+
+  Result<std::string> string(const char* key) const {
+    const json* v = find(key);
+    if (!v) return missing(key);
+    if (!v->is_string()) return invalid(key, "expected a string");
+    return v->get<std::string>();
+  }
+
+  Result<std::optional<std::string>> string_or_null(const char* key) const {
+    const json* v = find(key);
+    if (!v || v->is_null()) return std::optional<std::string>();
+    if (!v->is_string()) return invalid(key, "expected a string or null");
+    return std::optional<std::string>(v->get<std::string>());
+  }
+
+  Result<bool> boolean(const char* key) const {
+    const json* v = find(key);
+    if (!v) return missing(key);
+    if (!v->is_boolean()) return invalid(key, "expected a boolean");
+    return v->get<bool>();
+  }
+
+  Result<uint16_t> port(const char* key) const {
+    const json* v = find(key);
+    if (!v) return missing(key);
+    if (v->is_number_unsigned() && v->get<uint64_t>() <= 65535) {
+      return static_cast<uint16_t>(v->get<uint64_t>());
+    }
+    if (v->is_number_integer() && v->get<int64_t>() >= 0 && v->get<int64_t>() <= 65535) {
+      return static_cast<uint16_t>(v->get<int64_t>());
+    }
+    return invalid(key, "expected an integer from 0 to 65535");
+  }
+
+  Result<NodeInfo> node(const char* key) const {
+    const json* v = find(key);
+    if (!v) return missing(key);
+    auto node = node_from_json(*v);
+    if (!node) return invalid(key, node.error());
+    return node;
+  }
+
+ private:
+  const json* find(const char* key) const {
+    if (!object_.is_object()) return nullptr;
+    auto it = object_.find(key);
+    return it == object_.end() ? nullptr : &*it;
+  }
+  Error missing(const char* key) const { return invalid(key, std::string("missing required key ") + key); }
+  Error invalid(const char* key, const std::string& reason) const {
+    return Error{"invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
+                 "`: " + reason};
+  }
+
+  std::string_view command_;
+  const json& object_;
+};
+
+// Unwraps a decoded argument or returns its error from the enclosing handler.
+#define NIMBREL_ARG(var, expr)        \
+  auto var##_arg = (expr);            \
+  if (!var##_arg) return Error{var##_arg.error()}; \
+  auto& var = *var##_arg
+
+using Handler = CommandResult (*)(App&, const Args&);
+
+const std::array<std::pair<std::string_view, Handler>, 18> kCommands{{
+    {"fetch_nodes_cmd",
+     [](App& app, const Args& a) -> CommandResult {
+       NIMBREL_ARG(url, a.string_or_null("url"));
+       return commands::fetch_nodes_cmd(app, url);
+     }},
+    {"connect",
+     [](App& app, const Args& a) -> CommandResult {
+       NIMBREL_ARG(node, a.node("node"));
+       return commands::connect(app, node);
+     }},
+    {"disconnect", [](App& app, const Args&) { return commands::disconnect(app); }},
+    {"status", [](App& app, const Args&) { return commands::status(app); }},
+    {"ping_node",
+     [](App& app, const Args& a) -> CommandResult {
+       NIMBREL_ARG(server, a.string("server"));
+       NIMBREL_ARG(port, a.port("port"));
+       return commands::ping_node(app, server, port);
+     }},
+    {"open_site",
+     [](App& app, const Args& a) -> CommandResult {
+       NIMBREL_ARG(url, a.string("url"));
+       return commands::open_site(app, url);
+     }},
+    {"set_autostart",
+     [](App& app, const Args& a) -> CommandResult {
+       NIMBREL_ARG(enabled, a.boolean("enabled"));
+       return commands::set_autostart(app, enabled);
+     }},
+    {"get_autostart", [](App& app, const Args&) { return commands::get_autostart(app); }},
+    {"set_tun_mode",
+     [](App& app, const Args& a) -> CommandResult {
+       NIMBREL_ARG(enabled, a.boolean("enabled"));
+       return commands::set_tun_mode(app, enabled);
+     }},
+    {"get_tun_mode", [](App& app, const Args&) { return commands::get_tun_mode(app); }},
+    {"user_info",
+     [](App& app, const Args& a) -> CommandResult {
+       NIMBREL_ARG(url, a.string_or_null("url"));
+       return commands::user_info(app, url);
+     }},
+    {"read_log", [](App& app, const Args&) { return commands::read_log(app); }},
+    {"clear_log", [](App& app, const Args&) { return commands::clear_log(app); }},
+    {"nb_send_code",
+     [](App& app, const Args& a) -> CommandResult {
+       NIMBREL_ARG(email, a.string("email"));
+       return commands::nb_send_code(app, email);
+     }},
+    {"nb_login",
+     [](App& app, const Args& a) -> CommandResult {
+       NIMBREL_ARG(email, a.string("email"));
+       NIMBREL_ARG(password, a.string("password"));
+       return commands::nb_login(app, email, password);
+     }},
+    {"nb_register",
+     [](App& app, const Args& a) -> CommandResult {
+       NIMBREL_ARG(email, a.string("email"));
+       NIMBREL_ARG(password, a.string("password"));
+       return commands::nb_register(app, email, password);
+     }},
+    {"check_update", [](App& app, const Args&) { return commands::check_update(app); }},
+    {"get_version", [](App& app, const Args&) { return commands::get_version(app); }},
+}};
+
+#undef NIMBREL_ARG
+
+}  // namespace
+
+std::optional<CommandResult> dispatch(App& app, std::string_view name, const json& args) {
+  for (const auto& [command, handler] : kCommands) {
+    if (command != name) continue;
+    // The bridge must always answer; nothing thrown below may escape into the front doors.
+    try {
+      return handler(app, Args(command, args));
+    } catch (const std::exception& e) {
+      return CommandResult(Error{e.what()});
+    }
+  }
+  return std::nullopt;
+}
+
+std::string command_not_found_text(std::string_view name) {
+  return "command " + std::string(name) + " not found";
+}
+
+CommandResult not_available(const char* command) {
+  return Error{std::string("not available in this build: ") + command};
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands.h"
+
+namespace nimbrel {
+
+/// Routes one bridge request. Returns nullopt when `name` is not one of the eighteen commands
+/// (compared byte for byte); otherwise the command's answer, or the argument error when an
+/// argument is missing or ill-typed (the command body then does not run).
+std::optional<CommandResult> dispatch(App& app, std::string_view name, const nlohmann::json& args);
+
+/// The bridge's answer for a name that is not a command.
+std::string command_not_found_text(std::string_view name);
+
+}  // namespace nimbrel

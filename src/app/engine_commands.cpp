@@ -1,0 +1,36 @@
+#include "engine/connection.h"
+#include "engine/status_monitor.h"
+#include "app/commands.h"
+#include "app/tray_status.h"
+
+namespace nimbrel::commands {
+
+CommandResult connect(App& app, const NodeInfo& node) {
+  if (auto connected = connect_node(app.engine(), node); !connected) return Error{connected.error()};
+  return nullptr;
+}
+
+CommandResult disconnect(App& app) {
+  stop_connection(app.engine());
+  return nullptr;
+}
+
+// The tray follows every poll, so its line never lags the page's.
+CommandResult status(App& app) {
+  const StatusRecord record = poll_status(app.engine());
+  update_tray_status(app, record.connected, record.node_name, record.down_speed, record.up_speed);
+  return status_to_json(record);
+}
+
+CommandResult set_autostart(App& app, bool enabled) {
+  if (auto set = app.services.engine.set_autostart(enabled); !set) return Error{set.error()};
+  return nullptr;
+}
+
+CommandResult get_autostart(App& app) {
+  auto present = app.services.engine.get_autostart();
+  if (!present) return Error{present.error()};
+  return *present;
+}
+
+}  // namespace nimbrel::commands

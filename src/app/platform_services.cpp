@@ -1,0 +1,20 @@
+#include "engine/engine_services.h"
+#include "net/http_client.h"
+#include "engine/app_dirs.h"
+#include "app/platform_services.h"
+#include "app/url_opener.h"
+#include "subscription/tcp_probe.h"
+
+namespace nimbrel {
+
+AppServices make_platform_services() {
+  AppServices services;
+  services.open_url = open_with_default_handler;
+  services.app_data_dir = resolve_app_data_dir;
+  services.engine = make_engine_services();
+  services.http = make_system_http_transport();
+  services.tcp_probe = probe_tcp_latency_ms;
+  return services;
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,25 @@
+#include <algorithm>
+#include <cctype>
+
+#include "nimbrel/build_config.h"
+#include "app/commands.h"
+#include "app/url_check.h"
+
+namespace nimbrel::commands {
+
+CommandResult get_version(App&) { return std::string("v") + build_config::kVersion; }
+
+CommandResult open_site(App& app, const std::string& url) {
+  if (!is_web_url(url)) return Error{"只能打开 http 或 https 网址"};
+  if (auto opened = app.services.open_url(url); !opened) return Error{opened.error()};
+  return nullptr;
+}
+
+CommandResult set_tun_mode(App& app, bool enabled) {
+  *app.state.tun_mode.lock() = enabled;
+  return nullptr;
+}
+
+CommandResult get_tun_mode(App& app) { return *app.state.tun_mode.lock(); }
+
+}  // namespace nimbrel::commands

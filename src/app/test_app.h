@@ -1,0 +1,26 @@
+#pragma once
+// An App whose OS services record what they were asked instead of acting.
+
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+
+namespace nimbrel {
+
+struct RecordingServices {
+  std::vector<std::string> opened_urls;
+  std::filesystem::path data_dir = "/nonexistent/nimbrel-test";
+
+  AppServices services() {
+    AppServices s;
+    s.open_url = [this](const std::string& url) -> Status {
+      opened_urls.push_back(url);
+      return {};
+    };
+    s.app_data_dir = [this]() -> Result<std::filesystem::path> { return data_dir; };
+    return s;
+  }
+};
+
+}  // namespace nimbrel

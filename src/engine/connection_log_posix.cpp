@@ -1,0 +1,31 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "engine/connection_log.h"
+
+namespace nimbrel {
+
+void append_connect_log(const std::filesystem::path& path, std::string_view message) {
+  // O_APPEND: every write lands at the current end of the file, even when another writer or a
+  // deletion came in between. One write per line keeps concurrent lines whole.
+  std::string line;
+  line.reserve(message.size() + 1);
+  line.append(message).push_back('\n');
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  const char* data = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t written = write(fd, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+  close(fd);
+}
+
+}  // namespace nimbrel

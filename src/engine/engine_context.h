@@ -1,0 +1,36 @@
+#pragma once
+// What the connection engine works with, handed in by whoever owns it: its share of the state and
+// the outside services it calls. The engine knows nothing of the application around it.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "common/result.h"
+#include "engine/engine_services.h"
+#include "engine/engine_state.h"
+#include "net/http_client.h"
+
+namespace nimbrel {
+
+/// The outside services the engine calls, as replaceable functions so that tests can stand in.
+struct EngineHost {
+  /// The per-user application data directory; resolved on every call, never cached.
+  std::function<Result<std::filesystem::path>()> app_data_dir;
+  /// Every HTTP request of the program goes through here.
+  HttpTransport http;
+  /// Time in whole milliseconds to resolve an address text ("host:port", "[v6]:port") and open
+  /// a TCP connection to its first address; 0 on any failure (see subscription/tcp_probe.h).
+  std::function<uint64_t(const std::string& address)> tcp_probe;
+  /// The core process, system proxy, autostart, clock and sleep.
+  EngineServices engine;
+};
+
+/// The state and services one engine call works on.
+struct EngineContext {
+  EngineState& state;
+  const EngineHost& services;
+};
+
+}  // namespace nimbrel
