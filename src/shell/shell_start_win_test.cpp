@@ -164,7 +164,9 @@ TEST_F(Quitting, AnEndingSessionStopsTheConnectionBeforeTheMessageIsAnswered) {
 // nimbrel.exe as built, without the WebView2 SDK: it says so in a message box and ends with 1.
 // Its window exists hidden meanwhile, so a second start still finds it and exits 0.
 
+// NIMBREL_PROGRAM_UNDER_TEST names another copy, such as an installed one.
 std::filesystem::path built_program() {
+  if (const wchar_t* other = _wgetenv(L"NIMBREL_PROGRAM_UNDER_TEST"); other && *other) return other;
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   return std::filesystem::path(self).parent_path().parent_path() / L"nimbrel.exe";
