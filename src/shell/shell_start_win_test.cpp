@@ -166,7 +166,8 @@ TEST_F(Quitting, AnEndingSessionStopsTheConnectionBeforeTheMessageIsAnswered) {
 
 // NIMBREL_PROGRAM_UNDER_TEST names another copy, such as an installed one.
 std::filesystem::path built_program() {
-  if (const wchar_t* other = _wgetenv(L"NIMBREL_PROGRAM_UNDER_TEST"); other && *other) return other;
+  const wchar_t* other = _wgetenv(L"NIMBREL_PROGRAM_UNDER_TEST");
+  if (other && *other) return other;
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   return std::filesystem::path(self).parent_path().parent_path() / L"nimbrel.exe";
