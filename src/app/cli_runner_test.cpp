@@ -21,9 +21,10 @@ TEST(CliRunner, AnswersEveryLineWithOneJsonObject) {
       {R"({"cmd":"Status"})", R"({"err":"command Status not found"})"},
       {R"({"cmd":"ping_node","args":{"server":"h","port":"80"}})",
        R"({"err":"invalid args `port` for command `ping_node`: expected an integer from 0 to 65535"})"},
-      {R"({"args":{}})", R"({"err":"invalid request: `cmd` must be a string"})"},
-      {R"({"cmd":7})", R"({"err":"invalid request: `cmd` must be a string"})"},
-      {R"([1,2])", R"({"err":"invalid request: expected a JSON object"})"},
+      {R"({"args":{}})", R"({"err":"malformed request: `cmd` must be a string"})"},
+      {R"({"cmd":7})", R"({"err":"malformed request: `cmd` must be a string"})"},
+      {R"({"cmd":"get_version","args":[1]})", R"({"err":"malformed request: `args` must be an object"})"},
+      {R"([1,2])", R"({"err":"malformed request: not an object"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(run_cli_line(app, c.line), c.answer) << c.line;
 }
@@ -34,7 +35,7 @@ TEST(CliRunner, MalformedJsonIsAnErrorLine) {
   for (const char* line : {"", "{", "not json", "{\"cmd\":\"\xff\"}"}) {
     const auto answer = nlohmann::json::parse(run_cli_line(app, line));
     ASSERT_TRUE(answer.contains("err")) << line;
-    EXPECT_TRUE(answer["err"].get<std::string>().starts_with("invalid request: ")) << line;
+    EXPECT_EQ(answer["err"], "malformed request: not JSON") << line;
   }
 }
 

@@ -2,8 +2,7 @@
 
 #include <exception>
 
-#include "app/dispatch.h"
-#include "common/json_input.h"
+#include "app/request.h"
 
 namespace nimbrel {
 namespace {
@@ -29,29 +28,12 @@ std::string page_error_answer(const json& id, const std::string& text) {
 std::string answer_page_request(App& app, std::string_view request_json) {
   json id;  // null until the request proves to carry one
   try {
-    json request;
-    try {
-      request = parse_json_keeping_duplicates(request_json);
-    } catch (const json::exception&) {
-      return page_error_answer(id, "malformed request: not JSON");
-    }
-    if (!request.is_object()) return page_error_answer(id, "malformed request: not an object");
-    if (auto it = request.find("id"); it != request.end()) id = *it;
-    auto cmd = request.find("cmd");
-    if (cmd == request.end() || !cmd->is_string()) {
-      return page_error_answer(id, "malformed request: `cmd` must be a string");
-    }
-    auto args = request.find("args");
-    const json empty = json::object();
-    const json& arg_object = (args == request.end() || args->is_null()) ? empty : *args;
-    if (!arg_object.is_object()) {
-      return page_error_answer(id, "malformed request: `args` must be an object");
-    }
-    const std::string name = cmd->get<std::string>();
-    auto answer = dispatch(app, name, arg_object);
-    if (!answer) return page_error_answer(id, command_not_found_text(name));
-    if (!*answer) return page_error_answer(id, answer->error());
-    return encode(id, "ok", std::move(answer->value()));
+    RequestDecoding decoded = decode_request(request_json);
+    id = decoded.id;
+    if (!decoded.request) return page_error_answer(id, decoded.request.error());
+    auto answer = run_request(app, *decoded.request);
+    if (!answer) return page_error_answer(id, answer.error());
+    return encode(id, "ok", std::move(answer.value()));
   } catch (const std::exception& e) {
     return page_error_answer(id, e.what());
   }

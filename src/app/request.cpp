@@ -1,0 +1,43 @@
+#include "app/request.h"
+
+#include "app/dispatch.h"
+#include "common/json_input.h"
+
+namespace nimbrel {
+
+RequestDecoding decode_request(std::string_view text) {
+  using nlohmann::json;
+  RequestDecoding decoded{json(), Error{"malformed request: not JSON"}};
+  json request;
+  try {
+    request = parse_json_keeping_duplicates(text);
+  } catch (const json::exception&) {
+    return decoded;
+  }
+  if (!request.is_object()) {
+    decoded.request = Error{"malformed request: not an object"};
+    return decoded;
+  }
+  if (auto it = request.find("id"); it != request.end()) decoded.id = *it;
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) {
+    decoded.request = Error{"malformed request: `cmd` must be a string"};
+    return decoded;
+  }
+  auto args = request.find("args");
+  json arg_object = (args == request.end() || args->is_null()) ? json::object() : *args;
+  if (!arg_object.is_object()) {
+    decoded.request = Error{"malformed request: `args` must be an object"};
+    return decoded;
+  }
+  decoded.request = BridgeRequest{cmd->get<std::string>(), std::move(arg_object)};
+  return decoded;
+}
+
+CommandResult run_request(App& app, const BridgeRequest& request) {
+  auto answer = dispatch(app, request.cmd, request.args);
+  if (!answer) return Error{command_not_found_text(request.cmd)};
+  return std::move(*answer);
+}
+
+}  // namespace nimbrel

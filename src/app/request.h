@@ -1,0 +1,35 @@
+#pragma once
+// One bridge request as both front doors receive it: the window's page and the headless runner.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/commands.h"
+#include "common/result.h"
+
+namespace nimbrel {
+
+struct BridgeRequest {
+  std::string cmd;
+  nlohmann::json args;  // always an object
+};
+
+/// A decoded request line. `id` is the request's "id" member when the text is an object (null
+/// otherwise), so even a refused request can be answered by id.
+struct RequestDecoding {
+  nlohmann::json id;
+  Result<BridgeRequest> request;
+};
+
+/// Decodes `{"id": ID, "cmd": NAME, "args": OBJECT}`; "id" is optional, "args" may be missing or
+/// null. A refusal carries the text the answer shows ("malformed request: ...").
+RequestDecoding decode_request(std::string_view text);
+
+/// Runs a decoded request through the command table; a name outside it answers with the
+/// bridge's not-found text.
+CommandResult run_request(App& app, const BridgeRequest& request);
+
+}  // namespace nimbrel
