@@ -209,6 +209,33 @@ function updateConnectedUI() {
   }
 }
 
+// The connect button's pulse is the page's only continuous drawing. It rests while the window is
+// hidden or minimised, or after it has been without focus for a while, and resumes at once when
+// the window is shown or focused again.
+const PULSE_REST_AFTER_BLUR_MS = 10000;
+let pulseRestTimer = null;
+
+function syncPulse() {
+  clearTimeout(pulseRestTimer);
+  pulseRestTimer = null;
+  const root = document.documentElement;
+  if (document.hidden) {
+    root.classList.add("pulse-resting");
+    return;
+  }
+  root.classList.remove("pulse-resting");
+  if (!document.hasFocus()) {
+    pulseRestTimer = setTimeout(() => root.classList.add("pulse-resting"), PULSE_REST_AFTER_BLUR_MS);
+  }
+}
+
+function watchAttention() {
+  document.addEventListener("visibilitychange", syncPulse);
+  window.addEventListener("focus", syncPulse);
+  window.addEventListener("blur", syncPulse);
+  syncPulse();
+}
+
 // ---- Node list ----
 
 function latencyText(ms) {
@@ -620,6 +647,7 @@ function installHandlers() {
 
 function start() {
   installHandlers();
+  watchAttention();
   invoke("get_version", {}).then(
     (v) => {
       if (typeof v === "string" && v) $("about-version").textContent = v;

@@ -177,9 +177,13 @@ Result<GtkWindow*> create_main_window(GtkApplication* application, App& app, Com
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
 
+  // The page is a few flat shapes in a small window: painting it on the CPU is cheap, while the
+  // GPU path on a machine without a GPU (software GL) costs milliseconds per animation frame and
+  // about 50 MiB more in the web process.
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-javascript", TRUE, "enable-developer-extras", NIMBREL_DEVELOPER_TOOLS,
-      "javascript-can-access-clipboard", FALSE, nullptr);
+      "javascript-can-access-clipboard", FALSE, "hardware-acceleration-policy",
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
 
   GtkWidget* view_widget =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",

@@ -77,6 +77,68 @@ test("connect: connecting look while the call runs, then connected with the poll
   }
 });
 
+// The window as the shell's web view reports it to the page: shown or hidden, focused or not.
+function setWindow(h, { hidden, focused }) {
+  return h.page.evaluate(([hid, foc]) => {
+    const wasHidden = document.hidden;
+    const hadFocus = document.hasFocus();
+    Object.defineProperty(document, "hidden", { value: hid, configurable: true });
+    Object.defineProperty(document, "visibilityState", { value: hid ? "hidden" : "visible", configurable: true });
+    document.hasFocus = () => foc;
+    if (wasHidden !== hid) document.dispatchEvent(new Event("visibilitychange"));
+    if (hadFocus !== foc) window.dispatchEvent(new Event(foc ? "focus" : "blur"));
+  }, [hidden, focused]);
+}
+
+test("the connected pulse rests while nobody can see it and resumes at once", async () => {
+  const h = await readyPage({ clock: true, answers: { status: { value: STATUS() } } });
+  try {
+    await h.page.click("#btn-connect");
+    await untilText(h, "#connect-label", "已连接");
+    const pulsing = async (want, what) => assert.equal(await animation(h, ".connect-ring"), want ? "ring-pulse" : "none", what);
+    await pulsing(true, "shown and focused");
+
+    // Hidden or minimised: at once; shown again: at once.
+    await setWindow(h, { hidden: true, focused: false });
+    await pulsing(false, "hidden");
+    await h.page.clock.runFor(30_000);
+    await pulsing(false, "still hidden");
+    await setWindow(h, { hidden: false, focused: true });
+    await pulsing(true, "shown again");
+
+    // Without focus it goes on for ten seconds, then rests until the window has focus again.
+    await setWindow(h, { hidden: false, focused: false });
+    await h.page.clock.runFor(9_900);
+    await pulsing(true, "9.9 s without focus");
+    await h.page.clock.runFor(200);
+    await pulsing(false, "10.1 s without focus");
+    await setWindow(h, { hidden: false, focused: true });
+    await pulsing(true, "focused again");
+
+    // Focus regained within the ten seconds cancels the rest; losing it again starts them afresh.
+    await setWindow(h, { hidden: false, focused: false });
+    await h.page.clock.runFor(6_000);
+    await setWindow(h, { hidden: false, focused: true });
+    await setWindow(h, { hidden: false, focused: false });
+    await h.page.clock.runFor(6_000);
+    await pulsing(true, "6 s after focus left again");
+    // Hidden while unfocused and shown again without focus: pulses, then rests after ten seconds.
+    await setWindow(h, { hidden: true, focused: false });
+    await setWindow(h, { hidden: false, focused: false });
+    await pulsing(true, "shown again without focus");
+    await h.page.clock.runFor(10_100);
+    await pulsing(false, "shown without focus for 10.1 s");
+
+    // The rest is the pulse's alone: the connected look stays, and the status poll goes on.
+    assert.equal(await h.hasClass("#btn-connect", "connected"), true);
+    const polls = (await h.calls("status")).length;
+    await h.page.clock.runFor(3_000);
+    assert.equal((await h.calls("status")).length, polls + 3);
+  } finally {
+    await h.close();
+  }
+});
+
 test("the poll stops when the backend reports the connection gone", async () => {
   const h = await readyPage({ clock: true, answers: { status: { value: STATUS() } } });
   try {

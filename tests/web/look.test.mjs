@@ -323,7 +323,7 @@ test("dashboard animations: connecting spins and breathes, connected pulses, the
 
     await h.release("connect", { value: null });
     await untilText(h, "#connect-label", "已连接");
-    assert.equal(await animationOf(h, ".connect-ring"), "ring-pulse 2s infinite ease-out");
+    assert.equal(await animationOf(h, ".connect-ring"), "ring-pulse 2s infinite steps(4)");
     assert.equal(await animationOf(h, ".connect-core"), "none 0s 1 ease");
     assert.equal(await animationOf(h, "#node-card"), "card-in 0.25s 1 ease-out");
     assert.equal(await styleOf(h, "#btn-connect", "background-image"), "linear-gradient(145deg, rgb(63, 221, 160), rgb(31, 174, 116))");
@@ -336,6 +336,25 @@ test("dashboard animations: connecting spins and breathes, connected pulses, the
     assert.equal(ringWidth, 144);
     assert.equal(Math.round(ringWidth * scaleOf(pulse.at(0).transform)), 144);
     assert.equal(Math.round(ringWidth * scaleOf(pulse.at(-1).transform)), 176);
+    // It fades out as it goes, along the ease-out curve: the keyframes between the ends are that
+    // curve's points, and steps() only lowers the frame rate between them.
+    const easeOut = (x) => {
+      const bezier = (t, a, b) => 3 * (1 - t) ** 2 * t * a + 3 * (1 - t) * t * t * b + t ** 3;
+      let lo = 0, hi = 1;
+      for (let i = 0; i < 50; i++) {
+        const mid = (lo + hi) / 2;
+        if (bezier(mid, 0, 0.58) < x) lo = mid;
+        else hi = mid;
+      }
+      return bezier(lo, 0, 1);
+    };
+    assert.ok(pulse.length >= 5, "enough keyframes to follow the curve: " + pulse.length);
+    for (const k of pulse) {
+      const want = easeOut(k.computedOffset);
+      const grown = (ringWidth * scaleOf(k.transform) - 144) / 32;
+      assert.ok(Math.abs(grown - want) < 0.002, `offset ${k.computedOffset}: grown ${grown}, ease-out ${want}`);
+      assert.ok(Math.abs(1 - Number(k.opacity) - want) < 0.002, `offset ${k.computedOffset}: opacity ${k.opacity}`);
+    }
     // The fade-in runs once and may be over before this line on a slow machine: read the rule of
     // the animation the card names instead of the running animation.
     const rise = await h.page.$eval("#node-card", (e) => {
