@@ -28,14 +28,19 @@ add_custom_command(OUTPUT ${NIMBREL_ICO_FILE}
   COMMAND ${_icon_command}
   DEPENDS ${_icon_inputs}
   COMMENT "Windows icon group from the PNG artwork" VERBATIM)
+# The rule lives in this folder; targets of other folders that compile the resource script reach
+# it only through a target.
+add_custom_target(nimbrel_windows_icon DEPENDS ${NIMBREL_ICO_FILE})
 
 set(NIMBREL_MANIFEST_FILE ${PROJECT_SOURCE_DIR}/src/shell/win/nimbrel.manifest)
 configure_file(${PROJECT_SOURCE_DIR}/src/shell/win/resources.rc.in
   ${CMAKE_BINARY_DIR}/generated/nimbrel_resources.rc @ONLY)
-set_source_files_properties(${CMAKE_BINARY_DIR}/generated/nimbrel_resources.rc PROPERTIES
-  OBJECT_DEPENDS "${NIMBREL_ICO_FILE};${NIMBREL_MANIFEST_FILE}")
 
 # Adds the resources to an executable.
 function(nimbrel_add_windows_resources target)
   target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated/nimbrel_resources.rc)
+  add_dependencies(${target} nimbrel_windows_icon)
+  # Source properties belong to a folder: set them where the target is.
+  set_source_files_properties(${CMAKE_BINARY_DIR}/generated/nimbrel_resources.rc
+    TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS "${NIMBREL_ICO_FILE};${NIMBREL_MANIFEST_FILE}")
 endfunction()

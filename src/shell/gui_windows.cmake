@@ -15,6 +15,16 @@ target_compile_options(nimbrel PRIVATE ${NIMBREL_WARNINGS})
 set_target_properties(nimbrel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 nimbrel_add_windows_resources(nimbrel)
 
+# WebView2.h includes "EventToken.h"; mingw-w64 ships it as eventtoken.h, which a case-sensitive
+# file system does not find: a forwarding header in the build tree stands in.
+function(nimbrel_webview2_compat_headers target)
+  if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_LINUX)
+    set(_dir ${CMAKE_BINARY_DIR}/generated/webview2-compat)
+    file(CONFIGURE OUTPUT ${_dir}/EventToken.h CONTENT "#pragma once\n#include <eventtoken.h>\n")
+    target_include_directories(${target} SYSTEM PRIVATE ${_dir})
+  endif()
+endfunction()
+
 if(WEBVIEW2_SDK_DIR)
   # The web assets as resources 101 to 104, served to the page from memory.
   set(_web_rc ${CMAKE_BINARY_DIR}/generated/nimbrel_web.rc)
@@ -31,6 +41,7 @@ if(WEBVIEW2_SDK_DIR)
   set_source_files_properties(${_web_rc} PROPERTIES OBJECT_DEPENDS ${NIMBREL_STAMPED_MAIN_JS})
   target_sources(nimbrel PRIVATE page_webview2_win.cpp ${_web_rc} ${NIMBREL_STAMPED_MAIN_JS})
   target_include_directories(nimbrel SYSTEM PRIVATE ${WEBVIEW2_SDK_DIR}/build/native/include)
+  nimbrel_webview2_compat_headers(nimbrel)
   # mingw links against the loader DLL directly; it ships beside nimbrel.exe.
   target_link_libraries(nimbrel PRIVATE ${WEBVIEW2_SDK_DIR}/build/native/x64/WebView2Loader.dll)
   add_custom_command(TARGET nimbrel POST_BUILD

@@ -5,9 +5,12 @@
 #include <initguid.h>
 // After initguid.h, so that the interface ids are defined here:
 #include <WebView2.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -20,11 +23,15 @@ namespace nimbrel {
 namespace {
 
 /// A COM completion or event handler around a callable: the documented pattern without WRL.
+/// The interface is a private base: the SDK's interfaces have no virtual destructor, so the only
+/// pointer to one leaves through make() and the object ends itself in Release, never by delete.
 template <typename Interface, typename... Args>
-class Handler final : public Interface {
+class Handler final : private Interface {
  public:
   using Fn = std::function<HRESULT(Args...)>;
-  static Interface* make(const IID& iid, Fn fn) { return new Handler(iid, std::move(fn)); }
+  static Interface* make(const IID& iid, Fn fn) {
+    return static_cast<Interface*>(new Handler(iid, std::move(fn)));
+  }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
