@@ -44,9 +44,11 @@ json node_outbound(const NodeInfo& node) {
 }  // namespace
 
 std::filesystem::path locate_rule_set_dir(const std::filesystem::path& exe_dir,
+                                          const std::filesystem::path& package_dir,
                                           const std::filesystem::path& project_dir) {
   if (has_metadata(exe_dir / "geoip-cn.srs")) return exe_dir;
   if (has_metadata(exe_dir / "binaries" / "geoip-cn.srs")) return exe_dir / "binaries";
+  if (!package_dir.empty() && has_metadata(package_dir / "geoip-cn.srs")) return package_dir;
   return project_dir / "binaries";
 }
 
@@ -102,8 +104,8 @@ Result<std::filesystem::path> write_core_config(const NodeInfo& node,
                                                 const std::filesystem::path& dir, bool tun,
                                                 std::string_view controller_secret,
                                                 const EngineServices& os) {
-  const auto rule_dir =
-      locate_rule_set_dir(os.executable_dir(), path_from_text(build_config::kDevDir));
+  const auto rule_dir = locate_rule_set_dir(os.executable_dir(), os.package_dir(),
+                                            path_from_text(build_config::kDevDir));
   const std::string text = render_core_config(node, rule_dir, tun, controller_secret);
   const auto path = dir / "config.json";
   if (auto written = os.write_private_file(path, text); !written) return Error{written.error()};

@@ -11,8 +11,10 @@
 namespace nimbrel {
 
 /// Where the core's rule-set files are taken from: `exe_dir` when it holds "geoip-cn.srs", else
-/// its "binaries" subfolder when that holds it, else `project_dir`/binaries without checking.
+/// its "binaries" subfolder when that holds it, else `package_dir` (unless empty) when that holds
+/// it, else `project_dir`/binaries without checking.
 std::filesystem::path locate_rule_set_dir(const std::filesystem::path& exe_dir,
+                                          const std::filesystem::path& package_dir,
                                           const std::filesystem::path& project_dir);
 
 /// The whole config.json text for `node`: sorted keys, two-space indentation, no final newline.
@@ -20,9 +22,9 @@ std::filesystem::path locate_rule_set_dir(const std::filesystem::path& exe_dir,
 std::string render_core_config(const NodeInfo& node, const std::filesystem::path& rule_set_dir,
                                bool tun, std::string_view controller_secret);
 
-/// Renders the configuration (rule sets located from `os.executable_dir()` and the compiled-in
-/// development folder) and writes it to `dir`/config.json through `os.write_private_file`.
-/// `dir` must exist. Returns the file's path, or the OS error text.
+/// Renders the configuration (rule sets located from `os.executable_dir()`, `os.package_dir()`
+/// and the compiled-in development folder) and writes it to `dir`/config.json through
+/// `os.write_private_file`. `dir` must exist. Returns the file's path, or the OS error text.
 Result<std::filesystem::path> write_core_config(const NodeInfo& node,
                                                 const std::filesystem::path& dir, bool tun,
                                                 std::string_view controller_secret,

@@ -216,25 +216,33 @@ class RuleSetLookup : public testing::Test {
   std::filesystem::path root_;
 };
 
-TEST_F(RuleSetLookup, ExecutableFolderThenItsBinariesThenProjectFallback) {
+TEST_F(RuleSetLookup, ExecutableFolderThenItsBinariesThenPackageThenProjectFallback) {
   const auto exe = root_ / "exe";
+  const auto package = root_ / "lib" / "nimbrel";
   const auto project = root_ / "no-such-project";
-  EXPECT_EQ(locate_rule_set_dir(exe, project), project / "binaries");
+  std::filesystem::create_directories(package);
+  EXPECT_EQ(locate_rule_set_dir(exe, package, project), project / "binaries");
+  touch(package / "geoip-cn.srs");
+  EXPECT_EQ(locate_rule_set_dir(exe, package, project), package);
+  EXPECT_EQ(locate_rule_set_dir(exe, "", project), project / "binaries");
   touch(exe / "binaries" / "geoip-cn.srs");
-  EXPECT_EQ(locate_rule_set_dir(exe, project), exe / "binaries");
+  EXPECT_EQ(locate_rule_set_dir(exe, package, project), exe / "binaries");
   touch(exe / "geoip-cn.srs");
-  EXPECT_EQ(locate_rule_set_dir(exe, project), exe);
+  EXPECT_EQ(locate_rule_set_dir(exe, package, project), exe);
   // Only geoip-cn.srs is probed.
   std::filesystem::remove(exe / "geoip-cn.srs");
   std::filesystem::remove(exe / "binaries" / "geoip-cn.srs");
+  std::filesystem::remove(package / "geoip-cn.srs");
   touch(exe / "geosite-cn.srs");
-  EXPECT_EQ(locate_rule_set_dir(exe, project), project / "binaries");
+  touch(package / "geosite-cn.srs");
+  EXPECT_EQ(locate_rule_set_dir(exe, package, project), project / "binaries");
 }
 
 TEST_F(RuleSetLookup, WriterUsesExecutableFolderAndWritesThroughThePrivateWriter) {
   touch(root_ / "exe" / "geoip-cn.srs");
   EngineServices os;
   os.executable_dir = [&] { return root_ / "exe"; };
+  os.package_dir = [&] { return root_ / "pkg"; };
   std::vector<std::pair<std::filesystem::path, std::string>> writes;
   os.write_private_file = [&](const std::filesystem::path& p, std::string_view bytes) -> Status {
     writes.emplace_back(p, std::string(bytes));
@@ -256,6 +264,13 @@ TEST_F(RuleSetLookup, WriterUsesExecutableFolderAndWritesThroughThePrivateWriter
   ASSERT_TRUE(write_core_config(ss_node(), root_ / "data", false, "k", os).ok());
   EXPECT_EQ(json::parse(writes[2].second)["route"]["rule_set"][0]["path"],
             path_text(std::filesystem::path(build_config::kDevDir) / "binaries" / "geoip-cn.srs"));
+
+  // An installed package's folder comes before the compiled-in one.
+  std::filesystem::create_directories(root_ / "pkg");
+  touch(root_ / "pkg" / "geoip-cn.srs");
+  ASSERT_TRUE(write_core_config(ss_node(), root_ / "data", false, "k", os).ok());
+  EXPECT_EQ(json::parse(writes[3].second)["route"]["rule_set"][0]["path"],
+            path_text(root_ / "pkg" / "geoip-cn.srs"));
 
   os.write_private_file = [](const std::filesystem::path&, std::string_view) -> Status {
     return Error{"Permission denied (os error 13)"};

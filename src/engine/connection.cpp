@@ -70,8 +70,9 @@ Status connect_node(EngineContext engine, const NodeInfo& node) {
   log(std::string("config written (tun=") + (tun ? "true" : "false") +
       "): " + path_text(*config));
 
-  const auto exe = find_core_executable(exe_dir, path_from_text(build_config::kDevDir),
-                                        os.core_names, os.core_fallback_name);
+  const auto exe = find_core_executable(exe_dir, os.package_dir(),
+                                        path_from_text(build_config::kDevDir), os.core_names,
+                                        os.core_fallback_name);
   log("sidecar path: " + path_text(exe));
 
   if (tun) {

@@ -265,14 +265,21 @@ TEST(KillCoreProcesses, ASurvivorGetsTheElevatedKill) {
   EXPECT_EQ(os.events, concat({kKills, {"kill elevated"}}));
 }
 
-TEST(FindCoreExecutable, PrefersTheLongNameThenTheShortOneThenTheFallback) {
+TEST(FindCoreExecutable, ExecutableFolderInNameOrderThenPackageFolderThenFallback) {
   const auto dir = std::filesystem::path(testing::TempDir()) / "nimbrel-find-core";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::vector<std::string> names = {"sing-box-x86_64-pc-windows-msvc.exe", "sing-box.exe",
                                           "sing-box"};
-  const auto find = [&] { return find_core_executable(dir, "/proj", names, "sing-box"); };
+  const auto package = dir / "lib" / "nimbrel";
+  std::filesystem::create_directories(package);
+  const auto find = [&] { return find_core_executable(dir, package, "/proj", names, "sing-box"); };
   EXPECT_EQ(find(), std::filesystem::path("/proj/binaries/sing-box"));
+  // An installed package's folder comes after the executable's own and before the fallback.
+  std::ofstream(package / "sing-box") << "x";
+  EXPECT_EQ(find(), package / "sing-box");
+  EXPECT_EQ(find_core_executable(dir, "", "/proj", names, "sing-box"),
+            std::filesystem::path("/proj/binaries/sing-box"));
   std::ofstream(dir / "sing-box") << "x";
   EXPECT_EQ(find(), dir / "sing-box");
   std::ofstream(dir / "sing-box.exe") << "x";
@@ -283,7 +290,7 @@ TEST(FindCoreExecutable, PrefersTheLongNameThenTheShortOneThenTheFallback) {
   const auto other = dir / "other";
   std::filesystem::create_directories(other / "binaries");
   std::ofstream(other / "binaries" / "sing-box.exe") << "x";
-  EXPECT_EQ(find_core_executable(other, "/proj", names, "sing-box"),
+  EXPECT_EQ(find_core_executable(other, "", "/proj", names, "sing-box"),
             std::filesystem::path("/proj/binaries/sing-box"));
 }
 

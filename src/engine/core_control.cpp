@@ -5,13 +5,17 @@
 namespace nimbrel {
 
 std::filesystem::path find_core_executable(const std::filesystem::path& exe_dir,
+                                           const std::filesystem::path& package_dir,
                                            const std::filesystem::path& project_dir,
                                            const std::vector<std::string>& names,
                                            const std::string& fallback_name) {
-  for (const auto& name : names) {
-    std::error_code ec;
-    (void)std::filesystem::status(exe_dir / name, ec);
-    if (!ec) return exe_dir / name;
+  for (const auto* dir : {&exe_dir, &package_dir}) {
+    if (dir == &package_dir && package_dir.empty()) break;
+    for (const auto& name : names) {
+      std::error_code ec;
+      (void)std::filesystem::status(*dir / name, ec);
+      if (!ec) return *dir / name;
+    }
   }
   return project_dir / "binaries" / fallback_name;
 }

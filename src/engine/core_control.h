@@ -13,9 +13,10 @@ namespace nimbrel {
 /// Pause between the plain kills and the check for survivors.
 inline constexpr std::chrono::milliseconds kKillSettleTime{400};
 
-/// The first of `names` that exists in `exe_dir`, else `project_dir`/binaries/`fallback_name`
-/// without checking that it exists.
+/// The first of `names` that exists in `exe_dir`, else in `package_dir` (skipped when empty), else
+/// `project_dir`/binaries/`fallback_name` without checking that it exists.
 std::filesystem::path find_core_executable(const std::filesystem::path& exe_dir,
+                                           const std::filesystem::path& package_dir,
                                            const std::filesystem::path& project_dir,
                                            const std::vector<std::string>& names,
                                            const std::string& fallback_name);

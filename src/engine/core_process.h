@@ -23,6 +23,11 @@ std::string core_fallback_name();
 /// The running executable's full path, or an empty path when the OS cannot tell.
 std::filesystem::path running_executable_path();
 
+/// Where an installed package keeps the core and the rule sets, given the executable's folder:
+/// lib/nimbrel beside its bin folder on Linux (/usr/bin -> /usr/lib/nimbrel); empty on Windows,
+/// whose installer puts them beside the executable.
+std::filesystem::path package_files_dir(const std::filesystem::path& exe_dir);
+
 /// Starts `exe` with exactly the arguments "run", "-c", `config`: inherited environment, working
 /// directory and standard streams, no console window. Errors are os_error_text.
 Result<std::unique_ptr<ChildProcess>> start_core(const std::filesystem::path& exe,

@@ -158,6 +158,11 @@ const std::vector<std::string>& core_executable_names() {
 
 std::string core_fallback_name() { return "sing-box"; }
 
+std::filesystem::path package_files_dir(const std::filesystem::path& exe_dir) {
+  if (exe_dir.empty() || !exe_dir.has_parent_path()) return {};
+  return exe_dir.parent_path() / "lib" / "nimbrel";
+}
+
 std::filesystem::path running_executable_path() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -132,6 +132,8 @@ const std::vector<std::string>& core_executable_names() {
 
 std::string core_fallback_name() { return "sing-box-x86_64-pc-windows-msvc.exe"; }
 
+std::filesystem::path package_files_dir(const std::filesystem::path&) { return {}; }
+
 std::filesystem::path running_executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   while (true) {

@@ -19,6 +19,7 @@ struct FakeOs {
   std::filesystem::path log_path;
   std::filesystem::path data_dir = "/tmp/nimbrel-fake-data";
   std::filesystem::path exe_dir = "/nonexistent/nimbrel-exe";
+  std::filesystem::path package_dir;
   std::chrono::steady_clock::time_point clock{std::chrono::seconds(1000)};
 
   // Outcomes the next calls give.
@@ -86,6 +87,7 @@ inline EngineHost FakeOs::services() {
   e.core_names = {"sing-box-x86_64-pc-windows-msvc.exe", "sing-box.exe"};
   e.core_fallback_name = "sing-box-x86_64-pc-windows-msvc.exe";
   e.executable_dir = [this] { return exe_dir; };
+  e.package_dir = [this] { return package_dir; };
   e.start_core = [this](const std::filesystem::path& exe, const std::filesystem::path& config)
       -> Result<std::unique_ptr<ChildProcess>> {
     events.push_back("start " + path_text(exe) + " " + path_text(config));

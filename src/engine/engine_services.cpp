@@ -17,6 +17,7 @@ EngineServices make_engine_services() {
   os.core_names = core_executable_names();
   os.core_fallback_name = core_fallback_name();
   os.executable_dir = [] { return running_executable_path().parent_path(); };
+  os.package_dir = [] { return package_files_dir(running_executable_path().parent_path()); };
   os.start_core = start_core;
   os.start_core_elevated = start_core_elevated;
   os.core_process_listed = core_process_listed;

@@ -23,6 +23,9 @@ struct EngineServices {
   std::string core_fallback_name;
   /// Folder of the running executable; empty when unknown.
   std::function<std::filesystem::path()> executable_dir;
+  /// Root-owned folder where an installed package keeps the core and the rule sets; empty where
+  /// the platform's installer puts them beside the executable.
+  std::function<std::filesystem::path()> package_dir;
   /// See core_process.h.
   std::function<Result<std::unique_ptr<ChildProcess>>(const std::filesystem::path& exe,
                                                       const std::filesystem::path& config)>
