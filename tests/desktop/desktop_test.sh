@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Desktop layer: the real program under Xvfb with a private session bus.
 #   desktop_test.sh PROGRAM X11_PROBE PAGE_CHECKS ARTIFACT_DIR
+# PAGE_CHECKS "-" tests a program without the test copy's page hook (the installed product): the
+# window, close, second start, tray and signals, without the checks made from inside the page.
 # Re-runs itself inside dbus-run-session + xvfb-run when no test display is set up yet.
 set -uo pipefail
 PROGRAM=$1 PROBE=$2 CHECKS=$3 ARTIFACTS=$4
@@ -25,9 +27,13 @@ trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$WORK"' EXIT
 export LANG=C.UTF-8 HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache \
   XDG_RUNTIME_DIR=$WORK/run GSETTINGS_BACKEND=keyfile
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
-# The page checks use the browser tests' missing-glyph measurement.
-cat "$(dirname "$0")/../web/missing_glyphs.js" "$CHECKS" >"$WORK/page_checks.js"
-export NIMBREL_TEST_SCRIPT=$WORK/page_checks.js
+HOOKED=true
+[[ $CHECKS != - ]] || HOOKED=false
+if $HOOKED; then
+  # The page checks use the browser tests' missing-glyph measurement.
+  cat "$(dirname "$0")/../web/missing_glyphs.js" "$CHECKS" >"$WORK/page_checks.js"
+  export NIMBREL_TEST_SCRIPT=$WORK/page_checks.js
+fi
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -49,6 +55,23 @@ is_unmapped() { [[ $(map_state "$1") == unmapped ]]; }
 answer() { grep -m1 "^$2 " "$1" | cut -d' ' -f2-; }
 has_line() { grep -q "^$2 " "$1"; }
 screenshot() { import -window root "$ARTIFACTS/$1.png" 2>/dev/null || true; }
+# The window's area on screen holds more than one colour: the page has been drawn into it.
+window_drawn() {
+  local state x y w h
+  read -r state x y w h < <("$PROBE" state "$WIN")
+  [[ $state == mapped ]] || return 1
+  import -window root -crop "${w}x$h+$x+$y" "$WORK/area.png" 2>/dev/null &&
+    [[ $(convert "$WORK/area.png" -format '%k' info:) -gt 1 ]]
+}
+# A screenshot of the drawn window; a window that stays one flat colour fails the test.
+screenshot_drawn() { # NAME
+  if wait_for window_drawn; then
+    screenshot "$1"
+  else
+    fail "$1: the window stayed one flat colour"
+    screenshot "$1"
+  fi
+}
 
 # Starts the first copy; sets PID, OUT and WIN.
 start_first() { # RUN_NAME
@@ -58,7 +81,10 @@ start_first() { # RUN_NAME
   PID=$!
   wait_for window_id || { fail "$1: no window titled '$TITLE'"; cat "$WORK/$1.log"; return 1; }
   WIN=$(window_id)
+  $HOOKED || return 0
   wait_for has_line "$OUT" done || { fail "$1: page checks did not finish"; cat "$OUT"; return 1; }
+  # After the checks the page reports its first frame drawn (two animation frames later).
+  wait_for has_line "$OUT" painted || fail "$1: the page reported no drawn frame"
 }
 
 # The tray menu as a tray host sees it: the dbusmenu of the StatusNotifierItem "main-tray".
@@ -82,8 +108,7 @@ TRAY_PATH=/org/ayatana/NotificationItem/main_tray
 
 echo "== first start"
 start_first run1 || exit 1
-sleep 2  # let the page paint before the picture; nothing is asserted on it
-screenshot window-first-start
+screenshot_drawn window-first-start
 read -r state x y w h < <("$PROBE" state "$WIN")
 expect_eq "window is shown" "$state" mapped
 expect_eq "inner size" "${w}x$h" 400x528
@@ -91,23 +116,25 @@ expect_eq "centred on the 1280x1024 screen" "$x,$y" "$(((1280 - 400) / 2)),$(((1
 expect_eq "minimum size" "$("$PROBE" minsize "$WIN")" "360 480"
 expect_eq "one window" "$(window_count)" 1
 
-echo "== bridge round trip"
-expect_eq "first script ran" "$(grep -c '^first-script [0-9]*$' "$OUT")" 1
-expect_eq "get_version" "$(answer "$OUT" version)" '{"ok":"v0.1.0"}'
-expect_eq "internal invoke" "$(answer "$OUT" internal-version)" '{"ok":"v0.1.0"}'
-expect_eq "unknown command" "$(answer "$OUT" unknown)" '{"err":"command Status not found"}'
-expect_eq "argument error" "$(answer "$OUT" bad-args)" \
-  '{"err":"invalid args `port` for command `ping_node`: expected an integer from 0 to 65535"}'
-expect_eq "malformed request" "$(answer "$OUT" malformed-object)" \
-  '{"ok":[null,"malformed request: not an object"]}'
-expect_eq "request without a command name" "$(answer "$OUT" malformed-cmd)" \
-  '{"ok":[9,"malformed request: `cmd` must be a string"]}'
-expect_eq "answers in arrival order" "$(answer "$OUT" in-order)" \
-  '[{"ok":null},{"ok":true},{"ok":null},{"ok":false}]'
-expect_eq "nothing stored before the first run" "$(answer "$OUT" stored)" null
-expect_eq "Chinese drawn with real glyphs, not missing-glyph boxes" "$(answer "$OUT" glyph-problems)" '[]'
-checked=$(answer "$OUT" glyphs-checked)
-((${checked:-0} >= 100)) && pass "$checked Chinese characters measured" || fail "only [$checked] Chinese characters measured"
+if $HOOKED; then
+  echo "== bridge round trip"
+  expect_eq "first script ran" "$(grep -c '^first-script [0-9]*$' "$OUT")" 1
+  expect_eq "get_version" "$(answer "$OUT" version)" '{"ok":"v0.1.0"}'
+  expect_eq "internal invoke" "$(answer "$OUT" internal-version)" '{"ok":"v0.1.0"}'
+  expect_eq "unknown command" "$(answer "$OUT" unknown)" '{"err":"command Status not found"}'
+  expect_eq "argument error" "$(answer "$OUT" bad-args)" \
+    '{"err":"invalid args `port` for command `ping_node`: expected an integer from 0 to 65535"}'
+  expect_eq "malformed request" "$(answer "$OUT" malformed-object)" \
+    '{"ok":[null,"malformed request: not an object"]}'
+  expect_eq "request without a command name" "$(answer "$OUT" malformed-cmd)" \
+    '{"ok":[9,"malformed request: `cmd` must be a string"]}'
+  expect_eq "answers in arrival order" "$(answer "$OUT" in-order)" \
+    '[{"ok":null},{"ok":true},{"ok":null},{"ok":false}]'
+  expect_eq "nothing stored before the first run" "$(answer "$OUT" stored)" null
+  expect_eq "Chinese drawn with real glyphs, not missing-glyph boxes" "$(answer "$OUT" glyph-problems)" '[]'
+  checked=$(answer "$OUT" glyphs-checked)
+  ((${checked:-0} >= 100)) && pass "$checked Chinese characters measured" || fail "only [$checked] Chinese characters measured"
+fi
 
 echo "== close hides"
 "$PROBE" close "$WIN"
@@ -120,9 +147,11 @@ NIMBREL_TEST_OUT=$WORK/second.out timeout 60 "$PROGRAM" >"$WORK/second.log" 2>&1
 expect_eq "second start exit code" "$?" 0
 wait_for is_mapped "$WIN" && pass "hidden window shown again" || fail "window not shown by second start"
 expect_eq "still one window" "$(window_count)" 1
-[[ ! -s $WORK/second.out ]] && pass "second copy loaded no page" || fail "second copy ran a page"
+if $HOOKED; then
+  [[ ! -s $WORK/second.out ]] && pass "second copy loaded no page" || fail "second copy ran a page"
+fi
 kill -0 "$PID" 2>/dev/null && pass "first copy still running" || fail "first copy ended"
-screenshot window-after-second-start
+screenshot_drawn window-after-second-start
 
 echo "== tray"
 if wait_for tray_owner; then
@@ -153,7 +182,7 @@ fi
 
 echo "== web storage survives a restart"
 start_first run2 || exit 1
-expect_eq "stored value from the first run" "$(answer "$OUT" stored)" '"written-by-nimbrel://app/index.html"'
+$HOOKED && expect_eq "stored value from the first run" "$(answer "$OUT" stored)" '"written-by-nimbrel://app/index.html"'
 echo "== terminated by a signal (a logout): the same clean-up as quit"
 gsettings set org.gnome.system.proxy mode manual
 kill -TERM "$PID"
@@ -205,7 +234,7 @@ echo "== without a session bus: one copy per user and display"
   export DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/no-bus
   start_first nobus || exit 1
   close_then_start_again "no bus" nobus-second
-  screenshot window-no-bus
+  screenshot_drawn window-no-bus
   kill "$PID"; wait "$PID" 2>/dev/null
   exit "$failures"
 )

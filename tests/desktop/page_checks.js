@@ -36,4 +36,8 @@
   report('stored', localStorage.getItem('nimbrel-desktop-test'));
   localStorage.setItem('nimbrel-desktop-test', 'written-by-' + document.location.href);
   report('done', true);
+  // The first frame with the page's content and fonts: two animation frames after they are ready.
+  await document.fonts.ready;
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  report('painted', true);
 })();
