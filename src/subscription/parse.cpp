@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "common/text.h"
@@ -76,62 +77,231 @@ bool contains_proxies_key(std::string_view text) {
 }
 
 // The values of one flow-style entry that decide its node; the rest of its keys are not needed.
+// A value decoded from an escaped quoted scalar lives in `owned`; all others view the line.
 struct EntryFields {
-  std::string_view name, server, port, type, uuid, servername, password, cipher;
+  enum Field { kName, kServer, kPort, kType, kUuid, kServername, kPassword, kCipher, kNone };
+  std::array<std::string_view, kNone> values{};
+  std::unique_ptr<std::array<std::string, kNone>> owned;  // made for the first escaped value
 
-  void set(std::string_view key, std::string_view value) {
-    if (key == "name") {
-      name = value;
-    } else if (key == "server") {
-      server = value;
-    } else if (key == "port") {
-      port = value;
-    } else if (key == "type") {
-      type = value;
-    } else if (key == "uuid") {
-      uuid = value;
-    } else if (key == "servername") {
-      servername = value;
-    } else if (key == "password") {
-      password = value;
-    } else if (key == "cipher") {
-      cipher = value;
+  // Compared one literal at a time so that each comparison compiles to a few integer tests.
+  static inline Field field_of(std::string_view key) {
+    if (key == "name") return kName;
+    if (key == "server") return kServer;
+    if (key == "port") return kPort;
+    if (key == "type") return kType;
+    if (key == "uuid") return kUuid;
+    if (key == "servername") return kServername;
+    if (key == "password") return kPassword;
+    if (key == "cipher") return kCipher;
+    return kNone;
+  }
+  void set(Field field, std::string_view value) {
+    if (field != kNone) values[field] = value;
+  }
+  void set_owned(Field field, std::string value) {
+    if (field == kNone) return;
+    if (!owned) owned = std::make_unique<std::array<std::string, kNone>>();
+    (*owned)[field] = std::move(value);
+    values[field] = (*owned)[field];
+  }
+  std::string_view operator[](Field field) const { return values[field]; }
+};
+
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+void append_utf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// YAML's double-quote escapes of one character after the backslash, and what they stand for.
+constexpr std::pair<char, char32_t> kShortEscapes[] = {
+    {'0', 0x00},  {'a', 0x07},  {'b', 0x08},  {'t', 0x09},   {'\t', 0x09},   {'n', 0x0A},
+    {'v', 0x0B},  {'f', 0x0C},  {'r', 0x0D},  {'e', 0x1B},   {' ', 0x20},    {'"', 0x22},
+    {'/', 0x2F},  {'\\', 0x5C}, {'N', 0x85},  {'_', 0xA0},   {'L', 0x2028},  {'P', 0x2029}};
+
+// The YAML double-quote escape that starts `text` (the text after a backslash): how many bytes
+// it spans, 0 when YAML has no such escape, and the character it stands for.
+size_t read_escape(std::string_view text, char32_t* c) {
+  if (text.empty()) return 0;
+  for (const auto& [name, value] : kShortEscapes) {
+    if (text[0] == name) {
+      *c = value;
+      return 1;
     }
+  }
+  const size_t digits = text[0] == 'x' ? 2 : text[0] == 'u' ? 4 : text[0] == 'U' ? 8 : 0;
+  if (digits == 0) return 0;
+  if (text.size() <= digits) return 0;
+  uint32_t value = 0;
+  for (size_t i = 1; i <= digits; ++i) {
+    const int digit = hex_value(text[i]);
+    if (digit < 0) return 0;
+    value = value << 4 | static_cast<uint32_t>(digit);
+  }
+  if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *c = value;
+  return digits + 1;
+}
+
+// A YAML quoted scalar that opens at the start of some text.
+struct QuotedScalar {
+  size_t size;            // from the opening to the closing quote, both included
+  std::string_view body;  // between the quotes, escapes still written out
+  bool escaped;           // body holds "''" or a backslash escape
+
+  std::string decoded(char quote) const {
+    std::string out;
+    out.reserve(body.size());
+    for (size_t i = 0; i < body.size(); ++i) {
+      if (quote == '\'' && body[i] == '\'') {
+        ++i;  // the second quote of the pair is the character
+      } else if (quote == '"' && body[i] == '\\') {
+        char32_t c = 0;
+        i += read_escape(body.substr(i + 1), &c);
+        append_utf8(c, out);
+        continue;
+      }
+      out += body[i];
+    }
+    return out;
   }
 };
 
+// The quoted scalar opening at text[0], or nullopt when it is never closed or holds an escape
+// that YAML does not know.
+std::optional<QuotedScalar> scan_quoted(std::string_view text) {
+  const char quote = text[0];
+  bool escaped = false;
+  size_t i = 1;
+  if (quote == '\'') {
+    while ((i = text.find('\'', i)) != std::string_view::npos) {
+      if (i + 1 < text.size() && text[i + 1] == '\'') {
+        escaped = true;
+        i += 2;
+        continue;
+      }
+      return QuotedScalar{i + 1, text.substr(1, i - 1), escaped};
+    }
+    return std::nullopt;
+  }
+  // Most values hold no backslash: one search for the closing quote and one for a backslash
+  // before it settle them.
+  while (true) {
+    const size_t close = text.find('"', i);
+    if (close == std::string_view::npos) return std::nullopt;
+    const size_t backslash = text.substr(0, close).find('\\', i);
+    if (backslash == std::string_view::npos) {
+      return QuotedScalar{close + 1, text.substr(1, close - 1), escaped};
+    }
+    char32_t ignored;
+    const size_t length = read_escape(text.substr(backslash + 1), &ignored);
+    if (length == 0) return std::nullopt;
+    escaped = true;
+    i = backslash + 1 + length;
+  }
+}
+
+// The text of a key or value from `from` up to the next ","; the last one, which runs to the end
+// of the entry, without the entry's closing braces.
+struct Piece {
+  std::string_view text;
+  size_t next;  // where the following piece starts; past the end after the last one
+};
+inline Piece piece_at(std::string_view entry, size_t from) {
+  const size_t comma = entry.find(',', from);
+  if (comma != std::string_view::npos) return {entry.substr(from, comma - from), comma + 1};
+  std::string_view rest = entry.substr(from);
+  while (rest.ends_with('}')) rest.remove_suffix(1);
+  return {rest, entry.size() + 1};
+}
+
+bool opens_quote(std::string_view scalar) { return !scalar.empty() && is_quote(scalar.front()); }
+
+// The quoted scalar that `scalar` (a view into `entry`, starting with a quote) opens, if it is
+// well formed, and the position in `entry` just after its closing quote.
+std::optional<std::pair<QuotedScalar, size_t>> complete_quoted(std::string_view entry,
+                                                               std::string_view scalar) {
+  const auto open = static_cast<size_t>(scalar.data() - entry.data());
+  const auto quoted = scan_quoted(entry.substr(open));
+  if (!quoted) return std::nullopt;
+  return std::pair{*quoted, open + quoted->size};
+}
+
+// Reads the pair whose piece starts at `from` into `fields`; returns where the next one starts.
+// Quoted scalars may hold "," ":" and "}"; everything else is split and taken verbatim.
+size_t read_pair(std::string_view entry, size_t from, EntryFields& fields) {
+  const Piece piece = piece_at(entry, from);
+  const std::string_view lead = trim(piece.text);
+  EntryFields::Field field;
+  Piece value;
+  const auto key = opens_quote(lead) ? complete_quoted(entry, lead) : std::nullopt;
+  const std::string_view after_key = key ? trim(entry.substr(key->second)) : std::string_view();
+  if (after_key.starts_with(':')) {
+    const QuotedScalar& scalar = key->first;
+    field = EntryFields::field_of(scalar.escaped ? scalar.decoded(lead.front()) : scalar.body);
+    value = piece_at(entry, static_cast<size_t>(after_key.data() - entry.data()) + 1);
+  } else {
+    const size_t colon = lead.find(':');
+    if (colon == std::string_view::npos) return piece.next;
+    field = EntryFields::field_of(trim(lead.substr(0, colon)));
+    value = {lead.substr(colon + 1), piece.next};
+  }
+
+  const std::string_view text = trim(value.text);
+  if (const auto quoted = opens_quote(text) ? complete_quoted(entry, text) : std::nullopt) {
+    const Piece tail = piece_at(entry, quoted->second);
+    if (trim(tail.text).empty()) {
+      const QuotedScalar& scalar = quoted->first;
+      if (scalar.escaped) {
+        fields.set_owned(field, scalar.decoded(text.front()));
+      } else {
+        fields.set(field, scalar.body);
+      }
+      return tail.next;
+    }
+  }
+  fields.set(field, text);
+  return value.next;
+}
+
 std::optional<NodeInfo> read_entry(std::string_view line) {
   while (line.starts_with("- {")) line.remove_prefix(3);
-  while (line.ends_with('}')) line.remove_suffix(1);
 
   EntryFields fields;
   size_t start = 0;
-  while (start <= line.size()) {
-    size_t comma = line.find(',', start);
-    if (comma == std::string_view::npos) comma = line.size();
-    const std::string_view piece = trim(line.substr(start, comma - start));
-    start = comma + 1;
-    const size_t colon = piece.find(':');
-    if (colon == std::string_view::npos) continue;
-    fields.set(trim(piece.substr(0, colon)), trim(piece.substr(colon + 1)));
-  }
+  while (start <= line.size()) start = read_pair(line, start, fields);
 
+  using F = EntryFields;
   NodeInfo node;
-  if (fields.type == "vless") {
-    node.port = parse_port(fields.port, 443);
-    node.uuid = fields.uuid;
-    node.sni = fields.servername;
+  if (fields[F::kType] == "vless") {
+    node.port = parse_port(fields[F::kPort], 443);
+    node.uuid = fields[F::kUuid];
+    node.sni = fields[F::kServername];
     node.proto = "vless";
-  } else if (fields.type == "ss") {
-    node.port = parse_port(fields.port, 10086);
-    node.uuid = fields.password;
+  } else if (fields[F::kType] == "ss") {
+    node.port = parse_port(fields[F::kPort], 10086);
+    node.uuid = fields[F::kPassword];
     node.proto = "ss";
-    node.cipher = fields.cipher;
+    node.cipher = fields[F::kCipher];
   } else {
     return std::nullopt;
   }
-  node.name = fields.name;
-  node.server = fields.server;
+  node.name = fields[F::kName];
+  node.server = fields[F::kServer];
   node.flag = region_flag(node.server);
   return node;
 }

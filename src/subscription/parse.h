@@ -22,8 +22,11 @@ std::vector<NodeInfo> parse_subscription(std::string_view body);
 
 /// The flow-style entries ("- {key: value, ...}", one per line) of the section that follows the
 /// first line starting with "proxies:", up to a line starting with "proxy-groups:" or "rules:".
-/// Keys and values are trimmed but otherwise verbatim (quotes stay); a later duplicate key wins.
-/// Entries of `type` "vless" or "ss" give a node, every other line is ignored.
+/// A key or value written as one complete YAML quoted scalar is read as YAML does ('' in single
+/// quotes, backslash escapes in double quotes), and the "," ":" or "}" it holds are its own. Any
+/// other key or value, an ill-formed quoted one included, is trimmed but otherwise verbatim. A
+/// later duplicate key wins. Entries of `type` "vless" or "ss" give a node, every other line is
+/// ignored.
 std::vector<NodeInfo> parse_proxy_list(std::string_view text);
 
 /// One node per line starting with "vless://" or "ss://" that parses; other lines are skipped.

@@ -78,6 +78,10 @@ TEST(ParseProxyList, SectionBoundaries) {
        "proxies:\n-{type: ss, server: s}\n{type: ss}\n- name: n, type: ss, server: s\n", 0},
       {"non-ASCII indentation is trimmed", "proxies:\n\xE3\x80\x80\xC2\xA0" + entry, 1},
       {"CRLF and a final line without break", "proxies:\r\n" + entry + "- {type: ss}", 2},
+      {"quoted block-style entries give no node",
+       "proxies:\n- name: \"a, b\"\n  type: \"ss\"\n- \"type\": ss\n", 0},
+      {"a quoted value never runs past its line",
+       "proxies:\n" + entry + "- {type: ss, name: \"a\nrules:\n" + entry, 2},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_proxy_list(c.text).size(), c.nodes) << c.label;
 }
@@ -97,8 +101,6 @@ TEST(ParseProxyList, ReadsOneEntryLine) {
        vless("n", "s", 443, "u", "h")},
       {"vless ignores password and cipher",
        "- {type: vless, password: p, cipher: c, sni: x, uuid: u}", vless("", "", 443, "u", "")},
-      {"quoted values keep their quotes", R"(- {name: "HK 01", server: 's', type: ss})",
-       ss("\"HK 01\"", "'s'", 10086, "", "")},
       {"later duplicate keys win", "- {name: a, type: vless, name: b, type: ss, port: 1, port: 2}",
        ss("b", "", 2, "", "")},
       {"\"- {\" removed repeatedly, every closing brace", "- {- {- {name: n, type: ss}}}",
@@ -115,7 +117,6 @@ TEST(ParseProxyList, ReadsOneEntryLine) {
       {"type is case-sensitive", "- {name: n, type: VLESS, uuid: u}", std::nullopt},
       {"other protocols are skipped", "- {name: n, type: vmess, uuid: u}", std::nullopt},
       {"no type", "- {name: n, server: s, uuid: u}", std::nullopt},
-      {"quoted type is not a type", R"(- {type: "ss"})", std::nullopt},
       {"flag from the server", "- {server: x.177.201.9, type: ss}",
        ss("", "x.177.201.9", 10086, "", "", kHk)},
   };
@@ -127,6 +128,97 @@ TEST(ParseProxyList, ReadsOneEntryLine) {
     } else {
       EXPECT_TRUE(nodes.empty()) << c.label;
     }
+  }
+}
+
+TEST(ParseProxyList, QuotedScalarsAreReadAsYamlReadsThem) {
+  struct Case {
+    const char* label;
+    const char* line;
+    std::optional<NodeInfo> node;
+  };
+  const Case cases[] = {
+      {"a panel's vless entry",
+       "- {name: \"\U0001F1ED\U0001F1F0 HK 01\", type: vless, server: hk.example.com, port: 443, "
+       "uuid: 1111, tls: true, servername: example.com}",
+       vless("\U0001F1ED\U0001F1F0 HK 01", "hk.example.com", 443, "1111", "example.com")},
+      {"a panel's ss entry, the password holding \",\" and \"}\"",
+       "- {name: '\U0001F1EF\U0001F1F5 日本 02 | 1.5x', type: ss, server: jp.example.com, port: "
+       "10086, cipher: chacha20-ietf-poly1305, password: \"p@ss,word}\"}",
+       ss("\U0001F1EF\U0001F1F5 日本 02 | 1.5x", "jp.example.com", 10086, "p@ss,word}",
+          "chacha20-ietf-poly1305")},
+      {"quoted type, port and keys",
+       R"(- {"type": "ss", 'port': '8388', "server":s, 'cipher' : "c"})",
+       ss("", "s", 8388, "", "c")},
+      {"'' in single quotes, blanks inside quotes kept",
+       "- {type: ss, name: 'it''s ''x''', password: '  a b  ', cipher: ''''}",
+       ss("it's 'x'", "", 10086, "  a b  ", "'")},
+      {"empty quoted values", R"(- {type: vless, name: "", uuid: '', server: s})",
+       vless("", "s", 443, "", "")},
+      {"a quoted key holds \",\" and \":\"", R"(- {type: ss, "x,type: vmess": y, 'a:b,c': d})",
+       ss("", "", 10086, "", "")},
+      {"escaped key", R"(- {type: ss, "pass\x77ord": p, 'na''me': n})", ss("", "", 10086, "p", "")},
+      {"blanks around quotes, Unicode ones too, are not part of the value",
+       "- {type: ss,\t name \t:\xE3\x80\x80 'n' \xC2\xA0, password: \"p\" }",
+       ss("n", "", 10086, "p", "")},
+      {"a quote inside a plain value stays",
+       R"(- {type: ss, name: a"b, password: it's, cipher: x'})", ss("a\"b", "", 10086, "it's", "x'")},
+      {"closing braces inside quotes stay, those after go", R"(- {type: ss, password: "}}"}}})",
+       ss("", "", 10086, "}}", "")},
+      {"last value without closing brace", R"(- {type: ss, password: "p")",
+       ss("", "", 10086, "p", "")},
+      {"nested option maps are split at every \",\" as before, quotes in them too",
+       R"(- {type: ss, plugin-opts: {mode: "a, password: q"}})", ss("", "", 10086, "q\"", "")},
+      {"a quoted value may hold what looks like a key", "- {type: ss, name: 'a, type: vmess'}",
+       ss("a, type: vmess", "", 10086, "", "")},
+      // Ill-formed quoted scalars are read verbatim, split at every "," as plain text is.
+      {"never closed", R"(- {name: "abc, type: ss, password: 'p})",
+       ss("\"abc", "", 10086, "'p", "")},
+      {"unknown escape", R"(- {type: ss, password: "a\qb", name: "x\, y"})",
+       ss("\"x\\", "", 10086, "\"a\\qb\"", "")},
+      {"text after the closing quote", R"(- {type: ss, name: "a, b" c, password: 'x' y})",
+       ss("\"a", "", 10086, "'x' y", "")},
+      {"a quoted key without colon", R"(- {"name", type: ss, "password" p: q})",
+       ss("", "", 10086, "", "")},
+      {"stray braces after the last quote", R"(- {type: ss, password: "p"} })",
+       ss("", "", 10086, "\"p\"}", "")},
+      {"a quoted type that is no type", R"(- {type: "SS"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto nodes = parse_proxy_list(std::string("proxies:\n") + c.line + "\n");
+    if (c.node) {
+      ASSERT_EQ(nodes.size(), 1u) << c.label;
+      EXPECT_EQ(nodes[0], *c.node) << c.label;
+    } else {
+      EXPECT_TRUE(nodes.empty()) << c.label;
+    }
+  }
+}
+
+TEST(ParseProxyList, DoubleQuoteEscapes) {
+  struct Case {
+    const char* quoted;  // the password value as written
+    std::string password;
+  };
+  const Case cases[] = {
+      {R"("a\"b\\c\/d")", "a\"b\\c/d"},
+      {"\"\\t\\\t\\n\\r\\0\\a\\b\\v\\f\\e\\ \"", std::string("\t\t\n\r\0\a\b\v\f\x1B ", 11)},
+      {R"("\N\_\L\P")", "\u0085\u00A0\u2028\u2029"},
+      {R"("\x41\xe9\u6E2f\U0001F310\U0010FFFF")", "A\u00E9\u6E2F\U0001F310\U0010FFFF"},
+      // Anything YAML does not know leaves the value as written.
+      {R"("p@ss\,word")", "\"p@ss\\"},
+      {R"("\x4")", "\"\\x4\""},
+      {R"("\u00G1")", "\"\\u00G1\""},
+      {R"("\uD800")", "\"\\uD800\""},
+      {R"("\U00110000")", "\"\\U00110000\""},
+      {R"("a\")", "\"a\\\""},
+      {R"('a\n\')", "a\\n\\"},  // single quotes know no backslash escapes
+  };
+  for (const auto& c : cases) {
+    const auto nodes =
+        parse_proxy_list(std::string("proxies:\n- {type: ss, password: ") + c.quoted + "}\n");
+    ASSERT_EQ(nodes.size(), 1u) << c.quoted;
+    EXPECT_EQ(nodes[0].uuid, c.password) << c.quoted;
   }
 }
 
