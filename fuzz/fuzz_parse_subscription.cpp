@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,7 @@ std::optional<nimbrel::NodeInfo> plain_entry(std::string_view line) {
   using nimbrel::trim;
   while (line.starts_with("- {")) line.remove_prefix(3);
   while (line.ends_with('}')) line.remove_suffix(1);
-  std::string_view name, server, port, type, uuid, servername, password, cipher;
+  std::map<std::string_view, std::string_view> entry;
   size_t start = 0;
   while (start <= line.size()) {
     size_t comma = line.find(',', start);
@@ -42,21 +43,23 @@ std::optional<nimbrel::NodeInfo> plain_entry(std::string_view line) {
     const std::string_view piece = trim(line.substr(start, comma - start));
     start = comma + 1;
     const size_t colon = piece.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view key = trim(piece.substr(0, colon)), value = trim(piece.substr(colon + 1));
-    for (auto [k, field] : {std::pair{"name", &name}, {"server", &server}, {"port", &port},
-                            {"type", &type}, {"uuid", &uuid}, {"servername", &servername},
-                            {"password", &password}, {"cipher", &cipher}}) {
-      if (key == k) *field = value;
+    if (colon != std::string_view::npos) {
+      entry[trim(piece.substr(0, colon))] = trim(piece.substr(colon + 1));
     }
   }
-  nimbrel::NodeInfo node;
-  if (type == "vless") {
-    node = {std::string(name), "", std::string(server), nimbrel::parse_port(port, 443),
-            std::string(uuid), std::string(servername), "vless", ""};
-  } else if (type == "ss") {
-    node = {std::string(name), "", std::string(server), nimbrel::parse_port(port, 10086),
-            std::string(password), "", "ss", std::string(cipher)};
+  const auto get = [&entry](std::string_view key) {
+    const auto it = entry.find(key);
+    return std::string(it == entry.end() ? std::string_view() : it->second);
+  };
+  nimbrel::NodeInfo node{get("name"), "", get("server"), 0, "", "", get("type"), ""};
+  if (node.proto == "vless") {
+    node.port = nimbrel::parse_port(get("port"), 443);
+    node.uuid = get("uuid");
+    node.sni = get("servername");
+  } else if (node.proto == "ss") {
+    node.port = nimbrel::parse_port(get("port"), 10086);
+    node.uuid = get("password");
+    node.cipher = get("cipher");
   } else {
     return std::nullopt;
   }

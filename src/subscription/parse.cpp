@@ -129,9 +129,9 @@ void append_utf8(char32_t c, std::string& out) {
 
 // YAML's double-quote escapes of one character after the backslash, and what they stand for.
 constexpr std::pair<char, char32_t> kShortEscapes[] = {
-    {'0', 0x00},  {'a', 0x07},  {'b', 0x08},  {'t', 0x09},   {'\t', 0x09},   {'n', 0x0A},
-    {'v', 0x0B},  {'f', 0x0C},  {'r', 0x0D},  {'e', 0x1B},   {' ', 0x20},    {'"', 0x22},
-    {'/', 0x2F},  {'\\', 0x5C}, {'N', 0x85},  {'_', 0xA0},   {'L', 0x2028},  {'P', 0x2029}};
+    {'0', 0x00}, {'a', 0x07},  {'b', 0x08}, {'t', 0x09}, {'\t', 0x09},  {'n', 0x0A},
+    {'v', 0x0B}, {'f', 0x0C},  {'r', 0x0D}, {'e', 0x1B}, {' ', 0x20},   {'"', 0x22},
+    {'/', 0x2F}, {'\\', 0x5C}, {'N', 0x85}, {'_', 0xA0}, {'L', 0x2028}, {'P', 0x2029}};
 
 // The YAML double-quote escape that starts `text` (the text after a backslash): how many bytes
 // it spans, 0 when YAML has no such escape, and the character it stands for.
