@@ -221,7 +221,7 @@ EOF
   export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | head -1)
   trap 'kill "$BUS_PID" 2>/dev/null' EXIT
   start_first denied || exit 1
-  pass "denied name: window shown and page running"
+  pass "denied name: window shown$($HOOKED && echo " and page checks done")"
   close_then_start_again "denied name" denied-second
   kill -TERM "$PID"; wait "$PID"
   expect_eq "denied name: exit code after SIGTERM" "$?" 0
