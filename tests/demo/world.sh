@@ -178,6 +178,7 @@ demo_world_stop() {
 
 # Configures and builds the demo build in $1 against the state dir $2; further arguments are the
 # targets (default: the client, the runner and the demo service).
+# DEMO_BUILD_TESTS=OFF leaves out the test programs (and the need for the test libraries).
 demo_build() {
   local build=$1 state=$2
   shift 2
@@ -185,7 +186,8 @@ demo_build() {
   ((${#targets[@]})) || targets=(nimbrel nimbrel-cli nimbrel-demo-service)
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DNIMBREL_SERVICE_ORIGIN="$(demo_origin)" -DNIMBREL_DEFAULT_SUB_TOKEN="$DEMO_TOKEN" \
-    -DNIMBREL_EXTRA_CA_FILE="$state/certs/bundle.pem" -DNIMBREL_APP_ID=com.nimbrelvpn.demo >/dev/null
+    -DNIMBREL_EXTRA_CA_FILE="$state/certs/bundle.pem" -DNIMBREL_APP_ID=com.nimbrelvpn.demo \
+    -DNIMBREL_BUILD_TESTS="${DEMO_BUILD_TESTS:-ON}" >/dev/null
   cmake --build "$build" -j2 --target "${targets[@]}"
 }
 
