@@ -31,6 +31,7 @@ if [ -z "${ISOLATED:-}" ]; then
   demo_build "$BUILD" "$STATE" nimbrel nimbrel-testshell nimbrel-cli nimbrel-demo-service >/dev/null
   # shellcheck disable=SC2046
   cc -O2 -o "$BUILD/webview-floor" bench/webview_floor.c $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
+  c++ -O2 -o "$BUILD/x11-probe" tests/desktop/x11_probe.cpp $(pkg-config --cflags --libs x11)
   demo_isolate footprint "$SELF" "${args[@]}"
 else
   ip link set lo up
@@ -92,17 +93,19 @@ stop_window() {
   wait "$WINDOW_PID" 2>/dev/null || true
   WINDOW_PID=""
 }
-# Starts $2 with a fresh private home and page script $3; sets WINDOW_PID and START_MS.
+# Starts $2 with a fresh private home, page script $3 (may be empty) and further arguments; sets
+# WINDOW_PID and START_MS.
 start_window() {
   local name=$1 program=$2 script=${3:-}
+  shift $(($# < 3 ? $# : 3))
   rm -rf "$RUN/$name.home" "$RUN/$name.out"
   demo_client_env "$RUN/$name.home" "$STATE/certs/bundle.pem"
   local t0
   t0=$(date +%s%3N)
   if [ -n "$script" ]; then
-    NIMBREL_TEST_OUT=$RUN/$name.out NIMBREL_TEST_SCRIPT=$script "$program" >"$RUN/$name.log" 2>&1 &
+    NIMBREL_TEST_OUT=$RUN/$name.out NIMBREL_TEST_SCRIPT=$script "$program" "$@" >"$RUN/$name.log" 2>&1 &
   else
-    NIMBREL_TEST_OUT=$RUN/$name.out "$program" >"$RUN/$name.log" 2>&1 &
+    NIMBREL_TEST_OUT=$RUN/$name.out "$program" "$@" >"$RUN/$name.log" 2>&1 &
   fi
   WINDOW_PID=$!
   local line
@@ -165,6 +168,100 @@ wait_line "$RUN/client-idle.out" again >/dev/null || { echo "footprint: polls fa
 measure_at client again
 stop_window
 
+# ---- CPU: ticks of the UI and web processes over CPU_SECONDS in each state ----
+CPU_SECONDS=20
+HZ=$(getconf CLK_TCK)
+TITLE='Nimbrel加速 Nimbrel'
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+web_pids() {
+  local pid
+  for pid in $(descendants "$1"); do
+    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == WebKitWebProces* ]] && echo "$pid"
+  done
+}
+# "total % (UI a, web b)" of a core for the window $1 over CPU_SECONDS.
+cpu_of() {
+  local webs ui0 ui1 web0=0 web1=0 pid
+  webs=$(web_pids "$1")
+  ui0=$(ticks "$1")
+  for pid in $webs; do web0=$((web0 + $(ticks "$pid"))); done
+  sleep "$CPU_SECONDS"
+  ui1=$(ticks "$1")
+  for pid in $webs; do web1=$((web1 + $(ticks "$pid"))); done
+  awk -v u=$((ui1 - ui0)) -v w=$((web1 - web0)) -v s="$CPU_SECONDS" -v hz="$HZ" \
+    'BEGIN {printf "%.2f %% (UI %.2f, web %.2f)", (u + w) / hz / s * 100, u / hz / s * 100, w / hz / s * 100}'
+}
+wait_count() { # $1 file, $2 exact line, $3 how many times
+  for _ in $(seq 1200); do
+    (($(grep -cx -- "$2" "$1" 2>/dev/null) >= $3)) && return 0
+    sleep 0.05
+  done
+  echo "footprint: no '$2' (x$3) in $1: $(tr '\n' ' ' <"$1")" >&2
+  exit 1
+}
+x_window() { # $1 exact title: the id of its visible top-level window
+  for _ in $(seq 600); do
+    "$BUILD/x11-probe" find "$1" 2>/dev/null | head -1 | grep . && return 0
+    sleep 0.1
+  done
+  echo "footprint: no window titled '$1'" >&2
+  exit 1
+}
+# The floor: a bare window showing the connect button in its connected look with the client's own
+# style sheet, pulsing (root class "") or at rest ("pulse-resting").
+pulse_page() {
+  printf '<!DOCTYPE html><html lang="zh-CN" class="%s"><meta charset="utf-8"><title>floor</title><style>\n' "$1"
+  cat web/styles.css
+  printf '</style><div id="app"><div class="view active"><section class="connect-zone connected">'
+  printf '<button class="connect-btn connected" type="button"><span class="connect-ring"></span>'
+  printf '<span class="connect-core">⚡</span></button><div class="connect-label">已连接</div>'
+  printf '</section></div></div>\n'
+}
+pulse_page "" >"$RUN/pulse.html"
+pulse_page pulse-resting >"$RUN/still.html"
+for page in pulse still; do
+  start_window "floor-$page" "$BUILD/webview-floor" "" "$RUN/$page.html"
+  sleep 5
+  printf -v "floor_cpu_$page" %s "$(cpu_of "$WINDOW_PID")"
+  stop_window
+done
+start_window floor-pulse-gpu "$BUILD/webview-floor" "" --gpu "$RUN/pulse.html"
+sleep 5
+floor_cpu_pulse_gpu=$(cpu_of "$WINDOW_PID")
+stop_window
+
+start_window client-cpu "$(demo_exe "$BUILD" nimbrel-testshell)" bench/cpu_scenario.js
+CLIENT_CPU_PID=$WINDOW_PID
+sleep 10 # start-up's subscription, probes, usage and update check are over by then
+win=$(x_window "$TITLE") || exit 1
+xdotool windowfocus "$win"
+client_cpu_idle_shown=$(cpu_of "$CLIENT_CPU_PID")
+"$BUILD/x11-probe" close "$win"
+wait_count "$RUN/client-cpu.out" hidden-1 1
+client_cpu_idle_hidden=$(cpu_of "$CLIENT_CPU_PID")
+# A second start shows the window again; the page then connects.
+timeout 60 "$(demo_exe "$BUILD" nimbrel-testshell)" >"$RUN/second-start.log" 2>&1
+wait_count "$RUN/client-cpu.out" "label 已连接" 1
+xdotool windowfocus "$win"
+sleep 3
+[ "$(grep -x 'pulsing\|resting' "$RUN/client-cpu.out" | tail -n1)" = pulsing ] ||
+  { echo "footprint: the pulse is not running after connect" >&2; exit 1; }
+client_cpu_shown=$(cpu_of "$CLIENT_CPU_PID")
+# Another window takes the focus; the pulse rests after its delay.
+start_window focus-taker "$BUILD/webview-floor" "" "$RUN/still.html"
+FOCUS_TAKER_PID=$WINDOW_PID
+rests=$(grep -cx resting "$RUN/client-cpu.out")
+taker=$(x_window floor) || exit 1
+xdotool windowfocus "$taker"
+wait_count "$RUN/client-cpu.out" resting $((rests + 1))
+client_cpu_unfocused=$(cpu_of "$CLIENT_CPU_PID")
+kill -KILL "$FOCUS_TAKER_PID" $(descendants "$FOCUS_TAKER_PID") 2>/dev/null || true
+WINDOW_PID=$CLIENT_CPU_PID
+"$BUILD/x11-probe" close "$win"
+wait_count "$RUN/client-cpu.out" hidden-2 1
+client_cpu_hidden=$(cpu_of "$CLIENT_CPU_PID")
+stop_window
+
 # ---- stripped size ----
 strip -o "$RUN/nimbrel.stripped" "$(demo_exe "$BUILD" nimbrel)"
 strip -o "$RUN/floor.stripped" "$BUILD/webview-floor"
@@ -219,6 +316,11 @@ table=$(cat <<EOF
 | figure | client | floor | floor is |
 |---|---|---|---|
 | start to first script run (median of $RUNS) | $client_start ms | $floor_start ms | bare WebKitGTK window |
+| CPU connected, window shown and focused (of one core, over $CPU_SECONDS s) | $client_cpu_shown | $floor_cpu_pulse | bare window: the same button and pulse |
+| CPU connected, window shown, without focus for over 10 s | $client_cpu_unfocused | $floor_cpu_still | bare window: the same button at rest |
+| CPU connected, window hidden | $client_cpu_hidden | — | |
+| CPU disconnected, window shown / hidden | $client_cpu_idle_shown / $client_cpu_idle_hidden | — | |
+| CPU of the same pulse through WebKit's GPU path (software GL here) | — | $floor_cpu_pulse_gpu | bare window as above, WebKit's default painting |
 | UI process RSS after 10 s idle | $(mib "$client_ui") | $(mib "$floor_ui") | bare WebKitGTK window |
 | web process RSS after 10 s idle | $(mib "$client_web") | $(mib "$floor_web") | bare WebKitGTK window |
 | UI process RSS connected, right after 100 polls → $POLLS more → $POLLS more again | $(growth client_ui) | $(growth floor_ui) | bare WebKitGTK window answering the same requests without work |

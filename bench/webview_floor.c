@@ -4,10 +4,13 @@
  * every other message posted to `nimbrelTest`, and runs $NIMBREL_TEST_SCRIPT after the load.
  * Its handler `nimbrel` answers each request the way the client's bridge does (from an idle
  * callback, with a JSON value the size of a status answer) but does no work for it: the cost of
- * the script-message channel alone. */
+ * the script-message channel alone. It paints like the client, without WebKit's GPU path, unless
+ * "--gpu" asks for WebKit's default. An optional last argument names an HTML file to show instead
+ * of the one-line page (the footprint's pulse and still pages). */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <webkit2/webkit2.h>
 
 static const char kStatusAnswer[] =
@@ -91,14 +94,30 @@ int main(int argc, char** argv) {
   webkit_user_script_unref(first);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "floor");
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 528);
-  GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+  int gpu = argc > 1 && strcmp(argv[1], "--gpu") == 0;
+  const char* page_file = argc > 1 + gpu ? argv[1 + gpu] : NULL;
+  WebKitSettings* settings = webkit_settings_new();
+  if (!gpu)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings",
+                                 settings, NULL);
+  g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
-                            "<!DOCTYPE html><meta charset=utf-8><title>floor</title><p>floor</p>",
-                            "about:blank");
+  gchar* page = NULL;
+  if (page_file && !g_file_get_contents(page_file, &page, NULL, NULL)) {
+    fprintf(stderr, "webview-floor: cannot read %s\n", page_file);
+    return 2;
+  }
+  webkit_web_view_load_html(
+      WEBKIT_WEB_VIEW(view),
+      page ? page : "<!DOCTYPE html><meta charset=utf-8><title>floor</title><p>floor</p>",
+      "about:blank");
+  g_free(page);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
