@@ -323,7 +323,7 @@ test("dashboard animations: connecting spins and breathes, connected pulses, the
 
     await h.release("connect", { value: null });
     await untilText(h, "#connect-label", "已连接");
-    assert.equal(await animationOf(h, ".connect-ring"), "ring-pulse 2s infinite steps(4)");
+    assert.equal(await animationOf(h, ".connect-ring"), "ring-pulse 2s infinite steps(3)");
     assert.equal(await animationOf(h, ".connect-core"), "none 0s 1 ease");
     assert.equal(await animationOf(h, "#node-card"), "card-in 0.25s 1 ease-out");
     assert.equal(await styleOf(h, "#btn-connect", "background-image"), "linear-gradient(145deg, rgb(63, 221, 160), rgb(31, 174, 116))");
