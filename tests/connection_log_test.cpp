@@ -82,6 +82,53 @@ TEST_F(ConnectionLog, AppendNeverFailsAndNeverCreatesTheDirectory) {
   EXPECT_FALSE(std::filesystem::exists(missing_dir.parent_path()));
 }
 
+TEST_F(ConnectionLog, TheLogIsTheUsersAlone) {
+  append_connect_log(log, "new");
+  EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // One left readable by all by an older version is closed with the next line.
+  std::filesystem::permissions(log, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  append_connect_log(log, "next");
+  EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(ConnectionLog, StaysSmallKeepingTheNewestWholeText) {
+  // Many attempts of ordinary lines, then one attempt with a node name of over a megabyte.
+  const std::string line = "connect called: 香港 01 | vless | hk.example.com:443";
+  for (int i = 0; i < 40000; ++i) append_connect_log(log, line + " #" + std::to_string(i));
+  EXPECT_LE(std::filesystem::file_size(log), kConnectLogLimit);
+  std::string text = call("read_log").get<std::string>();
+  EXPECT_EQ(text.substr(0, line.size()), line) << "the kept part starts with a whole line";
+  EXPECT_EQ(text.substr(text.size() - line.size() - 8), line + " #39999\n");
+
+  std::string name;
+  for (int i = 0; i < 400000; ++i) name += "节";  // 1.2 MB of three-byte characters
+  append_connect_log(log, "connect called: " + name + "end");
+  EXPECT_LE(std::filesystem::file_size(log), kConnectLogLimit);
+  text = call("read_log").get<std::string>();
+  EXPECT_NE(text, "（暂无日志）") << "the cut fell inside a character";
+  EXPECT_EQ(text.substr(text.size() - 4), "end\n");
+  append_connect_log(log, "tunnel verified");
+  EXPECT_EQ(call("read_log").get<std::string>().substr(text.size() - 4), "end\ntunnel verified\n");
+}
+
+TEST(ConnectionLogPart, CutsAtALineElseACharacter) {
+  const std::string lines = std::string(kConnectLogKept, 'a') + "\nnewest\n";
+  EXPECT_EQ(newest_log_part(lines), "newest\n");
+  const std::string at_boundary = std::string(10, 'a') + "\n" + std::string(kConnectLogKept, 'b');
+  EXPECT_EQ(newest_log_part(at_boundary), std::string(kConnectLogKept, 'b'));
+  std::string characters;
+  while (characters.size() < kConnectLogKept + 10) characters += "节";
+  const std::string_view kept = newest_log_part(characters);
+  EXPECT_LE(kept.size(), kConnectLogKept);
+  EXPECT_EQ(kept.substr(0, 3), "节");
+  EXPECT_EQ(newest_log_part("short\n"), "short\n");
+  // One long last line: its own final newline does not count as a start.
+  const std::string last_line = std::string(10, 'a') + "\n" + std::string(kConnectLogKept, 'c') + "\n";
+  EXPECT_EQ(newest_log_part(last_line), std::string(kConnectLogKept - 1, 'c') + "\n");
+}
+
 TEST_F(ConnectionLog, AnUnresolvableDataDirectoryIsTheCommandsError) {
   app.services.app_data_dir = []() -> Result<std::filesystem::path> { return Error{"no home"}; };
   for (const char* command : {"read_log", "clear_log"}) {

@@ -86,7 +86,7 @@ TEST(DispatchRouting, EveryEngineCommandReachesItsOwnBody) {
       {"status", "{}",
        R"({"connected":false,"latency_ms":0,"up_speed":0.0,"down_speed":0.0,"total_mb":0.0,"node_name":""})",
        nullptr},
-      {"disconnect", "{}", "null", "proxy off"},
+      {"disconnect", "{}", "null", "proxy ours?"},
       {"set_autostart", R"({"enabled":false})", "null", "autostart off"},
       {"set_autostart", R"({"enabled":true})", "null", "autostart on"},
       {"get_autostart", "{}", "true", nullptr},

@@ -32,8 +32,9 @@ Status set_autostart_entry(bool enabled) {
     RegCloseKey(key);
     return win::last_os_error();
   }
-  // The path as it is, no quotes or arguments.
-  const std::wstring text = exe.wstring();
+  // Quoted: unquoted, a path with spaces lets Windows try "C:\Program.exe" and the like first.
+  // A Windows path cannot hold a quote, so nothing inside needs escaping.
+  const std::wstring text = L"\"" + exe.wstring() + L"\"";
   rc = RegSetValueExW(key, kValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);

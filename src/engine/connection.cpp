@@ -35,9 +35,16 @@ DelayProbe controller_delay_probe(EngineContext engine) {
   return {true, delay->get<uint64_t>()};
 }
 
+bool core_alive(EngineContext engine, bool tun) {
+  if (tun) return engine.services.engine.core_process_listed();
+  auto child = engine.state.core_child.lock();
+  return *child && (*child)->poll() == ChildState::kRunning;
+}
+
 void stop_connection(EngineContext engine) {
   const EngineServices& os = engine.services.engine;
-  (void)os.set_system_proxy(false);
+  // Only the client's own setting: a proxy the user set for their network is theirs.
+  if (os.system_proxy_is_ours()) (void)os.set_system_proxy(false);
   auto child = engine.state.core_child.lock();
   if (auto taken = std::move(*child)) taken->terminate();
   // Still under the core_child lock, so no status poll sees a half-stopped connection.
@@ -52,6 +59,8 @@ Status connect_node(EngineContext engine, const NodeInfo& node) {
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return Error{os_error_text(ec)};
+  // The user's alone: the log names the nodes, the config holds their credentials.
+  std::filesystem::permissions(*dir, std::filesystem::perms::owner_all, ec);
 
   const auto log_path = *dir / kConnectLogName;
   const auto log = [&](const std::string& line) { os.append_log(log_path, line); };
@@ -75,20 +84,30 @@ Status connect_node(EngineContext engine, const NodeInfo& node) {
                                         os.core_fallback_name);
   log("sidecar path: " + path_text(exe));
 
+  // A core that ended by itself (its ports held by another program, most often) must not be
+  // taken for working: the program on its ports would get the controller secret and answer.
+  const auto core_exited = [&] {
+    log("sing-box exited, cleaning up");
+    stop_connection(engine);
+    return Error{kCoreExitedText};
+  };
   if (tun) {
-    if (!path_is_unicode(exe)) return Error{kPathEncodingText};
-    if (auto started = os.start_core_elevated(path_text(exe), path_text(*config)); !started) {
+    if (auto started = os.start_core_elevated(exe, *config); !started) {
       return Error{started.error()};
     }
     log("sing-box spawned as admin (tun)");
     engine.state.core_child.lock()->reset();
   } else {
-    if (!path_is_unicode(*config)) return Error{kPathEncodingText};
     auto child = os.start_core(exe, *config);
     if (!child) return Error{child.error()};
     log("sing-box spawned pid=" + std::to_string((*child)->id()));
     *engine.state.core_child.lock() = std::move(*child);
-    if (auto proxy = os.set_system_proxy(true); !proxy) return Error{proxy.error()};
+    if (!core_alive(engine, tun)) return core_exited();
+    if (auto proxy = os.set_system_proxy(true); !proxy) {
+      // Nothing is connected: the core started for it goes too.
+      stop_connection(engine);
+      return Error{proxy.error()};
+    }
     log("system proxy set (http)");
   }
 
@@ -98,9 +117,11 @@ Status connect_node(EngineContext engine, const NodeInfo& node) {
   os.sleep(kTunnelFirstWait);
   bool verified = false;
   for (int attempt = 0; attempt < kTunnelProbes && !verified; ++attempt) {
+    if (!core_alive(engine, tun)) return core_exited();
     verified = controller_delay_probe(engine).ok;
     if (!verified) os.sleep(kTunnelRetryWait);
   }
+  if (verified && !core_alive(engine, tun)) return core_exited();
   if (verified) {
     log("tunnel verified");
     return {};

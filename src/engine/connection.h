@@ -20,8 +20,9 @@ inline constexpr int kTunnelProbes = 3;
 
 /// The error of a failed tunnel check.
 inline constexpr char kTunnelFailedText[] = "连接失败：隧道不可达，请检查节点或网络";
-/// The error when a path cannot be handed on as text.
-inline constexpr char kPathEncodingText[] = "路径编码失败";
+/// The error when the core ended by itself during the connect.
+inline constexpr char kCoreExitedText[] =
+    "代理核心已退出：端口 10808、10809 或 9097 可能已被其他程序占用";
 
 /// The controller API, its secret header and the two requests the client makes.
 inline constexpr char kControllerOrigin[] = "http://127.0.0.1:9097";
@@ -48,8 +49,12 @@ DelayProbe controller_delay_probe(EngineContext engine);
 /// Connects through `node`: null on success, else the text the user sees.
 Status connect_node(EngineContext engine, const NodeInfo& node);
 
-/// System proxy off, owned core terminated, every core killed by name, current node forgotten.
-/// Never fails; used by disconnect, the failed tunnel check and quit.
+/// Whether the core this connect started still runs: the owned child in system-proxy mode, a
+/// listed core in TUN mode.
+bool core_alive(EngineContext engine, bool tun);
+
+/// System proxy off when it is the client's own, owned core terminated, every core of the client
+/// killed, current node forgotten. Never fails; used by disconnect, the failed connects and quit.
 void stop_connection(EngineContext engine);
 
 }  // namespace nimbrel

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +15,11 @@ void append_connect_log(const std::filesystem::path& path, std::string_view mess
   std::string line;
   line.reserve(message.size() + 1);
   line.append(message).push_back('\n');
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // The log names the user's nodes and servers: for the user's eyes only, also when an older
+  // version created it readable by all.
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
+  (void)fchmod(fd, 0600);
   const char* data = line.data();
   size_t left = line.size();
   while (left > 0) {
@@ -26,6 +30,7 @@ void append_connect_log(const std::filesystem::path& path, std::string_view mess
     left -= static_cast<size_t>(written);
   }
   close(fd);
+  cap_connect_log(path);
 }
 
 }  // namespace nimbrel

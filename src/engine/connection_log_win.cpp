@@ -20,6 +20,7 @@ void append_connect_log(const std::filesystem::path& path, std::string_view mess
   DWORD written = 0;
   WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   CloseHandle(file);
+  cap_connect_log(path);
 }
 
 }  // namespace nimbrel

@@ -1,5 +1,6 @@
 #include "engine/connection.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include <gmock/gmock.h>
@@ -59,9 +60,11 @@ TEST_F(Connect, SystemProxySuccessRunsEveryStepInOrder) {
   const auto connect_time = os.clock + std::chrono::milliseconds(400);
   ASSERT_TRUE(run().ok());
 
+  // The core is seen alive before the proxy points at it, before the probe and before success.
   EXPECT_EQ(os.events, concat({kKills,
                                {"write " + kConfig, "start " + kDevCore + " " + kConfig,
-                                "proxy on", "sleep 1500", "http " + kDelayUrl}}));
+                                "poll 4242", "proxy on", "sleep 1500", "poll 4242",
+                                "http " + kDelayUrl, "poll 4242"}}));
   EXPECT_THAT(os.log_lines,
               ElementsAre("connect called: " + node_log_form(node()),
                           "config written (tun=false): " + kConfig, "sidecar path: " + kDevCore,
@@ -100,9 +103,11 @@ TEST_F(Connect, FailedTunnelCheckProbesThreeTimesThenStops) {
 
   EXPECT_EQ(os.events,
             concat({kKills,
-                    {"write " + kConfig, "start " + kDevCore + " " + kConfig, "proxy on",
-                     "sleep 1500", "http " + kDelayUrl, "sleep 800", "http " + kDelayUrl,
-                     "sleep 800", "http " + kDelayUrl, "sleep 800", "proxy off", "terminate 4242"},
+                    {"write " + kConfig, "start " + kDevCore + " " + kConfig, "poll 4242",
+                     "proxy on", "sleep 1500", "poll 4242", "http " + kDelayUrl, "sleep 800",
+                     "poll 4242", "http " + kDelayUrl, "sleep 800", "poll 4242",
+                     "http " + kDelayUrl, "sleep 800", "proxy ours?", "proxy off",
+                     "terminate 4242"},
                     kKills}));
   EXPECT_THAT(os.log_lines,
               ElementsAre("connect called: " + node_log_form(node()),
@@ -131,7 +136,7 @@ TEST_F(Connect, TunModeStartsElevatedAndLeavesTheSystemProxyAlone) {
   ASSERT_TRUE(run().ok());
   EXPECT_EQ(os.events, concat({kKills,
                                {"write " + kConfig, "start elevated " + kDevCore + " " + kConfig,
-                                "sleep 1500", "http " + kDelayUrl}}));
+                                "sleep 1500", "listed", "http " + kDelayUrl, "listed"}}));
   EXPECT_THAT(os.log_lines,
               ElementsAre("connect called: " + node_log_form(node()),
                           "config written (tun=true): " + kConfig, "sidecar path: " + kDevCore,
@@ -174,8 +179,13 @@ TEST_F(Connect, EarlyFailuresReturnTheirTextAndStopThere) {
          *a.state.tun_mode.lock() = true;
        },
        "提权启动失败(代码 5)", 3, {"start elevated " + kDevCore + " " + kConfig}},
+      // The core started for it is stopped before the answer; the proxy was never set.
       {"proxy", [](FakeOs& f, TestEngine&) { f.proxy_error = "系统代理设置不可写"; },
-       "系统代理设置不可写", 4, {"start " + kDevCore + " " + kConfig, "proxy on"}},
+       "系统代理设置不可写", 4,
+       concat({{"poll 4242", "proxy on", "proxy ours?", "terminate 4242"}, kKills})},
+      // Its ports held by another program, the core is gone before the proxy is set.
+      {"core exited", [](FakeOs& f, TestEngine&) { f.child_state = ChildState::kExited; },
+       kCoreExitedText, 5, concat({{"poll 4242", "proxy ours?", "terminate 4242"}, kKills})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,8 +206,50 @@ TEST_F(Connect, EarlyFailuresReturnTheirTextAndStopThere) {
               c.last_events);
     EXPECT_TRUE(f.requests.empty());  // no tunnel check
     EXPECT_FALSE(*a.state.current_node.lock());
-    // Only a failed proxy switch leaves the new core behind, in core_child.
-    EXPECT_EQ(static_cast<bool>(*a.state.core_child.lock()), std::string(c.name) == "proxy");
+    EXPECT_FALSE(*a.state.core_child.lock()) << "a core is left behind";
+  }
+}
+
+TEST_F(Connect, ACoreThatEndsByItselfIsNotAskedAndNotConnected) {
+  struct Case {
+    const char* name;
+    bool tun;
+    int polls_until_exit;
+    std::vector<std::string> after_start;
+  };
+  const std::vector<Case> cases = {
+      // Gone when the tunnel check begins: nothing is sent to whoever holds its ports.
+      {"during the wait", false, 1,
+       {"poll 4242", "proxy on", "sleep 1500", "poll 4242", "proxy ours?", "proxy off",
+        "terminate 4242"}},
+      // Gone by the time the check succeeded.
+      {"after the check", false, 2,
+       {"poll 4242", "proxy on", "sleep 1500", "poll 4242", "http " + kDelayUrl, "poll 4242",
+        "proxy ours?", "proxy off", "terminate 4242"}},
+      // TUN: the elevated core no longer listed.
+      {"tun", true, -1, {"sleep 1500", "listed", "proxy ours?"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs f;
+    TestEngine a{f.services()};
+    *a.state.tun_mode.lock() = c.tun;
+    f.polls_until_exit = c.polls_until_exit;
+    f.http_answers.push_back(http_answer(200, R"({"delay": 5})"));
+    f.elevated_core_dies = c.tun;
+    a.services = f.services();
+    const auto start = f.events.size();
+    const auto result = connect_node(a, node());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), kCoreExitedText);
+    EXPECT_EQ(f.log_lines.back(), "sing-box exited, cleaning up");
+    const std::string started = c.tun ? "start elevated " + kDevCore + " " + kConfig
+                                      : "start " + kDevCore + " " + kConfig;
+    const auto at = std::find(f.events.begin() + start, f.events.end(), started);
+    ASSERT_NE(at, f.events.end());
+    EXPECT_EQ(std::vector<std::string>(at + 1, at + 1 + c.after_start.size()), c.after_start);
+    EXPECT_FALSE(*a.state.current_node.lock());
+    EXPECT_FALSE(*a.state.core_child.lock());
   }
 }
 
@@ -239,21 +291,22 @@ TEST(StopConnection, KillsUnderTheChildLockAndForgetsTheNodeAfterwards) {
     seen.push_back(std::string(app.state.core_child.held() ? "child held" : "child free") +
                    (app.state.current_node.lock()->has_value() ? ", node kept" : ", node gone"));
   };
+  os.proxy_ours = true;
   app.services = os.services();
   stop_connection(app);
-  EXPECT_EQ(os.events, concat({{"proxy off", "terminate 9"}, kKills}));
+  EXPECT_EQ(os.events, concat({{"proxy ours?", "proxy off", "terminate 9"}, kKills}));
   EXPECT_THAT(seen, ElementsAre("child held, node kept", "child held, node kept"));
   EXPECT_FALSE(app.state.core_child.held());
   EXPECT_FALSE(*app.state.current_node.lock());
   EXPECT_FALSE(*app.state.core_child.lock());
 }
 
-TEST(StopConnection, WithNothingRunningStillSwitchesOffAndKillsByName) {
+TEST(StopConnection, WithNothingRunningKillsAndLeavesAProxyThatIsNotItsOwn) {
   FakeOs os;
   TestEngine app{os.services()};
   *app.state.tun_mode.lock() = true;
   stop_connection(app);
-  EXPECT_EQ(os.events, concat({{"proxy off"}, kKills}));
+  EXPECT_EQ(os.events, concat({{"proxy ours?"}, kKills}));
   EXPECT_TRUE(*app.state.tun_mode.lock());
 }
 

@@ -29,23 +29,31 @@ std::filesystem::path running_executable_path();
 std::filesystem::path package_files_dir(const std::filesystem::path& exe_dir);
 
 /// Starts `exe` with exactly the arguments "run", "-c", `config`: inherited environment, working
-/// directory and standard streams, no console window. Errors are os_error_text.
+/// directory and standard streams, no console window. Errors are os_error_text. Linux records
+/// the started core as this client's.
 Result<std::unique_ptr<ChildProcess>> start_core(const std::filesystem::path& exe,
                                                  const std::filesystem::path& config);
 
-/// Starts the core with administrator rights ("run -c" and the quoted config path), keeping no
-/// handle and not waiting for it. Fails with "提权启动失败(代码 N)".
-Status start_core_elevated(const std::string& exe, const std::string& config);
+/// Starts the core with administrator rights and returns once the user has answered the consent
+/// prompt; fails with "提权启动失败(代码 N)" when it was declined or could not be shown.
+/// Windows: "run -c" and the quoted config path, no handle kept. Linux: through pkexec, with
+/// "run -c stdin" and a sealed copy of the config file's content, taken before the prompt, on
+/// standard input; the started core is recorded as this client's. Paths go to the OS as it has
+/// them, not through text.
+Status start_core_elevated(const std::filesystem::path& exe, const std::filesystem::path& config);
 
-/// True when any live process's listed name contains "sing-box".
+/// True while a core process runs. Windows: any live process whose listed name contains
+/// "sing-box". Linux: a core this client recorded, still that very process running the core.
 bool core_process_listed();
 
-/// Forcibly ends every process whose image name is `image` and waits for the kill to be done.
-/// Every failure is ignored.
+/// Forcibly ends the processes of image name `image` (Windows: all of them; Linux: the cores
+/// this client recorded with that file name) and waits for the kill to be done where the
+/// platform tells. Every failure is ignored.
 void kill_image(const std::string& image);
 
-/// Asks, with elevation, for every core image name to be killed; does not wait. Failures
-/// (including a declined prompt) are ignored.
+/// Asks, with elevation, for the cores still running to be killed (Windows: by image name;
+/// Linux: this client's recorded cores only, and no prompt when there are none); does not wait.
+/// Failures (including a declined prompt) are ignored.
 void kill_cores_elevated();
 
 }  // namespace nimbrel

@@ -1,30 +1,37 @@
 // Linux: the core runs as "sing-box"; the process table is /proc, a kill is SIGKILL and
 // elevation goes through pkexec (or nothing at all when the client already runs as root).
+// Only cores this client started are ever looked at or ended: each start is recorded (pid, start
+// time, executable) in the data folder, and a recorded process counts only while /proc still
+// shows that very process running that executable with "run -c". Any other "sing-box" on the
+// machine, another user's or a system service, is none of the client's business.
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "engine/core_process.h"
 #include "engine/os_error.h"
+#include "engine/private_file.h"
+#include "engine/app_dirs.h"
 
 extern char** environ;
 
 namespace nimbrel {
 namespace {
-
-// The kernel keeps 15 bytes of a process name.
-constexpr size_t kCommLength = 15;
 
 class PosixChild final : public ChildProcess {
  public:
@@ -63,45 +70,162 @@ class PosixChild final : public ChildProcess {
   bool reaped_ = false;
 };
 
-struct ProcessEntry {
-  pid_t pid;
-  std::string name;
+// ---- The record of the cores this client started ----
+
+constexpr char kRecordName[] = "core.pids";
+
+struct CoreRecord {
+  pid_t pid = 0;
+  unsigned long long start_time = 0;  // clock ticks after boot, field 22 of /proc/PID/stat
+  std::string exe;                    // the program path the core was started with
+  bool elevated = false;              // started through pkexec, so no PosixChild reaps it
 };
 
-// Live processes from /proc. Zombies are left out: they no longer run and cannot be killed.
-std::vector<ProcessEntry> list_processes() {
-  std::vector<ProcessEntry> out;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return out;
-  while (const dirent* entry = ::readdir(dir)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "PID (NAME) STATE ..." where NAME may itself hold spaces and parentheses.
-    const size_t open = line.find('(');
-    const size_t close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open ||
-        close + 2 >= line.size()) {
-      continue;
-    }
-    const char state = line[close + 2];
-    if (state == 'Z' || state == 'X' || state == 'x') continue;
-    out.push_back({static_cast<pid_t>(pid), line.substr(open + 1, close - open - 1)});
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The start time of a live process; nothing for a zombie or a process that is gone.
+std::optional<unsigned long long> live_start_time(pid_t pid) {
+  const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
+  // "PID (NAME) STATE f4 ... f22 ..." where NAME may itself hold spaces and parentheses.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string state;
+  fields >> state;
+  if (state.empty() || state == "Z" || state == "X" || state == "x") return std::nullopt;
+  std::string skip;
+  for (int field = 4; field < 22; ++field) fields >> skip;
+  unsigned long long start = 0;
+  if (!(fields >> start)) return std::nullopt;
+  return start;
+}
+
+std::vector<std::string> command_line(pid_t pid) {
+  const std::string raw = read_all("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> args;
+  size_t from = 0;
+  while (from < raw.size()) {
+    const size_t nul = raw.find('\0', from);
+    const size_t to = nul == std::string::npos ? raw.size() : nul;
+    args.push_back(raw.substr(from, to - from));
+    from = to + 1;
   }
-  ::closedir(dir);
+  return args;
+}
+
+// The core's argument list as the client starts it: "run -c" and a path, or "stdin".
+bool runs_core(const std::vector<std::string>& args, const std::string& exe) {
+  return args.size() == 4 && args[0] == exe && args[1] == "run" && args[2] == "-c";
+}
+
+// The record still names the process it was made for, and that process still runs the core.
+// /proc/PID/exe cannot be read for a process of root (the elevated core); there the argument
+// list, which the client set, and the start time have to do.
+bool still_our_core(const CoreRecord& core) {
+  if (live_start_time(core.pid) != core.start_time) return false;
+  if (!runs_core(command_line(core.pid), core.exe)) return false;
+  std::error_code ec;
+  const auto running = std::filesystem::read_symlink("/proc/" + std::to_string(core.pid) + "/exe", ec);
+  if (ec) return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+  const auto expected = std::filesystem::weakly_canonical(core.exe, ec);
+  return !ec && (running == expected || running.string() == expected.string() + " (deleted)");
+}
+
+std::filesystem::path record_path() {
+  auto dir = resolve_app_data_dir();
+  return dir ? *dir / kRecordName : std::filesystem::path();
+}
+
+std::string to_hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
   return out;
 }
 
-bool is_core_image(const std::string& process_name, const std::string& image) {
-  return process_name == image.substr(0, kCommLength);
+std::string from_hex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+// One line per core: pid, start time, program path in hex (a path may hold any byte but NUL),
+// "elevated" or "child".
+std::vector<CoreRecord> read_records(const std::filesystem::path& file) {
+  std::vector<CoreRecord> out;
+  std::istringstream lines(read_all(file.string()));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    CoreRecord core;
+    long long pid = 0;
+    std::string hex, kind;
+    if (!(fields >> pid >> core.start_time >> hex >> kind) || pid <= 0 || hex.size() % 2 != 0 ||
+        hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      continue;
+    }
+    core.pid = static_cast<pid_t>(pid);
+    core.exe = from_hex(hex);
+    core.elevated = kind == "elevated";
+    out.push_back(core);
+  }
+  return out;
+}
+
+void write_records(const std::filesystem::path& file, const std::vector<CoreRecord>& cores) {
+  std::error_code ignored;
+  if (cores.empty()) {
+    std::filesystem::remove(file, ignored);
+    return;
+  }
+  std::string text;
+  for (const auto& core : cores) {
+    text += std::to_string(core.pid) + " " + std::to_string(core.start_time) + " " +
+            to_hex(core.exe) + (core.elevated ? " elevated\n" : " child\n");
+  }
+  (void)write_private_file(file, text);
+}
+
+// The recorded cores that still run; the others are dropped from the record. An ended elevated
+// core started by this process (pkexec was its child and became the core) is reaped on the way;
+// a normal child is left to its PosixChild, which must not lose it before its own kill.
+std::vector<CoreRecord> running_cores() {
+  const auto file = record_path();
+  if (file.empty()) return {};
+  const auto recorded = read_records(file);
+  std::vector<CoreRecord> running;
+  for (const auto& core : recorded) {
+    if (still_our_core(core)) {
+      running.push_back(core);
+    } else if (core.elevated && live_start_time(core.pid) == std::nullopt) {
+      ::waitpid(core.pid, nullptr, WNOHANG);
+    }
+  }
+  if (running.size() != recorded.size()) write_records(file, running);
+  return running;
+}
+
+void remember_core(pid_t pid, const std::string& exe, bool elevated) {
+  const auto file = record_path();
+  const auto start = live_start_time(pid);
+  if (file.empty() || !start) return;
+  auto cores = running_cores();
+  cores.push_back({pid, *start, exe, elevated});
+  write_records(file, cores);
 }
 
 // Starts `args` (args[0] is the program path) with a clean signal mask and the inherited
-// environment. Returns the spawn error number on failure.
-int spawn(const std::vector<std::string>& args, pid_t& pid) {
+// environment, and `input` as standard input when it is not -1. Returns the spawn error number
+// on failure.
+int spawn(const std::vector<std::string>& args, pid_t& pid, int input = -1) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -111,9 +235,40 @@ int spawn(const std::vector<std::string>& args, pid_t& pid) {
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  const int rc = ::posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  if (input >= 0) posix_spawn_file_actions_adddup2(&files, input, STDIN_FILENO);
+  const int rc = ::posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   return rc;
+}
+
+// A sealed in-memory file holding `text`, read from its start: nobody, the user included, can
+// change it once made. -1 with errno on failure.
+int sealed_input(const std::string& text) {
+  const int fd = ::memfd_create("nimbrel-config", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int code = errno;
+      ::close(fd);
+      errno = code;
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
+      ::lseek(fd, 0, SEEK_SET) != 0) {
+    const int code = errno;
+    ::close(fd);
+    errno = code;
+    return -1;
+  }
+  return fd;
 }
 
 // Runs `args` and waits for it. Returns the exit status, or the spawn error as a negative errno.
@@ -175,45 +330,62 @@ Result<std::unique_ptr<ChildProcess>> start_core(const std::filesystem::path& ex
   if (const int rc = spawn({exe.string(), "run", "-c", config.string()}, pid); rc != 0) {
     return Error{errno_text(rc)};
   }
+  remember_core(pid, exe.string(), false);
   return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(pid));
 }
 
-Status start_core_elevated(const std::string& exe, const std::string& config) {
+Status start_core_elevated(const std::filesystem::path& exe, const std::filesystem::path& config) {
   const auto failed = [](int code) {
     return Error{"提权启动失败(代码 " + std::to_string(code) + ")"};
   };
   // As with the shell's elevated start, a missing program fails before anyone is asked for
-  // consent; pkexec runs detached, so its own failure would never come back here.
+  // consent.
   if (::access(exe.c_str(), F_OK) != 0) return failed(errno);
-  std::vector<std::string> command;
+  std::optional<std::string> pkexec;
   if (::geteuid() == 0) {
     if (::access(exe.c_str(), X_OK) != 0) return failed(errno);
   } else {
-    const auto pkexec = find_in_path("pkexec");
+    pkexec = find_in_path("pkexec");
     if (!pkexec) return failed(ENOENT);
-    command.push_back(*pkexec);
   }
+  // The root core takes its configuration on standard input, from a sealed copy made before
+  // anyone is asked: the file stays writable by the user, and root must not read it after the
+  // prompt has been answered.
+  std::ifstream file(config, std::ios::binary);
+  if (!file) return failed(errno != 0 ? errno : EIO);
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const int input = sealed_input(text);
+  if (input < 0) return failed(errno);
   // pkexec wants an absolute program path.
   std::error_code ec;
   const auto absolute = std::filesystem::absolute(exe, ec);
-  command.push_back(ec ? exe : absolute.string());
-  command.insert(command.end(), {"run", "-c", config});
-  const int rc = start_detached(command);
-  if (rc != 0) return failed(rc < 0 ? -rc : rc);
+  const std::vector<std::string> core = {ec ? exe.string() : absolute.string(), "run", "-c", "stdin"};
+  std::vector<std::string> command;
+  if (pkexec) command.push_back(*pkexec);
+  command.insert(command.end(), core.begin(), core.end());
+  pid_t pid;
+  const int rc = spawn(command, pid, input);
+  ::close(input);
+  if (rc != 0) return failed(rc);
+  // pkexec asks, then either ends (declined, cancelled, no agent) or becomes the core itself.
+  // Wait for one or the other, however long the user takes, as the shell's elevated start does.
+  while (true) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return failed(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    if (r < 0 && errno != EINTR) return failed(errno);
+    if (command_line(pid) == core) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  remember_core(pid, core[0], true);
   return {};
 }
 
-bool core_process_listed() {
-  for (const auto& process : list_processes()) {
-    if (process.name.find("sing-box") != std::string::npos) return true;
-  }
-  return false;
-}
+bool core_process_listed() { return !running_cores().empty(); }
 
 void kill_image(const std::string& image) {
-  const pid_t self = ::getpid();
-  for (const auto& process : list_processes()) {
-    if (process.pid != self && is_core_image(process.name, image)) ::kill(process.pid, SIGKILL);
+  for (const auto& core : running_cores()) {
+    if (std::filesystem::path(core.exe).filename() == image) ::kill(core.pid, SIGKILL);
   }
 }
 
@@ -222,15 +394,9 @@ void kill_cores_elevated() {
   if (::geteuid() == 0) return;
   const auto pkexec = find_in_path("pkexec");
   if (!pkexec) return;
+  // Only for this client's own cores: no prompt ever to end somebody else's process.
   std::vector<std::string> command = {*pkexec, "/bin/kill", "-KILL"};
-  for (const auto& process : list_processes()) {
-    for (const auto& image : core_executable_names()) {
-      if (is_core_image(process.name, image)) {
-        command.push_back(std::to_string(process.pid));
-        break;
-      }
-    }
-  }
+  for (const auto& core : running_cores()) command.push_back(std::to_string(core.pid));
   if (command.size() > 3) start_detached(command);
 }
 

@@ -57,9 +57,8 @@ class WinChild final : public ChildProcess {
   PROCESS_INFORMATION info_;
 };
 
-Result<PROCESS_INFORMATION> create_process(const std::wstring* application, std::string command_line,
+Result<PROCESS_INFORMATION> create_process(const std::wstring* application, std::wstring line,
                                            HANDLE capture_stdout) {
-  std::wstring line = win::wide(command_line);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   if (capture_stdout) {
@@ -77,22 +76,34 @@ Result<PROCESS_INFORMATION> create_process(const std::wstring* application, std:
   return info;
 }
 
-/// Runs a console tool found the system's way (beside this program, the system folders, PATH),
-/// waits for it and returns its standard output (empty when not captured). Nothing on failure.
-std::optional<std::string> run_tool(const std::string& tool, const std::vector<std::string>& args,
+/// Full path of a console tool in the system folder. By bare name, CreateProcess and the shell
+/// would look in this program's folder and the working folder first, where anyone who can write
+/// there could put a tool of their own. Empty when the folder cannot be told.
+std::wstring system_tool(const wchar_t* name) {
+  wchar_t folder[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return std::wstring(folder, n) + L"\\" + name;
+}
+
+/// Runs a console tool of the system folder, waits for it and returns its standard output
+/// (empty when not captured). Nothing on failure.
+std::optional<std::string> run_tool(const wchar_t* name, const std::vector<std::string>& args,
                                     bool capture) {
+  const std::wstring tool = system_tool(name);
+  if (tool.empty()) return std::nullopt;
   HANDLE read_end = nullptr, write_end = nullptr;
   if (capture) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return std::nullopt;
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   }
-  std::string line = quote_windows_argument(tool);
+  std::wstring line = quote_windows_argument(tool);
   for (const auto& a : args) {
-    line += ' ';
-    line += quote_windows_argument(a);
+    line += L' ';
+    line += quote_windows_argument(win::wide(a));
   }
-  auto started = create_process(nullptr, line, write_end);
+  auto started = create_process(&tool, line, write_end);
   if (write_end) CloseHandle(write_end);  // the child holds its own copy
   if (!started) {
     if (read_end) CloseHandle(read_end);
@@ -117,9 +128,9 @@ std::optional<std::string> run_tool(const std::string& tool, const std::vector<s
 }
 
 /// ShellExecuteW with "runas" and SW_HIDE; the shell's return value.
-INT_PTR run_elevated(const std::string& file, const std::string& parameters) {
-  return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"runas", win::wide(file).c_str(),
-                                                 win::wide(parameters).c_str(), nullptr, SW_HIDE));
+INT_PTR run_elevated(const std::wstring& file, const std::wstring& parameters) {
+  return reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"runas", file.c_str(), parameters.c_str(), nullptr, SW_HIDE));
 }
 
 }  // namespace
@@ -146,33 +157,37 @@ std::filesystem::path running_executable_path() {
 
 Result<std::unique_ptr<ChildProcess>> start_core(const std::filesystem::path& exe,
                                                  const std::filesystem::path& config) {
+  // UTF-16 as the system has it, so even a name that is not valid Unicode arrives unchanged.
   const std::wstring application = exe.wstring();
-  const std::string line = windows_command_line(win::narrow(application),
-                                                {"run", "-c", win::narrow(config.wstring())});
+  const std::wstring line =
+      L"\"" + application + L"\" run -c " + quote_windows_argument(config.wstring());
   auto started = create_process(&application, line, nullptr);
   if (!started) return Error{started.error()};
   return std::unique_ptr<ChildProcess>(std::make_unique<WinChild>(*started));
 }
 
-Status start_core_elevated(const std::string& exe, const std::string& config) {
-  // Quoted, nothing escaped: a path cannot hold a quote.
-  const INT_PTR result = run_elevated(exe, "run -c \"" + config + "\"");
+Status start_core_elevated(const std::filesystem::path& exe, const std::filesystem::path& config) {
+  // Quoted, nothing escaped: a path cannot hold a quote. UTF-16 as the system has it, so even a
+  // name that is not valid Unicode arrives unchanged.
+  const INT_PTR result = run_elevated(exe.wstring(), L"run -c \"" + config.wstring() + L"\"");
   if (result > 32) return {};
   return Error{"提权启动失败(代码 " + std::to_string(result) + ")"};
 }
 
 bool core_process_listed() {
-  const auto output = run_tool("tasklist", {"/FO", "CSV", "/NH"}, true);
+  const auto output = run_tool(L"tasklist.exe", {"/FO", "CSV", "/NH"}, true);
   if (!output) return false;
   return win::narrow(win::wide(*output)).find("sing-box") != std::string::npos;
 }
 
-void kill_image(const std::string& image) { run_tool("taskkill", {"/IM", image, "/F"}, false); }
+void kill_image(const std::string& image) { run_tool(L"taskkill.exe", {"/IM", image, "/F"}, false); }
 
 void kill_cores_elevated() {
+  const std::wstring taskkill = system_tool(L"taskkill.exe");
+  if (taskkill.empty()) return;
   // Not waited for; a declined consent prompt is simply a failed start.
-  run_elevated("taskkill", "/IM sing-box.exe /F");
-  run_elevated("taskkill", "/IM sing-box-x86_64-pc-windows-msvc.exe /F");
+  run_elevated(taskkill, L"/IM sing-box.exe /F");
+  run_elevated(taskkill, L"/IM sing-box-x86_64-pc-windows-msvc.exe /F");
 }
 
 }  // namespace nimbrel

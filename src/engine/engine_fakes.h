@@ -24,7 +24,12 @@ struct FakeOs {
 
   // Outcomes the next calls give.
   bool listed = false;
+  // What the system proxy points at: true while it is this client's own listener.
+  bool proxy_ours = false;
   ChildState child_state = ChildState::kRunning;
+  // When not negative: polls left before a running child is seen to have exited.
+  int polls_until_exit = -1;
+  bool elevated_core_dies = false;
   std::string start_error, elevated_error, proxy_error, write_error, secret_error, dir_error;
   uint64_t tcp_latency = 0;
   std::deque<Result<HttpResponse>> http_answers;
@@ -43,6 +48,8 @@ struct FakeChild : ChildProcess {
   uint32_t id() const override { return pid_; }
   ChildState poll() override {
     os_.events.push_back("poll " + std::to_string(pid_));
+    if (os_.polls_until_exit == 0) os_.child_state = ChildState::kExited;
+    if (os_.polls_until_exit > 0) --os_.polls_until_exit;
     return os_.child_state;
   }
   void terminate() override { os_.events.push_back("terminate " + std::to_string(pid_)); }
@@ -94,9 +101,11 @@ inline EngineHost FakeOs::services() {
     if (!start_error.empty()) return Error{start_error};
     return std::unique_ptr<ChildProcess>(std::make_unique<FakeChild>(*this, 4242));
   };
-  e.start_core_elevated = [this](const std::string& exe, const std::string& config) -> Status {
-    events.push_back("start elevated " + exe + " " + config);
+  e.start_core_elevated = [this](const std::filesystem::path& exe,
+                                 const std::filesystem::path& config) -> Status {
+    events.push_back("start elevated " + path_text(exe) + " " + path_text(config));
     if (!elevated_error.empty()) return Error{elevated_error};
+    listed = !elevated_core_dies;  // the elevated core now runs, or has ended already
     return {};
   };
   e.core_process_listed = [this] {
@@ -118,7 +127,12 @@ inline EngineHost FakeOs::services() {
   e.set_system_proxy = [this](bool on) -> Status {
     events.push_back(on ? "proxy on" : "proxy off");
     if (on && !proxy_error.empty()) return Error{proxy_error};
+    proxy_ours = on;
     return {};
+  };
+  e.system_proxy_is_ours = [this] {
+    events.push_back("proxy ours?");
+    return proxy_ours;
   };
   e.set_autostart = [this](bool on) -> Status {
     events.push_back(on ? "autostart on" : "autostart off");

@@ -25,6 +25,7 @@ EngineServices make_engine_services() {
   os.kill_cores_elevated = kill_cores_elevated;
   os.write_private_file = write_private_file;
   os.set_system_proxy = set_system_proxy;
+  os.system_proxy_is_ours = system_proxy_is_ours;
   os.set_autostart = set_autostart_entry;
   os.get_autostart = autostart_entry_present;
   os.append_log = [](const std::filesystem::path& path, const std::string& line) {

@@ -30,7 +30,8 @@ struct EngineServices {
   std::function<Result<std::unique_ptr<ChildProcess>>(const std::filesystem::path& exe,
                                                       const std::filesystem::path& config)>
       start_core;
-  std::function<Status(const std::string& exe, const std::string& config)> start_core_elevated;
+  std::function<Status(const std::filesystem::path& exe, const std::filesystem::path& config)>
+      start_core_elevated;
   std::function<bool()> core_process_listed;
   std::function<void(const std::string& image)> kill_image;
   std::function<void()> kill_cores_elevated;
@@ -39,6 +40,7 @@ struct EngineServices {
       write_private_file;
   /// See system_proxy.h and autostart.h.
   std::function<Status(bool enable)> set_system_proxy;
+  std::function<bool()> system_proxy_is_ours;
   std::function<Status(bool enabled)> set_autostart;
   std::function<Result<bool>()> get_autostart;
   /// Appends one line to the connection log at `log_path`; never fails.

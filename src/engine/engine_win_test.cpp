@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "common/win32.h"
@@ -89,7 +90,32 @@ TEST(SystemProxyWin, OnWritesEnableAndServerOffKeepsServer) {
   EXPECT_EQ(as_text(read_value(kInternetSettings, L"ProxyServer")), "127.0.0.1:10809");
 }
 
-TEST(AutostartWin, EntryIsTheExecutablePathAsPlainText) {
+TEST(SystemProxyWin, OursOnlyWhenOnAndExactlyTheLocalListener) {
+  ensure_key(kInternetSettings);
+  const struct {
+    DWORD enable;
+    const wchar_t* server;
+    bool ours;
+  } cases[] = {
+      {1, L"127.0.0.1:10809", true},
+      {0, L"127.0.0.1:10809", false},
+      {1, L"proxy.corp.example:3128", false},
+      {1, L"http=127.0.0.1:10809;https=127.0.0.1:10809", false},
+      {1, L"127.0.0.1:108090", false},
+  };
+  for (const auto& c : cases) {
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettings, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    RegSetValueExW(key, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.enable), sizeof c.enable);
+    RegSetValueExW(key, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.server),
+                   static_cast<DWORD>((wcslen(c.server) + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    EXPECT_EQ(system_proxy_is_ours(), c.ours) << c.enable << " " << win::narrow(c.server);
+  }
+  ASSERT_TRUE(set_system_proxy(false).ok());
+}
+
+TEST(AutostartWin, EntryIsTheQuotedExecutablePath) {
   ensure_key(kRun);
   ASSERT_TRUE(set_autostart_entry(false).ok());
   ASSERT_TRUE(set_autostart_entry(false).ok()) << "removing a missing entry succeeds";
@@ -99,7 +125,8 @@ TEST(AutostartWin, EntryIsTheExecutablePathAsPlainText) {
   ASSERT_TRUE(set_autostart_entry(true).ok()) << "twice overwrites";
   const RegistryValue value = read_value(kRun, L"Nimbrel");
   EXPECT_EQ(value.type, static_cast<DWORD>(REG_SZ));
-  EXPECT_EQ(as_text(value), win::narrow(running_executable_path().wstring()));
+  // Quoted, so a path with spaces cannot start "C:\Program.exe" instead.
+  EXPECT_EQ(as_text(value), "\"" + win::narrow(running_executable_path().wstring()) + "\"");
   EXPECT_TRUE(*autostart_entry_present());
 
   ASSERT_TRUE(set_autostart_entry(false).ok());
@@ -200,15 +227,101 @@ TEST_F(ProcessWin, MissingCoreIsTheSystemsFileNotFoundText) {
   EXPECT_EQ(child.error(), win::os_error_text(ERROR_FILE_NOT_FOUND));
 }
 
-TEST_F(ProcessWin, KillImageRunsTaskkillWithTheImageName) {
-  kill_image("sing-box-x86_64-pc-windows-msvc.exe");
-  kill_image("sing-box.exe");
-  const std::vector<std::vector<std::string>> expected = {
-      {"/IM", "sing-box-x86_64-pc-windows-msvc.exe", "/F"}, {"/IM", "sing-box.exe", "/F"}};
-  EXPECT_EQ(calls(), expected);
+/// A stand-in process that runs until it is ended, under the file name `name`; started with no
+/// call logs, so they show only what the console tools did.
+std::unique_ptr<ChildProcess> run_named(const std::filesystem::path& dir, const wchar_t* name) {
+  const auto self = running_executable_path().parent_path();
+  std::filesystem::copy_file(self / L"taskkill.exe", dir / name,
+                             std::filesystem::copy_options::overwrite_existing);
+  wchar_t log[4096], who[4096];
+  const DWORD n = GetEnvironmentVariableW(L"NIMBREL_FAKE_LOG", log, 4096);
+  const DWORD m = GetEnvironmentVariableW(L"NIMBREL_FAKE_WHO", who, 4096);
+  SetEnvironmentVariableW(L"NIMBREL_FAKE_LOG", nullptr);
+  SetEnvironmentVariableW(L"NIMBREL_FAKE_WHO", nullptr);
+  SetEnvironmentVariableW(L"NIMBREL_FAKE_WAIT", L"1");
+  auto child = start_core(dir / name, dir / L"config.json");
+  SetEnvironmentVariableW(L"NIMBREL_FAKE_WAIT", nullptr);
+  if (n > 0 && n < 4096) SetEnvironmentVariableW(L"NIMBREL_FAKE_LOG", log);
+  if (m > 0 && m < 4096) SetEnvironmentVariableW(L"NIMBREL_FAKE_WHO", who);
+  return child.ok() ? std::move(*child) : nullptr;
 }
 
-TEST_F(ProcessWin, ListedWhenTasklistOutputNamesTheCore) {
+/// Waits up to `limit` for the process to end.
+bool ends_within(ChildProcess& child, DWORD limit_ms) {
+  for (DWORD waited = 0; waited < limit_ms; waited += 50) {
+    if (child.poll() != ChildState::kRunning) return true;
+    Sleep(50);
+  }
+  return child.poll() != ChildState::kRunning;
+}
+
+/// Stand-in tasklist and taskkill beside this binary and in the working folder: the places a
+/// bare tool name is looked up first. They must never be the ones that run. Wine's own tasklist
+/// prints nothing, so the system folder gets a stand-in tasklist too, loaded in place of wine's
+/// built-in one (wine's per-user DLL overrides); NIMBREL_FAKE_WHO tells which copy ran. Needs a writable system folder, which a
+/// wine prefix has.
+class SystemToolsWin : public ProcessWin {
+ protected:
+  void SetUp() override {
+    ProcessWin::SetUp();
+    const auto self = running_executable_path().parent_path();
+    for (const wchar_t* tool : {L"tasklist.exe", L"taskkill.exe"}) {
+      std::filesystem::copy_file(self / tool, dir_ / tool, std::filesystem::copy_options::overwrite_existing);
+    }
+    wchar_t folder[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    system_tasklist_ = std::filesystem::path(std::wstring(folder, n)) / L"tasklist.exe";
+    std::error_code ec;
+    std::filesystem::copy_file(system_tasklist_, dir_ / L"tasklist.exe.system",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    std::filesystem::copy_file(self / L"tasklist.exe", system_tasklist_,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) GTEST_SKIP() << "the system folder is not writable (runs in a wine prefix)";
+    installed_ = true;
+    static constexpr wchar_t kNative[] = L"native";
+    RegSetKeyValueW(HKEY_CURRENT_USER, kWineOverrides, L"tasklist.exe", REG_SZ, kNative, sizeof kNative);
+    who_ = dir_ / L"who.log";
+    SetEnvironmentVariableW(L"NIMBREL_FAKE_WHO", who_.c_str());
+    wchar_t cwd[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, cwd);
+    saved_cwd_ = cwd;
+    SetCurrentDirectoryW(dir_.c_str());
+  }
+  void TearDown() override {
+    if (!saved_cwd_.empty()) SetCurrentDirectoryW(saved_cwd_.c_str());
+    if (installed_) {
+      std::error_code ignored;
+      std::filesystem::copy_file(dir_ / L"tasklist.exe.system", system_tasklist_,
+                                 std::filesystem::copy_options::overwrite_existing, ignored);
+    }
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kWineOverrides, L"tasklist.exe");
+    SetEnvironmentVariableW(L"NIMBREL_FAKE_WHO", nullptr);
+    ProcessWin::TearDown();
+  }
+  /// The stand-ins that ran, by full path, in order.
+  std::vector<std::wstring> who_ran() {
+    std::ifstream in(who_);
+    std::vector<std::wstring> out;
+    for (std::string line; std::getline(in, line);) out.push_back(win::wide(line));
+    return out;
+  }
+  static constexpr wchar_t kWineOverrides[] = L"Software\\Wine\\DllOverrides";
+  std::filesystem::path system_tasklist_, who_;
+  std::wstring saved_cwd_;
+  bool installed_ = false;
+};
+
+TEST_F(SystemToolsWin, TasklistIsTheSystemFoldersOne) {
+  SetEnvironmentVariableW(L"NIMBREL_FAKE_OUTPUT", L"\"sing-box.exe\",\"40\",\"Console\",\"1\",\"20,000 K\"\r\n");
+  EXPECT_TRUE(core_process_listed());
+  const auto ran = who_ran();
+  ASSERT_EQ(ran.size(), 1u);
+  EXPECT_EQ(_wcsicmp(ran[0].c_str(), system_tasklist_.c_str()), 0) << win::narrow(ran[0]);
+  EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{{"/FO", "CSV", "/NH"}}));
+}
+
+TEST_F(SystemToolsWin, ListedWhenTheOutputNamesTheCore) {
   const struct {
     const wchar_t* output;
     bool listed;
@@ -222,12 +335,33 @@ TEST_F(ProcessWin, ListedWhenTasklistOutputNamesTheCore) {
     SetEnvironmentVariableW(L"NIMBREL_FAKE_OUTPUT", c.output);
     EXPECT_EQ(core_process_listed(), c.listed) << win::narrow(c.output);
   }
-  for (const auto& call : calls()) EXPECT_EQ(call, (std::vector<std::string>{"/FO", "CSV", "/NH"}));
+}
+
+TEST_F(SystemToolsWin, TaskkillIsTheSystemFoldersOne) {
+  // Wine's own taskkill really ends the stand-in core.
+  auto core = run_named(dir_, L"sing-box.exe");
+  ASSERT_TRUE(core);
+  kill_image("sing-box-x86_64-pc-windows-msvc.exe");
+  EXPECT_EQ(core->poll(), ChildState::kRunning) << "another image name was killed";
+  kill_image("sing-box.exe");
+  EXPECT_TRUE(ends_within(*core, 5000)) << "taskkill did not end the core";
+  core->terminate();
+  EXPECT_TRUE(who_ran().empty()) << "a taskkill beside the program or in the working folder ran";
+}
+
+TEST_F(SystemToolsWin, ElevatedKillStartsTheSystemFoldersTaskkill) {
+  auto core = run_named(dir_, L"sing-box.exe");
+  ASSERT_TRUE(core);
+  // Under wine "runas" asks nobody. Not waited for by the client, so give it time here.
+  kill_cores_elevated();
+  EXPECT_TRUE(ends_within(*core, 10000)) << "the elevated taskkill did not end the core";
+  core->terminate();
+  EXPECT_TRUE(who_ran().empty()) << "a taskkill beside the program or in the working folder ran";
 }
 
 TEST_F(ProcessWin, FailedElevatedStartCarriesTheShellsCode) {
   // Under wine "runas" needs no consent; a missing file fails before any prompt on Windows too.
-  const Status started = start_core_elevated(win::narrow((dir_ / L"missing core.exe").wstring()), "C:\\a b\\config.json");
+  const Status started = start_core_elevated(dir_ / L"missing core.exe", L"C:\\a b\\config.json");
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "提权启动失败(代码 2)") << "SE_ERR_FNF";
 }

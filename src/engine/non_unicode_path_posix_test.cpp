@@ -44,34 +44,39 @@ TEST(NonUnicodePath, RuleSetPathsGetReplacementCharacters) {
   EXPECT_EQ(doc["route"]["rule_set"][1]["path"], "/opt/r\xEF\xBF\xBDx/geosite-cn.srs");
 }
 
-TEST(NonUnicodePath, ConnectRefusesThem) {
+TEST(NonUnicodePath, ConnectHandsThemOnAsTheyAre) {
   const auto root = std::filesystem::path(testing::TempDir()) / "nimbrel-bad-path";
   std::filesystem::remove_all(root);
-  const std::string good_config = path_text(FakeOs{}.data_dir / "config.json");
-  {
-    // System-proxy mode checks the configuration path.
+  for (const bool tun : {false, true}) {
+    SCOPED_TRACE(tun ? "tun" : "system proxy");
     FakeOs os;
     os.data_dir = root / "data\xff";
-    std::filesystem::create_directories(os.data_dir);
-    TestEngine app{os.services()};
+    os.exe_dir = root / "exe\xff";
+    std::filesystem::create_directories(os.exe_dir);
+    std::ofstream(os.exe_dir / "sing-box.exe") << "core";
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> started;
+    auto services = os.services();
+    services.engine.start_core = [&](const std::filesystem::path& exe, const std::filesystem::path& config)
+        -> Result<std::unique_ptr<ChildProcess>> {
+      started.emplace_back(exe, config);
+      return Error{"stop here"};
+    };
+    services.engine.start_core_elevated = [&](const std::filesystem::path& exe,
+                                              const std::filesystem::path& config) -> Status {
+      started.emplace_back(exe, config);
+      return Error{"stop here"};
+    };
+    TestEngine app{services};
+    *app.state.tun_mode.lock() = tun;
     const auto result = connect_node(app, node());
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "路径编码失败");
-    EXPECT_EQ(os.log_lines.at(1), "config written (tun=false): " +
-                                      (root / "data\xEF\xBF\xBD").string() + "/config.json");
-  }
-  {
-    // TUN mode checks the core's path.
-    FakeOs f;
-    f.exe_dir = root / "exe\xff";
-    std::filesystem::create_directories(f.exe_dir);
-    std::ofstream(f.exe_dir / "sing-box.exe") << "core";
-    TestEngine a{f.services()};
-    *a.state.tun_mode.lock() = true;
-    const auto result = connect_node(a, node());
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "路径编码失败");
-    EXPECT_EQ(f.events.back(), "write " + good_config);
+    EXPECT_EQ(result.error(), "stop here");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].first.native(), (root / "exe\xff" / "sing-box.exe").native());
+    EXPECT_EQ(started[0].second.native(), (root / "data\xff" / "config.json").native());
+    // Only the log line, which is text, shows the replacement character.
+    EXPECT_EQ(os.log_lines.at(1), std::string("config written (tun=") + (tun ? "true" : "false") +
+                                      "): " + (root / "data\xEF\xBF\xBD").string() + "/config.json");
   }
 }
 

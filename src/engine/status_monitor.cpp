@@ -63,7 +63,7 @@ StatusRecord poll_status(EngineContext engine) {
       }
     }
     // The core died behind the client's back: leave no system proxy pointing at nothing.
-    if (gone) (void)os.set_system_proxy(false);
+    if (gone && os.system_proxy_is_ours()) (void)os.set_system_proxy(false);
   }
 
   const std::optional<NodeInfo> node = *engine.state.current_node.lock();

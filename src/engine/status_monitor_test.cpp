@@ -115,6 +115,7 @@ TEST_F(Status, CounterEdgeCases) {
 
 TEST_F(Status, CrashedCoreIsDroppedAndTheProxySwitchedOffOnce) {
   connected(milliseconds(1000));
+  os.proxy_ours = true;
   os.child_state = ChildState::kExited;
   os.tcp_latency = 12;
   auto first = poll();
@@ -122,19 +123,20 @@ TEST_F(Status, CrashedCoreIsDroppedAndTheProxySwitchedOffOnce) {
   EXPECT_EQ(first["node_name"], "Tokyo 01");
   EXPECT_EQ(first["latency_ms"], 12);
   EXPECT_EQ(first["down_speed"], 0.0);
-  EXPECT_THAT(os.events, ElementsAre("poll 11", "proxy off", "tcp probe tokyo.example:8443"));
+  EXPECT_THAT(os.events, ElementsAre("poll 11", "proxy ours?", "proxy off", "tcp probe tokyo.example:8443"));
   EXPECT_FALSE(*app.state.core_child.lock());
 
   os.events.clear();
   EXPECT_EQ(poll()["connected"], false);
   EXPECT_THAT(os.events, ElementsAre("tcp probe tokyo.example:8443"));  // no second switch-off
 
-  // A failed wait counts as exited too.
+  // A failed wait counts as exited too; a proxy the user pointed elsewhere meanwhile stays.
   connected(milliseconds(1000));
+  os.proxy_ours = false;
   os.child_state = ChildState::kError;
   os.events.clear();
   EXPECT_EQ(poll()["connected"], false);
-  EXPECT_THAT(os.events, ElementsAre("poll 11", "proxy off", "tcp probe tokyo.example:8443"));
+  EXPECT_THAT(os.events, ElementsAre("poll 11", "proxy ours?", "tcp probe tokyo.example:8443"));
 }
 
 TEST_F(Status, TunModeUsesTheProcessListAndTheControllerDelay) {

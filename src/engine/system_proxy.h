@@ -9,4 +9,8 @@ namespace nimbrel {
 /// restored. Errors are the system's text for the failure.
 Status set_system_proxy(bool enable);
 
+/// True when the system proxy is switched on and points exactly at 127.0.0.1:10809, as
+/// set_system_proxy(true) leaves it; false for anything else, or when it cannot be read.
+bool system_proxy_is_ours();
+
 }  // namespace nimbrel

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "common/win32.h"
 #include "engine/system_proxy.h"
 
@@ -26,6 +28,24 @@ Status set_system_proxy(bool enable) {
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS) return Error{win::os_error_text(static_cast<DWORD>(rc))};
   return {};
+}
+
+bool system_proxy_is_ours() {
+  constexpr wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+  DWORD enabled = 0;
+  DWORD size = sizeof enabled;
+  if (RegGetValueW(HKEY_CURRENT_USER, kKey, L"ProxyEnable", RRF_RT_REG_DWORD, nullptr, &enabled,
+                   &size) != ERROR_SUCCESS ||
+      enabled != 1) {
+    return false;
+  }
+  wchar_t server[64] = {};
+  size = sizeof server;
+  if (RegGetValueW(HKEY_CURRENT_USER, kKey, L"ProxyServer", RRF_RT_REG_SZ, nullptr, server,
+                   &size) != ERROR_SUCCESS) {
+    return false;
+  }
+  return std::wstring(server) == L"127.0.0.1:10809";
 }
 
 }  // namespace nimbrel

@@ -1,6 +1,7 @@
 // nimbrel: the desktop program on Linux. Start-up order: single-instance guard, proxy variables
 // removed, shell assembled, event loop; the window and the tray are created when the loop is
-// ready. Nothing here starts or stops a core or touches the system proxy.
+// ready. Nothing here starts or stops a core; the system proxy is only touched when an earlier
+// run left it pointing at this client with nothing behind it.
 
 #include <glib-unix.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "engine/connection.h"
+#include "engine/stale_proxy.h"
 #include "nimbrel/build_config.h"
 #include "shell/instance_guard_posix.h"
 #include "app/platform_services.h"
@@ -131,6 +133,8 @@ int run(int argc, char** argv) {
 
   // 3. Shell assembly, 4. event loop.
   Gui gui;
+  // A proxy left pointing at this client by a run that did not end cleanly.
+  clear_stale_system_proxy(gui.app.services.engine, gui.app.services.app_data_dir());
   gui.application = application;
   gui.local_guard = std::move(local_guard);
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), &gui);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/win32.h"
+#include "engine/stale_proxy.h"
 #include "shell/instance_guard_win.h"
 #include "app/platform_services.h"
 #include "shell/shell_win.h"
@@ -27,6 +28,8 @@ int run(HINSTANCE instance) {
   // 3. Shell assembly.
   if (auto prepared = prepare_ui_thread(); !prepared) return fatal(prepared.error());
   App app{make_platform_services()};
+  // A proxy left pointing at this client by a run that did not end cleanly.
+  clear_stale_system_proxy(app.services.engine, app.services.app_data_dir());
   CommandQueue queue;  // after app: joined before app goes away
   auto window = create_main_window(instance, [&app, &queue](HWND hwnd, UINT message, WPARAM wparam,
                                                             LPARAM lparam, LRESULT& result) {

@@ -82,6 +82,8 @@ class Quitting : public testing::Test {
     return window ? *window : nullptr;
   }
 
+  void SetUp() override { os.proxy_ours = true; }  // as a connect leaves it
+
   testing_fakes::FakeOs os;
   App app{AppServices{os.services()}};
   CommandQueue queue;  // after app: joined before app goes away
@@ -112,8 +114,9 @@ TEST_F(Quitting, QuitStopsTheConnectionBehindRunningCommandsThenEndsTheLoop) {
   EXPECT_EQ(message.wParam, 0u) << "exit code";
   ASSERT_GE(os.events.size(), 3u);
   EXPECT_EQ(os.events[0], "earlier command");
-  EXPECT_EQ(os.events[1], "proxy off");
-  EXPECT_EQ(os.events[2], "kill sing-box-x86_64-pc-windows-msvc.exe");
+  EXPECT_EQ(os.events[1], "proxy ours?");
+  EXPECT_EQ(os.events[2], "proxy off");
+  EXPECT_EQ(os.events[3], "kill sing-box-x86_64-pc-windows-msvc.exe");
   EXPECT_NE(std::find(os.events.begin(), os.events.end(), "kill sing-box.exe"), os.events.end());
   DestroyWindow(window);
 }
@@ -130,7 +133,7 @@ TEST_F(Quitting, AQuitTheLoopCannotTakeEndsAtOnceAfterTheCleanUp) {
   ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "quit never ended";
   const std::vector<std::string> seen_at_end = done.get();
   ASSERT_FALSE(seen_at_end.empty());
-  EXPECT_EQ(seen_at_end[0], "proxy off") << "the clean-up ran before the end";
+  EXPECT_EQ(seen_at_end[0], "proxy ours?") << "the clean-up ran before the end";
 }
 
 TEST_F(Quitting, AnEndingSessionStopsTheConnectionBeforeTheMessageIsAnswered) {
@@ -155,7 +158,8 @@ TEST_F(Quitting, AnEndingSessionStopsTheConnectionBeforeTheMessageIsAnswered) {
   // No message pumping here: the clean-up is complete when SendMessage returns.
   ASSERT_GE(os.events.size(), 3u);
   EXPECT_EQ(os.events[0], "earlier command");
-  EXPECT_EQ(os.events[1], "proxy off");
+  EXPECT_EQ(os.events[1], "proxy ours?");
+  EXPECT_EQ(os.events[2], "proxy off");
   EXPECT_NE(std::find(os.events.begin(), os.events.end(), "kill sing-box.exe"), os.events.end());
   EXPECT_TRUE(IsWindow(window)) << "the window stays until Windows ends the process";
   DestroyWindow(window);

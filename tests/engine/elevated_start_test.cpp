@@ -1,16 +1,27 @@
-// The elevated start on POSIX refuses a missing core, which needs no core to test. As root the
-// pkexec road is taken by a child process that gives up root first.
+// The elevated start on POSIX. A missing core is refused before anyone is asked. The pkexec road
+// is taken by a child process that runs as an ordinary user (nobody), with stand-in pkexec
+// scripts that answer like the real one: after a while, declining or becoming the core.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/core_process.h"
+#include "engine/live_world.h"
+#include "nimbrel/build_config.h"
 
 namespace nimbrel {
 namespace {
@@ -63,6 +74,190 @@ TEST(ElevatedStartPosix, MissingCoreFailsBeforeAnyPrompt) {
   }
   setenv("PATH", saved.c_str(), 1);
   EXPECT_FALSE(fs::exists(marker)) << "pkexec was asked to start a program that is not there";
+}
+
+constexpr uid_t kNobody = 65534;
+constexpr char kConfig[] = "{\"log\":{\"level\":\"error\"}}";
+
+fs::perms open_dir_perms() {
+  return fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+         fs::perms::others_read | fs::perms::others_exec;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+using live::processes_running;
+
+uid_t owner_of(pid_t pid) {
+  struct stat st{};
+  return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 ? st.st_uid : ~0u;
+}
+
+/// A folder for an ordinary user's run: the core (a copy of the pinned one), its config, a data
+/// folder, and one folder per stand-in pkexec. Needs root to hand things to nobody.
+class AsUser : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the client as another user";
+    root_ = fs::path(testing::TempDir()) / ("nimbrel-as-user-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "core");
+    fs::permissions(root_, open_dir_perms());
+    fs::permissions(root_ / "core", open_dir_perms());
+    fs::copy_file(fs::canonical(live::core_path()), core());
+    fs::permissions(core(), open_dir_perms());
+    // The user's own folders, the data folder as connect leaves it.
+    fs::create_directories(data_dir());
+    live::write_file(config(), kConfig);
+    for (const fs::path& p : {home(), data_dir(), config()}) {
+      ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+    }
+  }
+  void TearDown() override {
+    for (pid_t pid : processes_running({core().string(), "run", "-c", "stdin"})) ::kill(pid, SIGKILL);
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  fs::path core() const { return root_ / "core" / "sing-box"; }
+  fs::path home() const { return root_ / "home"; }
+  fs::path data_dir() const { return home() / build_config::kAppId; }
+  fs::path config() const { return data_dir() / "config.json"; }
+  fs::path answered() const { return home() / "pkexec-answered"; }
+
+  /// A stand-in pkexec with `body` (sh), in a folder of its own; returns that folder.
+  fs::path pkexec(const std::string& variant, const std::string& body) {
+    const fs::path dir = root_ / ("pkexec-" + variant);
+    fs::create_directories(dir);
+    fs::permissions(dir, open_dir_perms());
+    live::write_file(dir / "pkexec", "#!/bin/sh\n" + body);
+    fs::permissions(dir / "pkexec", open_dir_perms());
+    return dir;
+  }
+
+  /// Runs `work` as nobody with `path_dir` first on PATH and the data folder under home();
+  /// returns what it printed, one result per line.
+  std::vector<std::string> as_nobody(const fs::path& path_dir,
+                                     const std::function<void(std::ostream&)>& work) {
+    const fs::path out = home() / "results";
+    fs::remove(out);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+      ::setenv("PATH", (path_dir.string() + ":/usr/bin:/bin").c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", home().c_str(), 1);
+      std::ofstream results(out);
+      work(results);
+      results.close();
+      ::_exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the user's side did not finish";
+    std::vector<std::string> lines;
+    std::istringstream in(slurp(out));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  static std::string outcome_text(const Status& started) { return started.ok() ? "ok" : started.error(); }
+
+  fs::path root_;
+};
+
+TEST_F(AsUser, ElevatedStartWaitsForTheAnswerAndADeclineLeavesNothing) {
+  // The stand-ins answer only after a while, as a person at a password prompt does.
+  const struct {
+    const char* name;
+    std::string pkexec_body;
+    const char* result;
+  } cases[] = {
+      {"declined", "sleep 1\n: > \"" + answered().string() + "\"\nexit 126\n", "提权启动失败(代码 126)"},
+      {"no agent", "sleep 1\n: > \"" + answered().string() + "\"\nexit 127\n", "提权启动失败(代码 127)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(answered());
+    const auto lines = as_nobody(pkexec(c.name, c.pkexec_body), [&](std::ostream& out) {
+      out << outcome_text(start_core_elevated(core(), config())) << "\n";
+      out << (fs::exists(answered()) ? "answered" : "not answered yet") << "\n";
+      out << (core_process_listed() ? "listed" : "not listed") << "\n";
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{c.result, "answered", "not listed"}));
+    EXPECT_TRUE(processes_running({core().string(), "run", "-c", "stdin"}).empty());
+    EXPECT_FALSE(fs::exists(data_dir() / "core.pids"));
+  }
+}
+
+TEST_F(AsUser, AcceptedCoreRunsFromAConfigCopyTheUserCannotChangeAfterTheAnswer) {
+  // The stand-in spoils the user-writable config file while "the prompt is open".
+  const fs::path bin = pkexec("accepted", "printf 'not a config' > \"" + config().string() +
+                                              "\"\nsleep 1\n: > \"" + answered().string() +
+                                              "\"\nexec \"$@\"\n");
+  const auto lines = as_nobody(bin, [&](std::ostream& out) {
+    out << outcome_text(start_core_elevated(core(), config())) << "\n";
+    out << (fs::exists(answered()) ? "answered" : "not answered yet") << "\n";
+    out << (core_process_listed() ? "listed" : "not listed") << "\n";
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{"ok", "answered", "listed"}));
+  const auto cores = processes_running({core().string(), "run", "-c", "stdin"});
+  ASSERT_EQ(cores.size(), 1u) << "the core does not run with the configuration on standard input";
+  const pid_t pid = cores[0];
+  EXPECT_EQ(owner_of(pid), kNobody);  // the stand-in is no setuid program
+  // What the core was handed is the file as it was when connect wrote it.
+  EXPECT_EQ(slurp("/proc/" + std::to_string(pid) + "/fd/0"), kConfig);
+  EXPECT_EQ(slurp(config()), "not a config");
+  // And it took it: with the spoiled file the core would have ended at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(processes_running({core().string(), "run", "-c", "stdin"}), cores);
+
+  // The client, as that user, ends the core it recorded, and no other.
+  const auto after = as_nobody(bin, [&](std::ostream& out) {
+    kill_image("sing-box");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    out << (core_process_listed() ? "listed" : "not listed") << "\n";
+  });
+  EXPECT_EQ(after, (std::vector<std::string>{"not listed"}));
+}
+
+TEST_F(AsUser, AnotherUsersCoreIsNeitherListedNorKilledNorAskedAbout) {
+  // Root's own "sing-box" (a system service, say) and one of the user's that the client did
+  // not start: neither is the client's.
+  const fs::path marker = home() / "pkexec-ran";
+  const fs::path bin = pkexec("logs", ": > \"" + marker.string() + "\"\n");
+  std::vector<pid_t> others;
+  for (uid_t owner : {uid_t{0}, kNobody}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (owner != 0 && (::setgid(owner) != 0 || ::setuid(owner) != 0)) ::_exit(3);
+      // The very program and arguments the client would use: only the record tells them apart.
+      const int input = ::open(config().c_str(), O_RDONLY);
+      if (input < 0 || ::dup2(input, 0) < 0) ::_exit(4);
+      ::execl(core().c_str(), core().c_str(), "run", "-c", "stdin", nullptr);
+      ::_exit(4);
+    }
+    others.push_back(pid);
+  }
+  // Give both time to be the core (not the fork) before the client looks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto lines = as_nobody(bin, [&](std::ostream& out) {
+    out << (core_process_listed() ? "listed" : "not listed") << "\n";
+    for (const char* image : {"sing-box-x86_64-pc-windows-msvc.exe", "sing-box.exe", "sing-box"}) {
+      kill_image(image);
+    }
+    kill_cores_elevated();
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{"not listed"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  for (pid_t pid : others) {
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "pid " << pid << " was ended";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  EXPECT_FALSE(fs::exists(marker)) << "elevation was asked for to end somebody else's process";
 }
 
 }  // namespace

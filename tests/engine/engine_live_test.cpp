@@ -9,9 +9,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,6 +30,8 @@
 #include "app/cli_runner.h"
 #include "app/commands.h"
 #include "app/platform_services.h"
+
+extern char** environ;
 
 namespace nimbrel {
 namespace {
@@ -130,6 +137,9 @@ TEST_F(EngineLive, ShadowsocksNodeCarriesHttpAndSocksTrafficAndStatusCountsIt) {
                 "system proxy set (http)\n" + "tunnel verified\n");
   EXPECT_EQ(fs::status(data_dir() / "config.json").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(data_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(data_dir() / "connect.log").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   // The core was started with exactly run -c PATH.
   std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
   EXPECT_EQ(cmdline, live::core_path().string() + '\0' + "run" + '\0' + "-c" + '\0' + config + '\0');
@@ -204,13 +214,15 @@ TEST_F(EngineLive, CoreKilledFromOutsideIsNoticedByTheNextStatus) {
   ASSERT_EQ(proxy_setting("system/proxy", "mode"), "'manual'");
   const pid_t pid = static_cast<pid_t>((*app().state.core_child.lock())->id());
   ASSERT_EQ(kill(pid, SIGKILL), 0);
-  // A killed multi-threaded process can be waited for once its last thread is gone; the next
-  // poll of the page comes a second later, this waits only as long as needed.
-  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  // A killed multi-threaded process can be waited for only once its last thread is gone; the
+  // next poll of the page comes a second later, this waits only as long as needed (and leaves
+  // the process to be waited for by the poll).
   for (int i = 0; i < 250; ++i) {
-    std::error_code ec;
-    const auto threads = std::distance(fs::directory_iterator(tasks, ec), fs::directory_iterator());
-    if (ec || threads <= 1) break;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   auto status = commands::status(app());
@@ -304,6 +316,152 @@ TEST_F(EngineLive, HeadlessRunnerConnectsAndSetsAutostart) {
   EXPECT_EQ(*commands::get_autostart(local), false);
   ASSERT_TRUE(commands::set_autostart(local, false).ok());
   ASSERT_TRUE(commands::set_autostart(local, false).ok());  // nothing there: still fine
+}
+
+// The GSettings key file as a desktop would leave it: the system proxy at `host`:`port`
+// (manual), or none when `host` is empty.
+void write_proxy_keyfile(const fs::path& root, const std::string& host, int port) {
+  const fs::path file = root / "config" / "glib-2.0" / "settings" / "keyfile";
+  fs::create_directories(file.parent_path());
+  std::string text = "[system/proxy]\nmode='" + std::string(host.empty() ? "none" : "manual") + "'\n";
+  for (const char* child : {"http", "https"}) {
+    if (!host.empty()) {
+      text += "\n[system/proxy/" + std::string(child) + "]\nhost='" + host + "'\nport=" +
+              std::to_string(port) + "\n";
+    }
+  }
+  write_file(file, text);
+}
+
+std::vector<std::string> system_proxy_core_args(const fs::path& data_dir) {
+  return {live::core_path().string(), "run", "-c", (data_dir / "config.json").string()};
+}
+
+TEST_F(EngineLive, StartUpAndDisconnectSwitchOffOnlyTheClientsOwnProxy) {
+  const fs::path root = world_->root();
+  const std::string probe = "{\"cmd\":\"get_tun_mode\"}\n";
+  const std::string disconnect = "{\"cmd\":\"disconnect\"}\n";
+  const auto log = data_dir() / "connect.log";
+
+  // Left on by a run that was killed: the client's own address and no core of the client.
+  write_proxy_keyfile(root, "127.0.0.1", 10809);
+  EXPECT_EQ(run_cli(root, NIMBREL_CLI_PATH, probe), "{\"ok\":false}\n");
+  EXPECT_EQ(proxy_setting("system/proxy", "mode"), "'none'");
+  EXPECT_EQ(read_file(log), "system proxy left on by an earlier run switched off\n");
+
+  // The user's own proxy elsewhere: neither start-up nor a disconnect touches it.
+  fs::remove(log);
+  write_proxy_keyfile(root, "10.1.2.3", 3128);
+  EXPECT_EQ(run_cli(root, NIMBREL_CLI_PATH, probe + disconnect), "{\"ok\":false}\n{\"ok\":null}\n");
+  EXPECT_EQ(proxy_setting("system/proxy", "mode"), "'manual'");
+  EXPECT_EQ(proxy_setting("system/proxy/http", "host"), "'10.1.2.3'");
+  EXPECT_FALSE(fs::exists(log));
+
+  // The client's own proxy with its core still running (here the core of this test's client):
+  // the proxy works, and start-up leaves it until a disconnect.
+  ASSERT_TRUE(commands::connect(app(), ss_node()).ok());
+  ASSERT_EQ(proxy_setting("system/proxy", "mode"), "'manual'");
+  EXPECT_EQ(run_cli(root, NIMBREL_CLI_PATH, probe), "{\"ok\":false}\n");
+  EXPECT_EQ(proxy_setting("system/proxy", "mode"), "'manual'");
+  EXPECT_EQ(processes_running(system_proxy_core_args(data_dir())).size(), 1u);
+  EXPECT_EQ(run_cli(root, NIMBREL_CLI_PATH, disconnect), "{\"ok\":null}\n");
+  EXPECT_EQ(proxy_setting("system/proxy", "mode"), "'none'");
+  EXPECT_TRUE(processes_running(system_proxy_core_args(data_dir())).empty());
+}
+
+TEST_F(EngineLive, AProxyThatCannotBeSetLeavesNoCoreRunning) {
+  const fs::path root = world_->root();
+  // No GSettings schema at all: switching the proxy on fails.
+  fs::create_directories(root / "no-schemas");
+  write_file(root / "cli_input.txt",
+             "{\"cmd\":\"connect\",\"args\":{\"node\":" + node_to_json(ss_node()).dump() + "}}\n");
+  const std::string answer =
+      run_output("GSETTINGS_SCHEMA_DIR='" + (root / "no-schemas").string() + "' XDG_DATA_DIRS='" +
+                 (root / "no-schemas").string() + "' '" + NIMBREL_CLI_PATH + "' < '" +
+                 (root / "cli_input.txt").string() + "'");
+  EXPECT_EQ(answer, "{\"err\":\"系统代理设置不可用：未安装 GSettings 架构 org.gnome.system.proxy\"}\n");
+  // Time for a core left behind to be listening.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_TRUE(processes_running(system_proxy_core_args(data_dir())).empty());
+  EXPECT_FALSE(port_open(10809));
+}
+
+TEST_F(EngineLive, PortsHeldByAnotherProgramFailTheConnectAndGiveItNoSecret) {
+  // Another program on the controller's and the HTTP listener's ports, answering every delay
+  // test as if the tunnel worked.
+  std::vector<std::string> authorizations;
+  std::mutex seen;
+  httplib::Server squatter;
+  squatter.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> hold(seen);
+    authorizations.push_back(req.get_header_value("Authorization"));
+    res.set_content("{\"delay\":5}", "application/json");
+  });
+  httplib::Server http_squatter;
+  // Earlier tests' connections to these ports may still be in TIME_WAIT.
+  for (httplib::Server* server : {&squatter, &http_squatter}) {
+    server->set_socket_options([](int socket) {
+      const int yes = 1;
+      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+  }
+  ASSERT_TRUE(squatter.bind_to_port("127.0.0.1", 9097));
+  ASSERT_TRUE(http_squatter.bind_to_port("127.0.0.1", 10809));
+  std::thread a([&] { squatter.listen_after_bind(); });
+  std::thread b([&] { http_squatter.listen_after_bind(); });
+
+  auto connected = commands::connect(app(), ss_node());
+  squatter.stop();
+  http_squatter.stop();
+  a.join();
+  b.join();
+  ASSERT_FALSE(connected.ok()) << read_file(data_dir() / "connect.log");
+  EXPECT_EQ(connected.error(), "代理核心已退出：端口 10808、10809 或 9097 可能已被其他程序占用");
+  for (const auto& header : authorizations) EXPECT_EQ(header, "") << "the secret went to another program";
+  EXPECT_NE(read_file(data_dir() / "connect.log").find("sing-box exited, cleaning up\n"), std::string::npos);
+  EXPECT_EQ(proxy_setting("system/proxy", "mode") == "'manual'", false);
+  EXPECT_FALSE(*app().state.core_child.lock());
+  EXPECT_FALSE(*app().state.current_node.lock());
+}
+
+TEST_F(EngineLive, AnotherSingBoxIsNotTheClientsInTunModeEither) {
+  // A system service's core: same name, not started by this client.
+  const fs::path other = world_->root() / "service" / "sing-box";
+  fs::create_directories(other.parent_path());
+  fs::copy_file("/bin/sleep", other, fs::copy_options::overwrite_existing);
+  pid_t pid = 0;
+  char* argv[] = {const_cast<char*>(other.c_str()), const_cast<char*>("60"), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+  *app().state.tun_mode.lock() = true;
+  auto status = commands::status(app());
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ((*status)["connected"], false);
+  ASSERT_TRUE(commands::disconnect(app()).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "another program's process was ended";
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+TEST_F(EngineLive, ADataFolderThatIsNotUtf8WorksInBothModes) {
+  const std::string saved = std::getenv("XDG_CONFIG_HOME");
+  const fs::path odd = world_->root() / "conf\xff";
+  setenv("XDG_CONFIG_HOME", odd.c_str(), 1);
+  const fs::path dir = odd / build_config::kAppId;
+  auto connected = commands::connect(app(), ss_node());
+  EXPECT_TRUE(connected.ok()) << connected.error();
+  EXPECT_EQ(processes_running(system_proxy_core_args(dir)).size(), 1u) << "the path as the OS has it";
+  EXPECT_NE(read_file(dir / "connect.log").find("config written (tun=false): " + world_->root().string() +
+                                                "/conf\xEF\xBF\xBD/"),
+            std::string::npos);
+  ASSERT_TRUE(commands::disconnect(app()).ok());
+  if (fs::exists("/dev/net/tun")) {
+    *app().state.tun_mode.lock() = true;
+    connected = commands::connect(app(), ss_node());
+    EXPECT_TRUE(connected.ok()) << connected.error() << "\n" << read_file(dir / "connect.log");
+    ASSERT_TRUE(commands::disconnect(app()).ok());
+  }
+  setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 }
 
 TEST_F(EngineLive, TunModeRunsTheElevatedCoreWithItsAdapter) {

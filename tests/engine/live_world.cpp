@@ -75,6 +75,22 @@ bool port_open(uint16_t port) {
   return ok;
 }
 
+std::vector<pid_t> processes_running(const std::vector<std::string>& args) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+    std::vector<std::string> running;
+    std::istringstream raw(read_file(entry.path() / "cmdline"));
+    for (std::string arg; std::getline(raw, arg, '\0');) running.push_back(arg);
+    if (running == args) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
 bool wait_for_port(uint16_t port) {
   for (int i = 0; i < 200; ++i) {
     if (port_open(port)) return true;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "subscription/node_info.h"
 
@@ -36,6 +37,8 @@ void write_file(const std::filesystem::path& p, const std::string& text);
 /// Runs a shell command to its end and returns its standard output.
 std::string run_output(const std::string& command);
 bool port_open(uint16_t port);
+/// Live processes whose argument list is exactly `args`.
+std::vector<pid_t> processes_running(const std::vector<std::string>& args);
 
 NodeInfo ss_node();
 NodeInfo vless_node();

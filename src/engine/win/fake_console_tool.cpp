@@ -1,6 +1,7 @@
 // Test stand-in for tasklist, taskkill and the proxy core: appends its arguments, one per line
-// after a "---" line, to the file named by NIMBREL_FAKE_LOG, prints NIMBREL_FAKE_OUTPUT, and
-// with NIMBREL_FAKE_WAIT set waits until it is ended.
+// after a "---" line, to the file named by NIMBREL_FAKE_LOG, its own full path to the file named
+// by NIMBREL_FAKE_WHO, prints NIMBREL_FAKE_OUTPUT, and with NIMBREL_FAKE_WAIT set waits until it
+// is ended.
 
 #include <windows.h>
 // After windows.h:
@@ -36,6 +37,15 @@ int main() {
     std::wstring text = L"---\n";
     for (int i = 1; i < argc; ++i) text += std::wstring(argv[i]) + L"\n";
     write_utf8(file, text);
+    CloseHandle(file);
+  }
+  const std::wstring who = variable(L"NIMBREL_FAKE_WHO");
+  if (!who.empty()) {
+    HANDLE file = CreateFileW(who.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    wchar_t self[4096];
+    const DWORD n = GetModuleFileNameW(nullptr, self, 4096);
+    write_utf8(file, std::wstring(self, n < 4096 ? n : 0) + L"\n");
     CloseHandle(file);
   }
   write_utf8(GetStdHandle(STD_OUTPUT_HANDLE), variable(L"NIMBREL_FAKE_OUTPUT"));
