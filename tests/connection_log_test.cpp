@@ -87,7 +87,8 @@ TEST_F(ConnectionLog, TheLogIsTheUsersAlone) {
   EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   // One left readable by all by an older version is closed with the next line.
-  std::filesystem::permissions(log, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  std::filesystem::permissions(log, std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
   append_connect_log(log, "next");
   EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -125,7 +126,8 @@ TEST(ConnectionLogPart, CutsAtALineElseACharacter) {
   EXPECT_EQ(kept.substr(0, 3), "节");
   EXPECT_EQ(newest_log_part("short\n"), "short\n");
   // One long last line: its own final newline does not count as a start.
-  const std::string last_line = std::string(10, 'a') + "\n" + std::string(kConnectLogKept, 'c') + "\n";
+  const std::string last_line =
+      std::string(10, 'a') + "\n" + std::string(kConnectLogKept, 'c') + "\n";
   EXPECT_EQ(newest_log_part(last_line), std::string(kConnectLogKept - 1, 'c') + "\n");
 }
 

@@ -56,8 +56,8 @@ void cap_connect_log(const std::filesystem::path& path) {
   aside += ".new";
   {
     std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-    std::filesystem::permissions(aside, std::filesystem::perms::owner_read |
-                                            std::filesystem::perms::owner_write, ec);
+    std::filesystem::permissions(
+        aside, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
     out.write(kept.data(), static_cast<std::streamsize>(kept.size()));
     if (!out.flush()) {
       std::filesystem::remove(aside, ec);

@@ -1,10 +1,10 @@
 #include "engine/connection.h"
 
-#include <algorithm>
-#include <fstream>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
 
 #include "engine/core_control.h"
 #include "engine/engine_fakes.h"
@@ -61,10 +61,10 @@ TEST_F(Connect, SystemProxySuccessRunsEveryStepInOrder) {
   ASSERT_TRUE(run().ok());
 
   // The core is seen alive before the proxy points at it, before the probe and before success.
-  EXPECT_EQ(os.events, concat({kKills,
-                               {"write " + kConfig, "start " + kDevCore + " " + kConfig,
-                                "poll 4242", "proxy on", "sleep 1500", "poll 4242",
-                                "http " + kDelayUrl, "poll 4242"}}));
+  EXPECT_EQ(os.events,
+            concat({kKills,
+                    {"write " + kConfig, "start " + kDevCore + " " + kConfig, "poll 4242",
+                     "proxy on", "sleep 1500", "poll 4242", "http " + kDelayUrl, "poll 4242"}}));
   EXPECT_THAT(os.log_lines,
               ElementsAre("connect called: " + node_log_form(node()),
                           "config written (tun=false): " + kConfig, "sidecar path: " + kDevCore,
@@ -101,14 +101,13 @@ TEST_F(Connect, FailedTunnelCheckProbesThreeTimesThenStops) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "连接失败：隧道不可达，请检查节点或网络");
 
-  EXPECT_EQ(os.events,
-            concat({kKills,
-                    {"write " + kConfig, "start " + kDevCore + " " + kConfig, "poll 4242",
-                     "proxy on", "sleep 1500", "poll 4242", "http " + kDelayUrl, "sleep 800",
-                     "poll 4242", "http " + kDelayUrl, "sleep 800", "poll 4242",
-                     "http " + kDelayUrl, "sleep 800", "proxy ours?", "proxy off",
-                     "terminate 4242"},
-                    kKills}));
+  EXPECT_EQ(os.events, concat({kKills,
+                               {"write " + kConfig, "start " + kDevCore + " " + kConfig,
+                                "poll 4242", "proxy on", "sleep 1500", "poll 4242",
+                                "http " + kDelayUrl, "sleep 800", "poll 4242", "http " + kDelayUrl,
+                                "sleep 800", "poll 4242", "http " + kDelayUrl, "sleep 800",
+                                "proxy ours?", "proxy off", "terminate 4242"},
+                               kKills}));
   EXPECT_THAT(os.log_lines,
               ElementsAre("connect called: " + node_log_form(node()),
                           "config written (tun=false): " + kConfig, "sidecar path: " + kDevCore,
@@ -163,22 +162,39 @@ TEST_F(Connect, EarlyFailuresReturnTheirTextAndStopThere) {
   ASSERT_TRUE(mkdir_error);
 
   const std::vector<Case> cases = {
-      {"data dir", [](FakeOs& f, TestEngine&) { f.dir_error = "无法确定应用数据目录"; },
-       "无法确定应用数据目录", 0, {}},
-      {"create dir", [&](FakeOs& f, TestEngine&) { f.data_dir = blocker / "data"; },
-       os_error_text(mkdir_error), 0, {}},
-      {"write", [](FakeOs& f, TestEngine&) { f.write_error = "Permission denied (os error 13)"; },
-       "Permission denied (os error 13)", 1, {"write " + kConfig}},
-      {"secret", [](FakeOs& f, TestEngine&) { f.secret_error = "getrandom failed (os error 38)"; },
-       "getrandom failed (os error 38)", 1, {"listed"}},
-      {"start", [](FakeOs& f, TestEngine&) { f.start_error = "No such file or directory (os error 2)"; },
-       "No such file or directory (os error 2)", 3, {"start " + kDevCore + " " + kConfig}},
+      {"data dir",
+       [](FakeOs& f, TestEngine&) { f.dir_error = "无法确定应用数据目录"; },
+       "无法确定应用数据目录",
+       0,
+       {}},
+      {"create dir",
+       [&](FakeOs& f, TestEngine&) { f.data_dir = blocker / "data"; },
+       os_error_text(mkdir_error),
+       0,
+       {}},
+      {"write",
+       [](FakeOs& f, TestEngine&) { f.write_error = "Permission denied (os error 13)"; },
+       "Permission denied (os error 13)",
+       1,
+       {"write " + kConfig}},
+      {"secret",
+       [](FakeOs& f, TestEngine&) { f.secret_error = "getrandom failed (os error 38)"; },
+       "getrandom failed (os error 38)",
+       1,
+       {"listed"}},
+      {"start",
+       [](FakeOs& f, TestEngine&) { f.start_error = "No such file or directory (os error 2)"; },
+       "No such file or directory (os error 2)",
+       3,
+       {"start " + kDevCore + " " + kConfig}},
       {"elevated",
        [](FakeOs& f, TestEngine& a) {
          f.elevated_error = "提权启动失败(代码 5)";
          *a.state.tun_mode.lock() = true;
        },
-       "提权启动失败(代码 5)", 3, {"start elevated " + kDevCore + " " + kConfig}},
+       "提权启动失败(代码 5)",
+       3,
+       {"start elevated " + kDevCore + " " + kConfig}},
       // The core started for it is stopped before the answer; the proxy was never set.
       {"proxy", [](FakeOs& f, TestEngine&) { f.proxy_error = "系统代理设置不可写"; },
        "系统代理设置不可写", 4,
@@ -219,11 +235,15 @@ TEST_F(Connect, ACoreThatEndsByItselfIsNotAskedAndNotConnected) {
   };
   const std::vector<Case> cases = {
       // Gone when the tunnel check begins: nothing is sent to whoever holds its ports.
-      {"during the wait", false, 1,
+      {"during the wait",
+       false,
+       1,
        {"poll 4242", "proxy on", "sleep 1500", "poll 4242", "proxy ours?", "proxy off",
         "terminate 4242"}},
       // Gone by the time the check succeeded.
-      {"after the check", false, 2,
+      {"after the check",
+       false,
+       2,
        {"poll 4242", "proxy on", "sleep 1500", "poll 4242", "http " + kDelayUrl, "poll 4242",
         "proxy ours?", "proxy off", "terminate 4242"}},
       // TUN: the elevated core no longer listed.
@@ -243,8 +263,8 @@ TEST_F(Connect, ACoreThatEndsByItselfIsNotAskedAndNotConnected) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), kCoreExitedText);
     EXPECT_EQ(f.log_lines.back(), "sing-box exited, cleaning up");
-    const std::string started = c.tun ? "start elevated " + kDevCore + " " + kConfig
-                                      : "start " + kDevCore + " " + kConfig;
+    const std::string started =
+        c.tun ? "start elevated " + kDevCore + " " + kConfig : "start " + kDevCore + " " + kConfig;
     const auto at = std::find(f.events.begin() + start, f.events.end(), started);
     ASSERT_NE(at, f.events.end());
     EXPECT_EQ(std::vector<std::string>(at + 1, at + 1 + c.after_start.size()), c.after_start);

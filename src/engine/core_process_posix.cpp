@@ -23,10 +23,10 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/app_dirs.h"
 #include "engine/core_process.h"
 #include "engine/os_error.h"
 #include "engine/private_file.h"
-#include "engine/app_dirs.h"
 
 extern char** environ;
 
@@ -128,7 +128,8 @@ bool still_our_core(const CoreRecord& core) {
   if (live_start_time(core.pid) != core.start_time) return false;
   if (!runs_core(command_line(core.pid), core.exe)) return false;
   std::error_code ec;
-  const auto running = std::filesystem::read_symlink("/proc/" + std::to_string(core.pid) + "/exe", ec);
+  const auto running =
+      std::filesystem::read_symlink("/proc/" + std::to_string(core.pid) + "/exe", ec);
   if (ec) return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
   const auto expected = std::filesystem::weakly_canonical(core.exe, ec);
   return !ec && (running == expected || running.string() == expected.string() + " (deleted)");
@@ -359,7 +360,8 @@ Status start_core_elevated(const std::filesystem::path& exe, const std::filesyst
   // pkexec wants an absolute program path.
   std::error_code ec;
   const auto absolute = std::filesystem::absolute(exe, ec);
-  const std::vector<std::string> core = {ec ? exe.string() : absolute.string(), "run", "-c", "stdin"};
+  const std::vector<std::string> core = {ec ? exe.string() : absolute.string(), "run", "-c",
+                                         "stdin"};
   std::vector<std::string> command;
   if (pkexec) command.push_back(*pkexec);
   command.insert(command.end(), core.begin(), core.end());

@@ -180,7 +180,9 @@ bool core_process_listed() {
   return win::narrow(win::wide(*output)).find("sing-box") != std::string::npos;
 }
 
-void kill_image(const std::string& image) { run_tool(L"taskkill.exe", {"/IM", image, "/F"}, false); }
+void kill_image(const std::string& image) {
+  run_tool(L"taskkill.exe", {"/IM", image, "/F"}, false);
+}
 
 void kill_cores_elevated() {
   const std::wstring taskkill = system_tool(L"taskkill.exe");

@@ -1,9 +1,8 @@
 // The engine's Windows files against the real API: registry values under HKCU, the core process,
 // the console tools (stand-ins beside this test binary) and the elevated start.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -105,8 +104,10 @@ TEST(SystemProxyWin, OursOnlyWhenOnAndExactlyTheLocalListener) {
   };
   for (const auto& c : cases) {
     HKEY key;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettings, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
-    RegSetValueExW(key, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.enable), sizeof c.enable);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettings, 0, KEY_SET_VALUE, &key),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.enable),
+                   sizeof c.enable);
     RegSetValueExW(key, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.server),
                    static_cast<DWORD>((wcslen(c.server) + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
@@ -258,15 +259,16 @@ bool ends_within(ChildProcess& child, DWORD limit_ms) {
 /// Stand-in tasklist and taskkill beside this binary and in the working folder: the places a
 /// bare tool name is looked up first. They must never be the ones that run. Wine's own tasklist
 /// prints nothing, so the system folder gets a stand-in tasklist too, loaded in place of wine's
-/// built-in one (wine's per-user DLL overrides); NIMBREL_FAKE_WHO tells which copy ran. Needs a writable system folder, which a
-/// wine prefix has.
+/// built-in one (wine's per-user DLL overrides); NIMBREL_FAKE_WHO tells which copy ran. Needs a
+/// writable system folder, which a wine prefix has.
 class SystemToolsWin : public ProcessWin {
  protected:
   void SetUp() override {
     ProcessWin::SetUp();
     const auto self = running_executable_path().parent_path();
     for (const wchar_t* tool : {L"tasklist.exe", L"taskkill.exe"}) {
-      std::filesystem::copy_file(self / tool, dir_ / tool, std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy_file(self / tool, dir_ / tool,
+                                 std::filesystem::copy_options::overwrite_existing);
     }
     wchar_t folder[MAX_PATH];
     const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
@@ -280,7 +282,8 @@ class SystemToolsWin : public ProcessWin {
     if (ec) GTEST_SKIP() << "the system folder is not writable (runs in a wine prefix)";
     installed_ = true;
     static constexpr wchar_t kNative[] = L"native";
-    RegSetKeyValueW(HKEY_CURRENT_USER, kWineOverrides, L"tasklist.exe", REG_SZ, kNative, sizeof kNative);
+    RegSetKeyValueW(HKEY_CURRENT_USER, kWineOverrides, L"tasklist.exe", REG_SZ, kNative,
+                    sizeof kNative);
     who_ = dir_ / L"who.log";
     SetEnvironmentVariableW(L"NIMBREL_FAKE_WHO", who_.c_str());
     wchar_t cwd[MAX_PATH];
@@ -313,7 +316,8 @@ class SystemToolsWin : public ProcessWin {
 };
 
 TEST_F(SystemToolsWin, TasklistIsTheSystemFoldersOne) {
-  SetEnvironmentVariableW(L"NIMBREL_FAKE_OUTPUT", L"\"sing-box.exe\",\"40\",\"Console\",\"1\",\"20,000 K\"\r\n");
+  SetEnvironmentVariableW(L"NIMBREL_FAKE_OUTPUT",
+                          L"\"sing-box.exe\",\"40\",\"Console\",\"1\",\"20,000 K\"\r\n");
   EXPECT_TRUE(core_process_listed());
   const auto ran = who_ran();
   ASSERT_EQ(ran.size(), 1u);

@@ -56,8 +56,9 @@ TEST(NonUnicodePath, ConnectHandsThemOnAsTheyAre) {
     std::ofstream(os.exe_dir / "sing-box.exe") << "core";
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> started;
     auto services = os.services();
-    services.engine.start_core = [&](const std::filesystem::path& exe, const std::filesystem::path& config)
-        -> Result<std::unique_ptr<ChildProcess>> {
+    services.engine.start_core =
+        [&](const std::filesystem::path& exe,
+            const std::filesystem::path& config) -> Result<std::unique_ptr<ChildProcess>> {
       started.emplace_back(exe, config);
       return Error{"stop here"};
     };
@@ -76,7 +77,8 @@ TEST(NonUnicodePath, ConnectHandsThemOnAsTheyAre) {
     EXPECT_EQ(started[0].second.native(), (root / "data\xff" / "config.json").native());
     // Only the log line, which is text, shows the replacement character.
     EXPECT_EQ(os.log_lines.at(1), std::string("config written (tun=") + (tun ? "true" : "false") +
-                                      "): " + (root / "data\xEF\xBF\xBD").string() + "/config.json");
+                                      "): " + (root / "data\xEF\xBF\xBD").string() +
+                                      "/config.json");
   }
 }
 

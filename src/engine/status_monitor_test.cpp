@@ -123,7 +123,8 @@ TEST_F(Status, CrashedCoreIsDroppedAndTheProxySwitchedOffOnce) {
   EXPECT_EQ(first["node_name"], "Tokyo 01");
   EXPECT_EQ(first["latency_ms"], 12);
   EXPECT_EQ(first["down_speed"], 0.0);
-  EXPECT_THAT(os.events, ElementsAre("poll 11", "proxy ours?", "proxy off", "tcp probe tokyo.example:8443"));
+  EXPECT_THAT(os.events,
+              ElementsAre("poll 11", "proxy ours?", "proxy off", "tcp probe tokyo.example:8443"));
   EXPECT_FALSE(*app.state.core_child.lock());
 
   os.events.clear();

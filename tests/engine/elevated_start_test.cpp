@@ -1,8 +1,8 @@
 // The elevated start on POSIX. A missing core is refused before anyone is asked. The pkexec road
 // is taken by a child process that runs as an ordinary user (nobody), with stand-in pkexec
 // scripts that answer like the real one: after a while, declining or becoming the core.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -92,7 +92,7 @@ std::string slurp(const fs::path& p) {
 using live::processes_running;
 
 uid_t owner_of(pid_t pid) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 ? st.st_uid : ~0u;
 }
 
@@ -117,7 +117,8 @@ class AsUser : public testing::Test {
     }
   }
   void TearDown() override {
-    for (pid_t pid : processes_running({core().string(), "run", "-c", "stdin"})) ::kill(pid, SIGKILL);
+    for (pid_t pid : processes_running({core().string(), "run", "-c", "stdin"}))
+      ::kill(pid, SIGKILL);
     if (!root_.empty()) fs::remove_all(root_);
   }
 
@@ -162,7 +163,9 @@ class AsUser : public testing::Test {
     return lines;
   }
 
-  static std::string outcome_text(const Status& started) { return started.ok() ? "ok" : started.error(); }
+  static std::string outcome_text(const Status& started) {
+    return started.ok() ? "ok" : started.error();
+  }
 
   fs::path root_;
 };
@@ -174,8 +177,10 @@ TEST_F(AsUser, ElevatedStartWaitsForTheAnswerAndADeclineLeavesNothing) {
     std::string pkexec_body;
     const char* result;
   } cases[] = {
-      {"declined", "sleep 1\n: > \"" + answered().string() + "\"\nexit 126\n", "提权启动失败(代码 126)"},
-      {"no agent", "sleep 1\n: > \"" + answered().string() + "\"\nexit 127\n", "提权启动失败(代码 127)"},
+      {"declined", "sleep 1\n: > \"" + answered().string() + "\"\nexit 126\n",
+       "提权启动失败(代码 126)"},
+      {"no agent", "sleep 1\n: > \"" + answered().string() + "\"\nexit 127\n",
+       "提权启动失败(代码 127)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,9 +198,9 @@ TEST_F(AsUser, ElevatedStartWaitsForTheAnswerAndADeclineLeavesNothing) {
 
 TEST_F(AsUser, AcceptedCoreRunsFromAConfigCopyTheUserCannotChangeAfterTheAnswer) {
   // The stand-in spoils the user-writable config file while "the prompt is open".
-  const fs::path bin = pkexec("accepted", "printf 'not a config' > \"" + config().string() +
-                                              "\"\nsleep 1\n: > \"" + answered().string() +
-                                              "\"\nexec \"$@\"\n");
+  const fs::path bin =
+      pkexec("accepted", "printf 'not a config' > \"" + config().string() + "\"\nsleep 1\n: > \"" +
+                             answered().string() + "\"\nexec \"$@\"\n");
   const auto lines = as_nobody(bin, [&](std::ostream& out) {
     out << outcome_text(start_core_elevated(core(), config())) << "\n";
     out << (fs::exists(answered()) ? "answered" : "not answered yet") << "\n";

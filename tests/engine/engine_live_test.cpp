@@ -6,30 +6,27 @@
 
 #include <curl/curl.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "support/httplib_tls.h"
-
+#include "app/cli_runner.h"
+#include "app/commands.h"
+#include "app/platform_services.h"
 #include "engine/connection.h"
 #include "engine/core_process.h"
 #include "engine/live_world.h"
 #include "nimbrel/build_config.h"
-#include "app/cli_runner.h"
-#include "app/commands.h"
-#include "app/platform_services.h"
+#include "support/httplib_tls.h"
 
 extern char** environ;
 
@@ -323,11 +320,12 @@ TEST_F(EngineLive, HeadlessRunnerConnectsAndSetsAutostart) {
 void write_proxy_keyfile(const fs::path& root, const std::string& host, int port) {
   const fs::path file = root / "config" / "glib-2.0" / "settings" / "keyfile";
   fs::create_directories(file.parent_path());
-  std::string text = "[system/proxy]\nmode='" + std::string(host.empty() ? "none" : "manual") + "'\n";
+  std::string text =
+      "[system/proxy]\nmode='" + std::string(host.empty() ? "none" : "manual") + "'\n";
   for (const char* child : {"http", "https"}) {
     if (!host.empty()) {
-      text += "\n[system/proxy/" + std::string(child) + "]\nhost='" + host + "'\nport=" +
-              std::to_string(port) + "\n";
+      text += "\n[system/proxy/" + std::string(child) + "]\nhost='" + host +
+              "'\nport=" + std::to_string(port) + "\n";
     }
   }
   write_file(file, text);
@@ -379,7 +377,8 @@ TEST_F(EngineLive, AProxyThatCannotBeSetLeavesNoCoreRunning) {
       run_output("GSETTINGS_SCHEMA_DIR='" + (root / "no-schemas").string() + "' XDG_DATA_DIRS='" +
                  (root / "no-schemas").string() + "' '" + NIMBREL_CLI_PATH + "' < '" +
                  (root / "cli_input.txt").string() + "'");
-  EXPECT_EQ(answer, "{\"err\":\"系统代理设置不可用：未安装 GSettings 架构 org.gnome.system.proxy\"}\n");
+  EXPECT_EQ(answer,
+            "{\"err\":\"系统代理设置不可用：未安装 GSettings 架构 org.gnome.system.proxy\"}\n");
   // Time for a core left behind to be listening.
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_TRUE(processes_running(system_proxy_core_args(data_dir())).empty());
@@ -417,8 +416,10 @@ TEST_F(EngineLive, PortsHeldByAnotherProgramFailTheConnectAndGiveItNoSecret) {
   b.join();
   ASSERT_FALSE(connected.ok()) << read_file(data_dir() / "connect.log");
   EXPECT_EQ(connected.error(), "代理核心已退出：端口 10808、10809 或 9097 可能已被其他程序占用");
-  for (const auto& header : authorizations) EXPECT_EQ(header, "") << "the secret went to another program";
-  EXPECT_NE(read_file(data_dir() / "connect.log").find("sing-box exited, cleaning up\n"), std::string::npos);
+  for (const auto& header : authorizations)
+    EXPECT_EQ(header, "") << "the secret went to another program";
+  EXPECT_NE(read_file(data_dir() / "connect.log").find("sing-box exited, cleaning up\n"),
+            std::string::npos);
   EXPECT_EQ(proxy_setting("system/proxy", "mode") == "'manual'", false);
   EXPECT_FALSE(*app().state.core_child.lock());
   EXPECT_FALSE(*app().state.current_node.lock());
@@ -450,10 +451,12 @@ TEST_F(EngineLive, ADataFolderThatIsNotUtf8WorksInBothModes) {
   const fs::path dir = odd / build_config::kAppId;
   auto connected = commands::connect(app(), ss_node());
   EXPECT_TRUE(connected.ok()) << connected.error();
-  EXPECT_EQ(processes_running(system_proxy_core_args(dir)).size(), 1u) << "the path as the OS has it";
-  EXPECT_NE(read_file(dir / "connect.log").find("config written (tun=false): " + world_->root().string() +
-                                                "/conf\xEF\xBF\xBD/"),
-            std::string::npos);
+  EXPECT_EQ(processes_running(system_proxy_core_args(dir)).size(), 1u)
+      << "the path as the OS has it";
+  EXPECT_NE(
+      read_file(dir / "connect.log")
+          .find("config written (tun=false): " + world_->root().string() + "/conf\xEF\xBF\xBD/"),
+      std::string::npos);
   ASSERT_TRUE(commands::disconnect(app()).ok());
   if (fs::exists("/dev/net/tun")) {
     *app().state.tun_mode.lock() = true;
