@@ -38,7 +38,12 @@ int run(HINSTANCE instance) {
            handle_tray_message(hwnd, message, wparam, lparam);
   });
   if (!window) return fatal(window.error());
-  if (auto page = attach_page(*window, app, queue); !page) return fatal(page.error());
+  // A runtime that refuses the page later ends the program the same way, after the clean-up.
+  const auto page_failed = [](const std::string& text) {
+    fatal(text);
+    PostQuitMessage(1);
+  };
+  if (auto page = attach_page(*window, app, queue, page_failed); !page) return fatal(page.error());
   // Without a notification area the icon comes when the shell starts; the window works anyway.
   if (auto tray = create_tray(app, *window, quit_action(app, queue, *window)); !tray) {
     return fatal(tray.error());
@@ -47,13 +52,15 @@ int run(HINSTANCE instance) {
   SetForegroundWindow(*window);
 
   // 4. The message loop, until "退出".
-  MSG message;
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+  MSG message{};
+  BOOL got = FALSE;
+  while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
+  close_page();
   remove_tray(*window);
-  return 0;
+  return got == 0 ? static_cast<int>(message.wParam) : 0;
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 namespace nimbrel {
 
-Status attach_page(HWND, App&, CommandQueue&) {
+Status attach_page(HWND, App&, CommandQueue&, PageFailed) {
   return Error{"此版本构建时未包含 WebView2，无法显示界面"};
 }
 
 void resize_page(HWND) {}
+
+void close_page() {}
 
 }  // namespace nimbrel

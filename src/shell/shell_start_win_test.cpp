@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "common/win32.h"
-#include "common/windows_command_line.h"
 #include "engine/engine_fakes.h"
 #include "shell/shell_win.h"
 #include "shell/startup.h"
+#include "shell/win_test_programs.h"
 
 namespace nimbrel {
 namespace {
@@ -165,8 +165,11 @@ TEST_F(Quitting, AnEndingSessionStopsTheConnectionBeforeTheMessageIsAnswered) {
   DestroyWindow(window);
 }
 
-// nimbrel.exe as built, without the WebView2 SDK: it says so in a message box and ends with 1.
-// Its window exists hidden meanwhile, so a second start still finds it and exits 0.
+// nimbrel.exe as built, where the page cannot show: built without the WebView2 SDK, or with it
+// but where no WebView2 runtime is installed (as under wine). It says so in a message box and
+// ends with 1. Its window exists hidden meanwhile, so a second start still finds it and exits 0.
+
+constexpr bool kPageBuilt = NIMBREL_PAGE_BUILT;
 
 // NIMBREL_PROGRAM_UNDER_TEST names another copy, such as an installed one.
 std::filesystem::path built_program() {
@@ -177,68 +180,8 @@ std::filesystem::path built_program() {
   return std::filesystem::path(self).parent_path().parent_path() / L"nimbrel.exe";
 }
 
-struct Started {
-  PROCESS_INFORMATION process{};
-  ~Started() {
-    if (process.hProcess) {
-      if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT)
-        TerminateProcess(process.hProcess, 99);
-      CloseHandle(process.hProcess);
-      CloseHandle(process.hThread);
-    }
-  }
-};
-
-bool start(const std::filesystem::path& program, Started& started) {
-  std::wstring line = win::wide(windows_command_line(win::narrow(program.wstring()), {}));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  return CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &started.process) != FALSE;
-}
-
-struct FoundWindow {
-  DWORD process;
-  const wchar_t* class_name;
-  HWND found = nullptr;
-};
-
-HWND top_level_window(DWORD process, const wchar_t* class_name) {
-  FoundWindow search{process, class_name};
-  EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<FoundWindow*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        wchar_t name[64] = {};
-        GetClassNameW(window, name, 64);
-        if (owner == s->process && std::wstring(name) == s->class_name) {
-          s->found = window;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
-/// Waits for the message box, a bound only against hanging.
-HWND wait_for_message_box(const Started& started) {
-  for (int i = 0; i < 600; ++i) {
-    HWND box = top_level_window(started.process.dwProcessId, L"#32770");
-    if (box && IsWindowVisible(box)) return box;
-    if (WaitForSingleObject(started.process.hProcess, 100) == WAIT_OBJECT_0) return nullptr;
-  }
-  return nullptr;
-}
-
-std::string window_text(HWND window) {
-  wchar_t text[256] = {};
-  const int length = GetWindowTextW(window, text, 256);
-  return win::narrow({text, static_cast<size_t>(length > 0 ? length : 0)});
-}
-
-TEST(BuiltProgram, WithoutThePageItSaysSoAndASecondStartFindsItsWindow) {
+TEST(BuiltProgram, WhenThePageCannotShowItSaysSoAndASecondStartFindsItsWindow) {
+  using namespace test_programs;
   const auto program = built_program();
   ASSERT_TRUE(std::filesystem::exists(program)) << program;
   Started first;
@@ -246,12 +189,13 @@ TEST(BuiltProgram, WithoutThePageItSaysSoAndASecondStartFindsItsWindow) {
   HWND box = wait_for_message_box(first);
   ASSERT_NE(box, nullptr) << "no message box";
   EXPECT_EQ(window_text(box), "Nimbrel加速");
-  HWND text = nullptr;
-  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-    if (window_text(child).find("WebView2") != std::string::npos) text = child;
+  const std::string text = message_text(box, "WebView2");
+  if (kPageBuilt) {
+    EXPECT_EQ(text.rfind(kPageUnavailablePrefix, 0), 0u) << text;
+    EXPECT_NE(text.find("(os error "), std::string::npos) << text;
+  } else {
+    EXPECT_EQ(text, "此版本构建时未包含 WebView2，无法显示界面");
   }
-  ASSERT_NE(text, nullptr);
-  EXPECT_EQ(window_text(text), "此版本构建时未包含 WebView2，无法显示界面");
 
   HWND main_window = top_level_window(first.process.dwProcessId, L"NimbrelMainWindow");
   ASSERT_NE(main_window, nullptr);

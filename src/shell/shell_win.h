@@ -79,13 +79,26 @@ bool handle_tray_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam
 /// Removes the tray icon and frees the menu (at exit).
 void remove_tray(HWND window);
 
+/// The start of the message shown when WebView2 cannot show the page (no runtime installed); the
+/// system's error text follows.
+inline constexpr char kPageUnavailablePrefix[] =
+    "无法显示界面：请安装 Microsoft Edge WebView2 运行时。";
+
+/// Called on the UI thread when the page turns out not to be possible after all (the runtime
+/// refused to create it), with the text for the user.
+using PageFailed = std::function<void(const std::string& text)>;
+
 /// The page inside the main window. Built on WebView2 where its SDK is given; otherwise fails with
-/// a text saying so. Commands posted by the page run on `queue`. The UI thread must be in a
-/// single-threaded apartment (prepare_ui_thread).
-Status attach_page(HWND window, App& app, CommandQueue& queue);
+/// a text saying so. Commands posted by the page run on `queue`. Creation finishes later through
+/// the message loop; a failure there goes to `failed`. The UI thread must be in a
+/// single-threaded apartment (prepare_ui_thread). One page per process.
+Status attach_page(HWND window, App& app, CommandQueue& queue, PageFailed failed);
 
 /// Keeps the page filling the window's client area.
 void resize_page(HWND window);
+
+/// Closes the page and lets go of the runtime (its browser processes end with it).
+void close_page();
 
 /// Removes kProxyVariables from the process environment and from the C runtime's copy of it.
 Status remove_proxy_variables();
