@@ -1,7 +1,9 @@
 #include <cstdlib>
+#include <system_error>
 
-#include "nimbrel/build_config.h"
 #include "engine/app_dirs.h"
+#include "engine/os_error.h"
+#include "nimbrel/build_config.h"
 
 namespace nimbrel {
 
@@ -14,6 +16,13 @@ Result<std::filesystem::path> resolve_app_data_dir() {
   const char* home = std::getenv("HOME");
   if (!home || home[0] != '/') return Error{"无法确定应用数据目录：未设置 HOME"};
   return std::filesystem::path(home) / ".config" / build_config::kAppId;
+}
+
+Status create_app_data_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Error{os_error_text(ec)};
+  return {};
 }
 
 }  // namespace nimbrel

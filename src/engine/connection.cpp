@@ -6,7 +6,6 @@
 
 #include "engine/config_writer.h"
 #include "engine/core_control.h"
-#include "engine/os_error.h"
 #include "engine/path_text.h"
 #include "nimbrel/build_config.h"
 #include "engine/connection_log.h"
@@ -56,10 +55,9 @@ Status connect_node(EngineContext engine, const NodeInfo& node) {
   const EngineServices& os = engine.services.engine;
   auto dir = engine.services.app_data_dir();
   if (!dir) return Error{dir.error()};
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return Error{os_error_text(ec)};
+  if (auto created = os.create_directories(*dir); !created) return Error{created.error()};
   // The user's alone: the log names the nodes, the config holds their credentials.
+  std::error_code ec;
   std::filesystem::permissions(*dir, std::filesystem::perms::owner_all, ec);
 
   const auto log_path = *dir / kConnectLogName;

@@ -3,11 +3,13 @@
 // `events`, time only moves when something sleeps, and HTTP answers come from a queue.
 
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/path_text.h"
 #include "engine/engine_context.h"
+#include "engine/os_error.h"
 
 namespace nimbrel::testing_fakes {
 
@@ -117,6 +119,13 @@ inline EngineHost FakeOs::services() {
     if (on_kill) on_kill();
   };
   e.kill_cores_elevated = [this] { events.push_back("kill elevated"); };
+  // The real directory: connect's later steps write into it.
+  e.create_directories = [](const std::filesystem::path& dir) -> Status {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return Error{os_error_text(ec)};
+    return {};
+  };
   e.write_private_file = [this](const std::filesystem::path& path,
                                 std::string_view bytes) -> Status {
     events.push_back("write " + path_text(path));

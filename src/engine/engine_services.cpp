@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "engine/app_dirs.h"
 #include "engine/autostart.h"
 #include "engine/core_process.h"
 #include "engine/engine_services.h"
@@ -23,6 +24,7 @@ EngineServices make_engine_services() {
   os.core_process_listed = core_process_listed;
   os.kill_image = kill_image;
   os.kill_cores_elevated = kill_cores_elevated;
+  os.create_directories = create_app_data_dir;
   os.write_private_file = write_private_file;
   os.set_system_proxy = set_system_proxy;
   os.system_proxy_is_ours = system_proxy_is_ours;
