@@ -40,6 +40,16 @@ void add_icon(TrayState& tray) {
   tray.version4 = tray.shown && tray.notify(NIM_SETVERSION, data);
 }
 
+/// A menu shows "&" as the underline of the next letter; "&&" is a literal ampersand.
+std::string menu_label(const std::string& text) {
+  std::string label;
+  for (char c : text) {
+    label += c;
+    if (c == '&') label += '&';
+  }
+  return label;
+}
+
 void set_menu_text(HMENU menu, UINT id, const std::string& text) {
   std::wstring label = win::wide(text);
   MENUITEMINFOW item{};
@@ -56,7 +66,8 @@ class WinTrayHandle final : public TrayHandle {
   explicit WinTrayHandle(HWND window) : window_(window) {}
   void set_status_text(const std::string& text) override {
     run_on_ui_thread(window_, [window = window_, text] {
-      if (TrayState* tray = tray_of(window)) set_menu_text(tray->menu, kTrayStatus, text);
+      if (TrayState* tray = tray_of(window))
+        set_menu_text(tray->menu, kTrayStatus, menu_label(text));
     });
   }
   void set_tooltip(const std::string& text) override {

@@ -318,6 +318,14 @@ TEST_F(Tray, StatusUpdatesFromAnotherThreadReachMenuAndTooltipInOrder) {
   EXPECT_EQ(menu_text(menu, kTrayStatus), "未连接");
   EXPECT_EQ(win::narrow(area.calls.back().tip()), "Nimbrel加速 · 未连接");
 
+  // A name with "&" shows the character in the menu, not an underlined next letter ("&&" is a
+  // menu's literal ampersand); the tooltip has no such rule and keeps the name as it is.
+  update_tray_status(app_, true, "R&D && Co &", 0, 0);
+  pump_messages();
+  EXPECT_EQ(menu_text(menu, kTrayStatus), "已连接 · R&&D &&&& Co && · ↓0.0 ↑0.0 KB/s");
+  EXPECT_EQ(win::narrow(area.calls.back().tip()),
+            "Nimbrel加速 · 已连接 · R&D && Co & · ↓0.0 ↑0.0 KB/s");
+
   // After removal the handle outlives the tray; its updates fall on nothing.
   remove_tray(window_);
   area.calls.clear();
