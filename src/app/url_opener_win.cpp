@@ -9,6 +9,8 @@ namespace nimbrel {
 
 Status open_with_default_handler(const std::string& url) {
   const std::wstring target = win::wide(url);
+  // The handler may be a shell extension, which needs COM on this (the command) thread.
+  const win::ComOnThisThread com;
   SetLastError(ERROR_SUCCESS);
   const auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));

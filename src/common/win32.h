@@ -15,9 +15,25 @@ std::wstring wide(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
 /// The system's message for an error code, then " (os error N)": "Access is denied. (os error 5)".
+/// WinHTTP's codes take their message from winhttp.dll; an HRESULT wrapping a Windows code reads
+/// as that code's message when the system has none of its own.
 std::string os_error_text(unsigned long code);
 
 /// os_error_text of GetLastError().
 Error last_os_error();
+
+/// COM initialised on the calling thread while the object lives, in a single-threaded apartment,
+/// as the shell's execute function asks of its callers. A thread already in another apartment
+/// stays in it.
+class ComOnThisThread {
+ public:
+  ComOnThisThread();
+  ~ComOnThisThread();
+  ComOnThisThread(const ComOnThisThread&) = delete;
+  ComOnThisThread& operator=(const ComOnThisThread&) = delete;
+
+ private:
+  bool initialised_ = false;
+};
 
 }  // namespace nimbrel::win

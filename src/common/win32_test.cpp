@@ -1,8 +1,12 @@
 #include "common/win32.h"
 
 #include <windows.h>
+// After windows.h:
+#include <objbase.h>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace nimbrel::win {
 namespace {
@@ -27,6 +31,56 @@ TEST(OsErrorText, UnknownCodeStillNamesTheCode) {
   const std::string suffix = " (os error 805306367)";
   ASSERT_GT(text.size(), suffix.size());
   EXPECT_EQ(text.substr(text.size() - suffix.size()), suffix);
+}
+
+TEST(OsErrorText, WinHttpCodesAndWrappedCodesHaveMessagesToo) {
+  // WinHTTP's codes: timed out, unrecognised scheme, name not resolved, cannot connect.
+  for (unsigned long code : {12002ul, 12006ul, 12007ul, 12029ul}) {
+    const std::string text = os_error_text(code);
+    const std::string suffix = " (os error " + std::to_string(code) + ")";
+    ASSERT_GT(text.size(), suffix.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - suffix.size()), suffix) << text;
+    EXPECT_EQ(text.find("FormatMessageW"), std::string::npos) << text;
+  }
+  EXPECT_NE(os_error_text(12006), os_error_text(12029));
+  // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), as WebView2 reports a missing runtime.
+  const std::string wrapped = os_error_text(0x80070002ul);
+  EXPECT_EQ(wrapped, os_error_text(2).substr(0, os_error_text(2).find(" (os error")) +
+                         " (os error 2147942402)");
+}
+
+TEST(ComOnThisThread, InitialisesForItsLifeAndLeavesAnotherApartmentAlone) {
+  const auto apartment = [] {
+    APTTYPE type{};
+    APTTYPEQUALIFIER qualifier{};
+    const HRESULT result = CoGetApartmentType(&type, &qualifier);
+    return result == CO_E_NOTINITIALIZED ? std::string("none")
+           : FAILED(result)              ? std::string("error")
+           : type == APTTYPE_MTA         ? std::string("mta")
+                                         : std::string("sta");
+  };
+  std::thread([&] {
+    ASSERT_EQ(apartment(), "none");
+    {
+      const ComOnThisThread com;
+      EXPECT_EQ(apartment(), "sta");
+      {
+        const ComOnThisThread again;
+        EXPECT_EQ(apartment(), "sta");
+      }
+      EXPECT_EQ(apartment(), "sta") << "the outer one still holds it";
+    }
+    EXPECT_EQ(apartment(), "none") << "balanced";
+  }).join();
+  std::thread([&] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+      const ComOnThisThread com;
+      EXPECT_EQ(apartment(), "mta");
+    }
+    EXPECT_EQ(apartment(), "mta") << "not ended by a guard that did not start it";
+    CoUninitialize();
+  }).join();
 }
 
 TEST(OsErrorText, LastErrorIsTheThreadsError) {

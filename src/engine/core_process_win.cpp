@@ -129,6 +129,8 @@ std::optional<std::string> run_tool(const wchar_t* name, const std::vector<std::
 
 /// ShellExecuteW with "runas" and SW_HIDE; the shell's return value.
 INT_PTR run_elevated(const std::wstring& file, const std::wstring& parameters) {
+  // The elevation prompt goes through the shell, which needs COM on this (the command) thread.
+  const win::ComOnThisThread com;
   return reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"runas", file.c_str(), parameters.c_str(), nullptr, SW_HIDE));
 }

@@ -16,25 +16,8 @@ struct InternetDeleter {
 };
 using Internet = std::unique_ptr<void, InternetDeleter>;
 
-/// WinHTTP's own codes (12001 and up) have their messages in winhttp.dll, not in the system table.
-Error winhttp_error(DWORD code) {
-  if (code > WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-        GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (length > 0 && buffer) {
-      std::wstring_view text(buffer, length);
-      while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-        text.remove_suffix(1);
-      std::string message = win::narrow(text);
-      LocalFree(buffer);
-      return Error{message + " (os error " + std::to_string(code) + ")"};
-    }
-    if (buffer) LocalFree(buffer);
-  }
-  return Error{win::os_error_text(code)};
-}
+/// WinHTTP's failures read like every other OS failure (os_error_text finds their messages).
+Error winhttp_error(DWORD code) { return Error{win::os_error_text(code)}; }
 
 Error last_winhttp_error() { return winhttp_error(GetLastError()); }
 

@@ -264,8 +264,9 @@ TEST(WinHttpTransport, RefusedConnectionIsAnErrorWithTheCode) {
   }
   auto response = transport()(request_for("http://127.0.0.1:" + std::to_string(port) + "/"));
   ASSERT_FALSE(response.ok());
-  // ERROR_WINHTTP_CANNOT_CONNECT
+  // ERROR_WINHTTP_CANNOT_CONNECT, with a message rather than the formatter's placeholder
   EXPECT_NE(response.error().find(" (os error 12029)"), std::string::npos) << response.error();
+  EXPECT_EQ(response.error().find("FormatMessageW"), std::string::npos) << response.error();
 }
 
 TEST(WinHttpTransport, DiscardedBodyIsNotRead) {
