@@ -42,8 +42,7 @@ TEST(CliProcess, KeepsOneStateAndAnswersEveryLine) {
   EXPECT_EQ(out.stdout_text,
             "{\"ok\":false}\n"
             "{\"ok\":null}\n"
-            "{\"err\":\"invalid request: [json.exception.parse_error.101] parse error at line 1, "
-            "column 1: syntax error while parsing value - invalid literal; last read: 'g'\"}\n"
+            "{\"err\":\"malformed request: not JSON\"}\n"
             "{\"ok\":true}\n"
             "{\"ok\":\"v0.1.0\"}\n");
 }

@@ -100,7 +100,7 @@ test("registration success says the same; failures keep storage and name the act
     await fill(h, "login", "x@y.z", "whatever");
     assert.equal(await until(() => h.banner(), "banner"), "⚠ 登录失败：邮箱或密码错误");
     assert.deepEqual(await h.storage(), { subUrl: "https://old.example/s/1" });
-    assert.equal(await h.page.evaluate(() => customSubUrl), "https://old.example/s/1");
+    assert.equal(await h.page.evaluate(() => nimbrelPage.state.customSubUrl), "https://old.example/s/1");
     assert.equal(await h.visible("#auth-overlay"), true);
     assert.equal(await h.text("#auth-submit"), "登录");
 
@@ -131,7 +131,7 @@ test("sign-out forgets the account locally and goes back to the default subscrip
     await h.page.click("#auth-logout");
     assert.equal(await h.banner(), "⚠ 已退出登录");
     assert.deepEqual(await h.storage(), { other: "kept" });
-    assert.equal(await h.page.evaluate(() => customSubUrl), "");
+    assert.equal(await h.page.evaluate(() => nimbrelPage.state.customSubUrl), "");
     assert.equal(await h.visible("#auth-overlay"), false);
     assert.equal(await h.text("#auth-entry"), "登录 / 注册Nimbrel账号");
     await h.page.click("#auth-entry");

@@ -18,9 +18,24 @@ const TYPES = {
   ".png": "image/png",
 };
 
+// The page's one script, joined from its parts in file-name order as the build joins them.
+export function pageScript() {
+  const dir = path.join(WEB_DIR, "script");
+  return fs
+    .readdirSync(dir)
+    .filter((name) => name.endsWith(".js"))
+    .sort()
+    .map((name) => fs.readFileSync(path.join(dir, name), "utf8") + "\n")
+    .join("");
+}
+
 export function startServer() {
   const server = http.createServer((req, res) => {
     const urlPath = new URL(req.url, "http://127.0.0.1").pathname;
+    if (urlPath === "/main.js") {
+      res.writeHead(200, { "Content-Type": TYPES[".js"] }).end(pageScript());
+      return;
+    }
     const name = urlPath === "/" ? "index.html" : urlPath.slice(1);
     const file = path.join(WEB_DIR, name);
     if (!file.startsWith(WEB_DIR + path.sep) || !fs.existsSync(file)) {

@@ -30,7 +30,7 @@ test("the fastest node is chosen: ties go to the earlier node, no answer to the 
       assert.deepEqual(await selectedNames(h), [c.chosen.name]);
       assert.equal(await h.text("#node-card .node-flag"), c.chosen.flag);
       assert.equal(await h.text("#node-card-latency"), c.card, "the sample latency is replaced");
-      assert.deepEqual(await h.page.evaluate(() => currentNode), c.chosen);
+      assert.deepEqual(await h.page.evaluate(() => nimbrelPage.state.currentNode), c.chosen);
     } finally {
       await h.close();
     }
@@ -53,7 +53,7 @@ test("all probes start together and the choice waits for the last answer", async
     assert.deepEqual(await cardTexts(h, ".node-latency"), ["测速中…", "测速中…", "测速中…"]);
     await h.release("ping_node", { value: 50 });
     await h.release("ping_node", { value: 20 });
-    assert.equal(await h.page.evaluate(() => currentNode), null);
+    assert.equal(await h.page.evaluate(() => nimbrelPage.state.currentNode), null);
     assert.deepEqual(await selectedNames(h), []);
     await h.release("ping_node", { value: 30 });
     await untilText(h, "#node-card-name", B.name);
@@ -69,7 +69,7 @@ test("an empty subscription keeps the sample cards silently; a failed one says w
     await until(async () => (await empty.calls("check_update")).length === 1, "start-up done");
     assert.deepEqual(await cardTexts(empty, ".node-name"), ["香港-01", "日本-01", "香港-SS"]);
     assert.equal(await empty.banner(), null);
-    assert.equal(await empty.page.evaluate(() => currentNode), null);
+    assert.equal(await empty.page.evaluate(() => nimbrelPage.state.currentNode), null);
   } finally {
     await empty.close();
   }
@@ -86,7 +86,7 @@ test("an empty subscription keeps the sample cards silently; a failed one says w
   try {
     assert.equal(await until(() => probeFails.banner(), "banner"), "⚠ 订阅加载失败: bad port");
     assert.deepEqual(await cardTexts(probeFails, ".node-latency"), ["测速中…", "测速中…"]);
-    assert.equal(await probeFails.page.evaluate(() => currentNode), null);
+    assert.equal(await probeFails.page.evaluate(() => nimbrelPage.state.currentNode), null);
   } finally {
     await probeFails.close();
   }
@@ -133,12 +133,12 @@ test("a failed reconnect after a node change ends in the disconnected look", asy
     await h.page.click("#btn-connect");
     await untilText(h, "#connect-label", "已连接");
     await h.set("connect", { error: "连接失败：隧道不可达，请检查节点或网络" });
-    await h.page.evaluate(() => selectNode(document.querySelectorAll("#node-list .node-card")[1], currentNode));
+    await h.page.evaluate(() => selectNode(document.querySelectorAll("#node-list .node-card")[1], nimbrelPage.state.currentNode));
     await until(() => h.banner(), "banner");
     assert.equal(await h.text("#connect-label"), "未连接");
     assert.equal(await h.hasClass("#btn-connect", "connected"), false);
     assert.equal(await h.visible("#node-current"), true);
-    assert.equal(await h.page.evaluate(() => connected), false);
+    assert.equal(await h.page.evaluate(() => nimbrelPage.state.connected), false);
   } finally {
     await h.close();
   }
@@ -164,7 +164,7 @@ test("refreshing latencies looks each card up by name; the first of equal names 
     assert.deepEqual(await cardTexts(h, ".node-latency"), ["21 ms", "21 ms", "33 ms"]);
     assert.equal((await h.calls("fetch_nodes_cmd")).length, 2, "one fetch at start-up, one for the whole refresh");
     assert.deepEqual(await selectedNames(h), [C.name]);
-    assert.deepEqual(await h.page.evaluate(() => currentNode), C);
+    assert.deepEqual(await h.page.evaluate(() => nimbrelPage.state.currentNode), C);
   } finally {
     await h.close();
   }

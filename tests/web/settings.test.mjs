@@ -222,7 +222,7 @@ test("developer reset clears local storage and reloads after 800 ms", async () =
     await h.page.click("#dev-reset");
     assert.equal(await h.banner(), "⚠ 本地设置已清空，即将重载");
     assert.deepEqual(await h.storage(), {});
-    assert.equal(await h.page.evaluate(() => customSubUrl), "");
+    assert.equal(await h.page.evaluate(() => nimbrelPage.state.customSubUrl), "");
     await h.page.evaluate(() => (window.__stillHere = true));
     await h.page.clock.runFor(799);
     assert.equal(await h.page.evaluate(() => window.__stillHere), true);

@@ -1,0 +1,51 @@
+"use strict";
+
+// The service origin for the shop link. The build replaces this literal with
+// the configured NIMBREL_SERVICE_ORIGIN when it embeds the page; the literal is
+// the build's own default, so an unreplaced page still agrees with the backend.
+const SERVICE_ORIGIN = "https://nimbrel.invalid";
+
+const FALLBACK_VERSION = "v0.1.0";
+const NO_BRIDGE_TEXT = "脚本接口未注入";
+
+// Everything the page remembers between events, in one place; the tests read it through
+// window.nimbrelPage.
+const state = {
+  connected: false,
+  currentNode: null,
+  statusTimer: null,
+  // A tick that finds the previous poll unanswered is skipped: polls never pile up in the backend.
+  statusInFlight: false,
+  pulseRestTimer: null,
+  customSubUrl: readStore("subUrl") || "",
+  authMode: "login",
+  aboutClicks: 0,
+};
+window.nimbrelPage = { state };
+
+const $ = (id) => document.getElementById(id);
+
+// Storage can be unavailable (private modes, blocked origins); the page still works.
+function readStore(key) {
+  try {
+    return localStorage.getItem(key);
+  } catch (e) {
+    return null;
+  }
+}
+
+function writeStore(key, value) {
+  try {
+    localStorage.setItem(key, value);
+  } catch (e) {
+    console.error(e);
+  }
+}
+
+function removeStore(key) {
+  try {
+    localStorage.removeItem(key);
+  } catch (e) {
+    console.error(e);
+  }
+}

@@ -1,0 +1,132 @@
+// ---- Dashboard: connect, disconnect, status ----
+
+// The card's latency comes along so that the sample "62 ms" never stands beside a real node.
+function showCurrentNode(node, latency) {
+  const card = $("node-card");
+  card.querySelector(".node-flag").textContent = node.flag;
+  $("node-card-name").textContent = node.name;
+  $("node-card-latency").textContent = latency;
+}
+
+async function doConnect() {
+  if (state.currentNode === null) {
+    await loadNodes();
+    if (state.currentNode === null) {
+      showError("节点加载失败，请检查网络后重试");
+      return;
+    }
+  }
+  const btn = $("btn-connect");
+  btn.disabled = true;
+  btn.classList.add("connecting");
+  $("connect-label").textContent = "连接中…";
+  try {
+    await invoke("connect", { node: state.currentNode });
+    state.connected = true;
+    updateConnectedUI();
+    stopPolling();
+    state.statusTimer = setInterval(pollStatus, 1000);
+  } catch (e) {
+    showError("连接失败: " + errText(e));
+    $("connect-label").textContent = "未连接";
+    // A failed reconnect (node change, TUN switch) still shows the old
+    // connection's green look; bring it back in line with the truth.
+    if (btn.classList.contains("connected")) updateConnectedUI();
+  } finally {
+    btn.disabled = false;
+    btn.classList.remove("connecting");
+  }
+}
+
+function stopPolling() {
+  if (state.statusTimer !== null) {
+    clearInterval(state.statusTimer);
+    state.statusTimer = null;
+  }
+}
+
+async function doDisconnect(updateUi = true) {
+  const pending = invoke("disconnect", {});
+  state.connected = false;
+  stopPolling();
+  try {
+    await pending;
+  } catch (e) {
+    console.error("disconnect:", e);
+  }
+  if (updateUi) updateConnectedUI();
+}
+
+async function pollStatus() {
+  if (state.statusInFlight) return;
+  state.statusInFlight = true;
+  let st;
+  try {
+    st = await invoke("status", {});
+  } catch (e) {
+    return;
+  } finally {
+    state.statusInFlight = false;
+  }
+  if (!st) return;
+  if (!st.connected) {
+    if (state.connected) {
+      state.connected = false;
+      stopPolling();
+      updateConnectedUI();
+    }
+    return;
+  }
+  // An answer that arrives after a disconnect must not refill the cleared panel.
+  if (!state.connected) return;
+  $("speed-down").textContent = Number(st.down_speed).toFixed(1);
+  $("speed-up").textContent = Number(st.up_speed).toFixed(1);
+  $("latency").textContent = "延迟 " + st.latency_ms + " ms";
+  $("total-traffic").textContent = "总流量 " + Number(st.total_mb).toFixed(1) + " MB";
+  if (st.latency_ms > 0) {
+    $("node-card-latency").textContent = st.latency_ms + " ms";
+  }
+}
+
+function updateConnectedUI() {
+  $("btn-connect").classList.toggle("connected", state.connected);
+  document.querySelector(".connect-zone").classList.toggle("connected", state.connected);
+  $("connect-label").textContent = state.connected ? "已连接" : "未连接";
+  if (state.connected) {
+    $("node-current").classList.add("hidden");
+    $("node-card").classList.remove("hidden");
+  } else {
+    $("node-current").classList.remove("hidden");
+    $("node-card").classList.add("hidden");
+    $("speed-down").textContent = "0.0";
+    $("speed-up").textContent = "0.0";
+    $("latency").textContent = "延迟 --";
+    $("total-traffic").textContent = "总流量 0.0 MB";
+  }
+}
+
+// The connect button's pulse is the page's only continuous drawing. It rests while the window is
+// hidden or minimised, or after it has been without focus for a while, and resumes at once when
+// the window is shown or focused again.
+const PULSE_REST_AFTER_BLUR_MS = 10000;
+
+function syncPulse() {
+  clearTimeout(state.pulseRestTimer);
+  state.pulseRestTimer = null;
+  const root = document.documentElement;
+  if (document.hidden) {
+    root.classList.add("pulse-resting");
+    return;
+  }
+  root.classList.remove("pulse-resting");
+  if (!document.hasFocus()) {
+    state.pulseRestTimer = setTimeout(() => root.classList.add("pulse-resting"), PULSE_REST_AFTER_BLUR_MS);
+  }
+}
+
+function watchAttention() {
+  document.addEventListener("visibilitychange", syncPulse);
+  window.addEventListener("focus", syncPulse);
+  window.addEventListener("blur", syncPulse);
+  syncPulse();
+}

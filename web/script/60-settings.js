@@ -1,0 +1,126 @@
+// ---- Settings ----
+
+async function syncAutostart() {
+  try {
+    $("sw-autostart").classList.toggle("on", (await invoke("get_autostart", {})) === true);
+  } catch (e) {
+    /* keep the switch as it is */
+  }
+}
+
+async function syncTun() {
+  try {
+    $("sw-tun").classList.toggle("on", (await invoke("get_tun_mode", {})) === true);
+  } catch (e) {
+    /* keep the switch as it is */
+  }
+}
+
+async function toggleAutostart() {
+  const sw = $("sw-autostart");
+  const want = !sw.classList.contains("on");
+  try {
+    await invoke("set_autostart", { enabled: want });
+    sw.classList.toggle("on", want);
+  } catch (e) {
+    showError("设置失败: " + errText(e));
+  }
+}
+
+async function toggleTun() {
+  const sw = $("sw-tun");
+  const want = !sw.classList.contains("on");
+  try {
+    await invoke("set_tun_mode", { enabled: want });
+  } catch (e) {
+    showError("设置失败: " + errText(e));
+    return;
+  }
+  sw.classList.toggle("on", want);
+  if (state.connected) await doDisconnect(false);
+  showError(want ? "TUN 模式开启，正在连接…" : "已切换系统代理模式，正在连接…");
+  await doConnect();
+}
+
+function editSubUrl() {
+  const text = window.prompt("请输入你的订阅地址（留空恢复默认）：", state.customSubUrl);
+  if (text === null) return;
+  state.customSubUrl = text.trim();
+  if (state.customSubUrl) writeStore("subUrl", state.customSubUrl);
+  else removeStore("subUrl");
+  loadNodes();
+  refreshMember();
+}
+
+function openLog() {
+  const content = $("log-content");
+  content.textContent = "加载中…";
+  $("log-overlay").classList.remove("hidden");
+  invoke("read_log", {}).then(
+    (text) => {
+      content.textContent = text == null ? "" : String(text);
+    },
+    (e) => {
+      content.textContent = "读取失败: " + errText(e);
+    }
+  );
+}
+
+async function clearLog() {
+  try {
+    await invoke("clear_log", {});
+  } catch (e) {
+    console.error("clear_log:", e);
+  }
+  $("log-content").textContent = "（日志已清空）";
+}
+
+async function versionText() {
+  try {
+    const v = await invoke("get_version", {});
+    return typeof v === "string" ? v : "";
+  } catch (e) {
+    return "";
+  }
+}
+
+async function aboutClicked() {
+  state.aboutClicks += 1;
+  if (state.aboutClicks < 5) return;
+  state.aboutClicks = 0;
+  $("dev-zone").classList.toggle("hidden");
+  const version = await versionText();
+  $("about-version").textContent = version || FALLBACK_VERSION;
+  const url = state.customSubUrl || "默认（官方订阅）";
+  $("dev-suburl-text").textContent = url.length > 24 ? url.slice(0, 24) + "…" : url;
+  showError(version.includes("开发者版") ? "开发者模式已开启（开发者版）" : "开发者模式已开启");
+}
+
+function resetLocal() {
+  try {
+    localStorage.clear();
+  } catch (e) {
+    console.error(e);
+  }
+  state.customSubUrl = "";
+  showError("本地设置已清空，即将重载");
+  setTimeout(() => location.reload(), 800);
+}
+
+async function checkUpdate() {
+  let rec;
+  try {
+    rec = await invoke("check_update", {});
+  } catch (e) {
+    return;
+  }
+  if (!rec || rec.has_update !== true) return;
+  const banner = document.createElement("div");
+  banner.id = "update-banner";
+  banner.textContent = "发现新版本 " + rec.latest + "（当前 " + rec.current + "），点击前往下载";
+  banner.addEventListener("click", () => {
+    invoke("open_site", { url: rec.url }).catch((e) => console.error("open_site:", e));
+  });
+  // First in the body, so a message banner of the same stacking order covers it.
+  document.body.prepend(banner);
+}
