@@ -153,6 +153,16 @@ fi
 kill -0 "$PID" 2>/dev/null && pass "first copy still running" || fail "first copy ended"
 screenshot_drawn window-after-second-start
 
+# The system proxy as the client sets it: manual, HTTP and HTTPS at its own listener.
+leave_own_proxy_on() {
+  gsettings set org.gnome.system.proxy mode manual
+  local scheme
+  for scheme in http https; do
+    gsettings set "org.gnome.system.proxy.$scheme" host 127.0.0.1
+    gsettings set "org.gnome.system.proxy.$scheme" port 10809
+  done
+}
+
 echo "== tray"
 if wait_for tray_owner; then
   OWNER=$(tray_owner)
@@ -168,8 +178,9 @@ if wait_for tray_owner; then
   title=$(gdbus call --session --dest "$OWNER" --object-path "$TRAY_PATH" \
     --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title)
   expect_eq "tray title (tooltip)" "$title" "(<'Nimbrel加速'>,)"
-  # A system proxy left on (the keyfile backend is this test's private GSettings store).
-  gsettings set org.gnome.system.proxy mode manual
+  # A system proxy left on at the client's own address (the keyfile backend is this test's
+  # private GSettings store); one pointing anywhere else is the user's and stays.
+  leave_own_proxy_on
   gdbus call --session --dest "$OWNER" --object-path "$MENU_PATH" \
     --method com.canonical.dbusmenu.Event "$quit_id" clicked '<0>' 0 >/dev/null
   wait "$PID"
@@ -184,7 +195,7 @@ echo "== web storage survives a restart"
 start_first run2 || exit 1
 $HOOKED && expect_eq "stored value from the first run" "$(answer "$OUT" stored)" '"written-by-nimbrel://app/index.html"'
 echo "== terminated by a signal (a logout): the same clean-up as quit"
-gsettings set org.gnome.system.proxy mode manual
+leave_own_proxy_on
 kill -TERM "$PID"
 wait "$PID"
 expect_eq "exit code after SIGTERM" "$?" 0
