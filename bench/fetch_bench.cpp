@@ -8,6 +8,7 @@
 #include "net/curl_transport.h"
 #include "app/dispatch.h"
 #include "app/platform_services.h"
+#include "subscription/fetch.h"
 #include "subscription/parse.h"
 #include "support/fake_service.h"
 
@@ -15,17 +16,21 @@ namespace {
 
 using nimbrel::testing::FakeService;
 
-// A YAML proxy list just under the 10 MiB limit.
+// A YAML proxy list just under the 10 MiB limit: the most nodes a subscription may have, with
+// long names to fill it.
 const std::string& subscription_body() {
   static const std::string body = [] {
     std::string text = "proxies:\n";
-    char line[256];
-    for (size_t n = 0;; ++n) {
+    std::string filler;
+    while (filler.size() < 870) filler += "节";
+    char line[1200];
+    for (size_t n = 0; n < nimbrel::kMaxNodes; ++n) {
       const int length = std::snprintf(
           line, sizeof line,
-          "  - {name: \"节点 %zu\", type: vless, server: 10.%zu.%zu.%zu, port: 443, "
+          "  - {name: \"节点 %zu %s\", type: vless, server: 10.%zu.%zu.%zu, port: 443, "
           "uuid: %08zx-4b1d-4c2e-9f3a-%012zx, servername: n%zu.example.com}\n",
-          n, (n >> 16) & 255, (n >> 8) & 255, n & 255, n * 2654435761u % 0xFFFFFFFFu, n * 40503u, n);
+          n, filler.c_str(), (n >> 16) & 255, (n >> 8) & 255, n & 255, n * 2654435761u % 0xFFFFFFFFu,
+          n * 40503u, n);
       if (text.size() + static_cast<size_t>(length) > nimbrel::kMaxBodyBytes) break;
       text.append(line, static_cast<size_t>(length));
     }

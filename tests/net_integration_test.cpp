@@ -19,6 +19,7 @@
 #include "app/platform_services.h"
 #include "subscription/tcp_probe.h"
 #include "support/fake_service.h"
+#include "support/paced_server.h"
 
 namespace nimbrel {
 namespace {
@@ -345,6 +346,103 @@ TEST(CurlTransport, CarriesAnyMethodHeadersAndRawStatus) {
   answer = get("/slow", {}, std::chrono::milliseconds(100));
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with("Timeout was reached")) << answer.error();
+}
+
+// The product's limits scaled down so that each is met in about a second.
+constexpr HttpLimits kShortLimits{.connect = std::chrono::milliseconds(1000),
+                                  .total = std::chrono::milliseconds(2500),
+                                  .low_speed_bytes = 1024,
+                                  .low_speed_window = std::chrono::seconds(1)};
+
+TEST(CurlTransport, StalledTrickledAndEndlessAnswersTimeOut) {
+  using std::chrono::milliseconds;
+  const HttpTransport http = make_curl_transport({.limits = kShortLimits});
+  const struct {
+    const char* what;
+    testing::Pace pace;
+    const char* error;  // nullptr: the whole body arrives
+  } cases[] = {
+      {"accepts and never answers", {.before_head = testing::kForever}, "Operation too slow"},
+      {"a byte every 200 ms", {.body_size = 100, .piece = 1, .gap = milliseconds(200)},
+       "Operation too slow"},
+      {"fast enough, but for longer than the whole limit",
+       {.body_size = 8 << 20, .piece = 8192, .gap = milliseconds(50)}, "Operation timed out after"},
+      {"a slow link that keeps going", {.body_size = 48 << 10, .piece = 4096, .gap = milliseconds(50)},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    testing::PacedServer server(c.pace);
+    HttpRequest request;
+    request.url = server.url("/s/slow");
+    auto response = http(request);
+    if (!c.error) {
+      ASSERT_TRUE(response) << c.what << ": " << response.error();
+      EXPECT_EQ(response->body.size(), c.pace.body_size) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(response) << c.what;
+    EXPECT_TRUE(response.error().starts_with("Timeout was reached")) << c.what << ": " << response.error();
+    EXPECT_NE(response.error().find(c.error), std::string::npos) << c.what << ": " << response.error();
+  }
+}
+
+TEST(CurlTransport, AnUnansweredConnectTimesOut) {
+  // A full accept queue drops further SYNs: the handshake never completes.
+  Listener listener(0);
+  std::vector<int> fillers;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(listener.port());
+  for (int i = 0; i < 4; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    (void)connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(fd);
+  }
+  HttpRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
+  auto response = make_curl_transport({.limits = kShortLimits})(request);
+  for (int fd : fillers) close(fd);
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.error().starts_with("Timeout was reached")) << response.error();
+}
+
+TEST_F(NetCommands, AStalledSubscriptionFailsWithATimeOut) {
+  testing::PacedServer server({.before_head = testing::kForever});
+  app.services.http = make_curl_transport({.limits = kShortLimits});
+  for (const char* command : {"fetch_nodes_cmd", "user_info"}) {
+    const std::string error = error_of(command, {{"url", server.url("/s/x")}});
+    EXPECT_TRUE(error.starts_with("Timeout was reached")) << command << ": " << error;
+  }
+  app.endpoints.origin = server.url("");
+  for (const char* command : {"check_update", "nb_login"}) {
+    const std::string error = error_of(command, {{"email", "e"}, {"password", "p"}});
+    EXPECT_TRUE(error.starts_with("Timeout was reached")) << command << ": " << error;
+  }
+}
+
+TEST_F(NetCommands, RedirectsNeverLeaveHttps) {
+  http.set("/login", Reply{200, R"({"status":"success","data":{"auth_data":"t"}})"});
+  http.set("/sub", Reply{200, kSubscription});
+  https.set("/sub", Reply{200, kSubscription});
+  https.set("/api/v1/passport/auth/login", Reply{307, "", {{"Location", http.origin() + "/login"}}});
+  https.set("/upper", Reply{308, "", {{"Location", "HTTP://127.0.0.1:" + std::to_string(http.port()) + "/sub"}}});
+  https.set("/relative", Reply{302, "", {{"Location", "/sub"}}});
+  http.set("/up", Reply{302, "", {{"Location", https.origin() + "/down"}}});
+  https.set("/down", Reply{302, "", {{"Location", http.origin() + "/sub"}}});
+
+  // A 307 would re-send the password in clear: refused before anything reaches the http side.
+  EXPECT_EQ(error_of("nb_login", {{"email", "e"}, {"password", "secret"}}),
+            "redirect from https to http refused: " + http.origin() + "/login");
+  EXPECT_EQ(error_of("fetch_nodes_cmd", {{"url", https.origin() + "/upper"}}),
+            "redirect from https to http refused: HTTP://127.0.0.1:" + std::to_string(http.port()) + "/sub");
+  // Once a chain has reached https it stays there.
+  EXPECT_EQ(error_of("fetch_nodes_cmd", {{"url", http.origin() + "/up"}}),
+            "redirect from https to http refused: " + http.origin() + "/sub");
+  EXPECT_TRUE(http.requests().size() == 1 && http.requests()[0].path == "/up");
+  // Within https, and from http to https, redirects are followed as before.
+  auto nodes = call("fetch_nodes_cmd", {{"url", https.origin() + "/relative"}});
+  EXPECT_TRUE(nodes) << nodes.error();
 }
 
 TEST(TcpProbe, LoopbackListenerGivesAWholeNumberOfMilliseconds) {

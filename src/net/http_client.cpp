@@ -14,7 +14,34 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+/// The scheme of an absolute address, lower-cased; empty for a relative one.
+std::string scheme_of(std::string_view url) {
+  auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto is_scheme_char = [&](char c) {
+    return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  };
+  while (!url.empty() && (url.front() == ' ' || url.front() == '\t')) url.remove_prefix(1);
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_alpha(url[0])) return {};
+  std::string scheme;
+  for (char c : url.substr(0, colon)) {
+    if (!is_scheme_char(c)) return {};
+    scheme += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
+  return scheme;
+}
+
 }  // namespace
+
+bool redirect_leaves_https(std::string_view from, std::string_view location) {
+  if (scheme_of(from) != "https") return false;
+  // A relative or scheme-relative location keeps https.
+  return scheme_of(location) == "http";
+}
+
+Error https_downgrade_error(std::string_view location) {
+  return Error{"redirect from https to http refused: " + std::string(location)};
+}
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {

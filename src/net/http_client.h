@@ -25,9 +25,23 @@ struct HttpRequest {
   std::optional<std::string> body;
   /// Drop the response body unread (the request ends once the headers are in).
   bool discard_body = false;
-  /// Upper bound for the whole exchange; none by default (the program sets no time limit of its
-  /// own on service and subscription requests).
+  /// A tighter bound for the whole exchange than the transport's HttpLimits::total (requests to
+  /// the local core use one).
   std::optional<std::chrono::milliseconds> timeout;
+};
+
+/// The time limits of every request, so that a server that never answers, or trickles, cannot
+/// hold a command (and every command behind it) for long. Generous enough that a full-size body
+/// (kMaxBodyBytes) arrives at 36 KiB/s and a typical subscription of 1 MiB at 4 KiB/s.
+struct HttpLimits {
+  /// Name lookup, TCP and TLS handshakes.
+  std::chrono::milliseconds connect{15'000};
+  /// The whole exchange, redirects included.
+  std::chrono::milliseconds total{300'000};
+  /// Given up when on average fewer than `low_speed_bytes` per second moved during
+  /// `low_speed_window` (waiting for the answer counts as moving nothing).
+  long low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_window{30};
 };
 
 struct HttpResponse {
@@ -44,13 +58,22 @@ struct HttpResponse {
 };
 
 /// Performs one request with a fresh client: default TLS verification, never any proxy (whatever
-/// the environment says), only http and https (redirects included, at most 10). Transport
-/// failures and bodies over kMaxBodyBytes are errors carrying the client's description; the
-/// status is returned as it came (see error_for_status).
+/// the environment says), only http and https (redirects included, at most 10, never from https
+/// back to http), within HttpLimits. Transport failures, time limits reached and bodies over
+/// kMaxBodyBytes are errors carrying the client's description; the status is returned as it came
+/// (see error_for_status).
 using HttpTransport = std::function<Result<HttpResponse>(const HttpRequest&)>;
 
 /// The operating system's transport (libcurl on Linux, WinHTTP on Windows).
 HttpTransport make_system_http_transport();
+
+/// True when following `location` (a Location value, absolute or relative) from `from` (the
+/// absolute address that answered with it) would leave https for plain http: a 307/308 would
+/// re-send the request, credentials included, in clear text.
+bool redirect_leaves_https(std::string_view from, std::string_view location);
+
+/// The error of such a redirect.
+Error https_downgrade_error(std::string_view location);
 
 /// "http status: N" for a status from 400 to 599, success otherwise.
 Status error_for_status(const HttpResponse& response);

@@ -1,10 +1,13 @@
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "net/curl_transport.h"
-#include "nimbrel/build_config.h"
 #include "nimbrel/build_config.h"
 
 namespace nimbrel {
@@ -16,9 +19,19 @@ struct Transfer {
   HttpResponse response;
   bool body_too_large = false;
   bool body_dropped = false;
+  /// Status of the response whose headers are arriving (each hop of a redirect chain has one).
+  long hop_status = 0;
+  /// Set when a redirect would have left https; the transfer is stopped before it is followed.
+  std::optional<std::string> downgrade_to;
 };
 
 bool is_error_status(long status) { return status >= 400 && status <= 599; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -27,6 +40,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   // response's headers count.
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();
+    const size_t space = line.find(' ');
+    t->hop_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     return line.size();
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -36,6 +51,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (t->hop_status >= 300 && t->hop_status <= 399 && equals_ignoring_case(name, "location")) {
+    // The address this hop was sent to: curl updates it on every redirect it follows.
+    char* from = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &from);
+    if (from && redirect_leaves_https(from, value)) {
+      t->downgrade_to = std::string(value);
+      return 0;  // ends the transfer before the redirect is followed
+    }
+  }
   t->response.headers.emplace_back(std::string(name), std::string(value));
   return size * count;
 }
@@ -112,9 +136,12 @@ Result<HttpResponse> perform(const CurlTransportOptions& options, const HttpRequ
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
-  if (request.timeout) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
-  }
+  const HttpLimits& limits = options.limits;
+  const auto total = request.timeout ? std::min(*request.timeout, limits.total) : limits.total;
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_window.count()));
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   // POST goes through CURLOPT_POST rather than a custom method so that a 301/302/303 answer
@@ -141,6 +168,7 @@ Result<HttpResponse> perform(const CurlTransportOptions& options, const HttpRequ
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
   const CURLcode code = curl_easy_perform(h);
+  if (t.downgrade_to) return https_downgrade_error(*t.downgrade_to);
   if (t.body_too_large) {
     return Error{"response body is larger than " + std::to_string(kMaxBodyBytes) + " bytes"};
   }

@@ -44,6 +44,28 @@ TEST(HttpClient, SendCheckedStopsAtAFailingStatusOrTransportError) {
   EXPECT_EQ(send_checked(http, {})->body, "fine");
 }
 
+TEST(HttpClient, RedirectLeavesHttpsOnlyForAnAbsoluteHttpAddress) {
+  const struct {
+    const char* from;
+    const char* location;
+    bool leaves;
+  } cases[] = {
+      {"https://a.test/x", "http://a.test/y", true},
+      {"HTTPS://a.test/x", "HTTP://a.test/y", true},
+      {"https://a.test/x", " http:/y", true},
+      {"https://a.test/x", "https://b.test/y", false},
+      {"https://a.test/x", "/y", false},
+      {"https://a.test/x", "//b.test/y", false},
+      {"https://a.test/x", "y?next=http://c.test", false},
+      {"https://a.test/x", "ftp://a.test/y", false},  // refused elsewhere, as any other scheme
+      {"http://a.test/x", "http://b.test/y", false},
+      {"http://a.test/x", "https://b.test/y", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(redirect_leaves_https(c.from, c.location), c.leaves) << c.from << " -> " << c.location;
+  }
+}
+
 TEST(HttpClient, BodyTextRequiresWellFormedUtf8) {
   EXPECT_EQ(*body_text(HttpResponse{200, {}, "héllo"}), "héllo");
   EXPECT_EQ(*body_text(HttpResponse{200, {}, ""}), "");

@@ -2,11 +2,13 @@
 // After windows.h:
 #include <winhttp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
 #include "common/win32.h"
-#include "net/http_client.h"
+#include "net/winhttp_transport.h"
 
 namespace nimbrel {
 namespace {
@@ -39,6 +41,69 @@ bool location_is_http(std::string_view location) {
 
 bool is_error_status(DWORD status) { return status >= 400 && status <= 599; }
 
+using Clock = std::chrono::steady_clock;
+
+Error timed_out() { return winhttp_error(ERROR_WINHTTP_TIMEOUT); }
+
+/// WinHTTP limits single waits only; the whole exchange and the low-speed rule are kept here.
+class Pacer {
+ public:
+  Pacer(const HttpLimits& limits, std::optional<std::chrono::milliseconds> tighter)
+      : limits_(limits),
+        deadline_(Clock::now() + (tighter ? std::min(*tighter, limits.total) : limits.total)),
+        window_start_(Clock::now()) {}
+
+  /// Bounds the next blocking call on `request` by the low-speed window and the time left;
+  /// false once no time is left.
+  bool arm(HINTERNET request) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    if (left.count() <= 0) return false;
+    DWORD ms = static_cast<DWORD>(std::min<long long>(
+        left.count(), std::chrono::duration_cast<std::chrono::milliseconds>(limits_.low_speed_window).count()));
+    ms = std::max<DWORD>(ms, 1);
+    for (DWORD option : {WINHTTP_OPTION_SEND_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT,
+                         WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT}) {
+      WinHttpSetOption(request, option, &ms, sizeof ms);
+    }
+    return true;
+  }
+
+  /// Counts bytes that arrived; false when the average over a full window fell below the floor.
+  bool moved(size_t bytes) {
+    window_bytes_ += bytes;
+    const auto now = Clock::now();
+    if (now - window_start_ < limits_.low_speed_window) return true;
+    const auto floor = static_cast<size_t>(limits_.low_speed_bytes) *
+                       static_cast<size_t>(limits_.low_speed_window.count());
+    if (window_bytes_ < floor) return false;
+    window_start_ = now;
+    window_bytes_ = 0;
+    return true;
+  }
+
+  void restart_window() {
+    window_start_ = Clock::now();
+    window_bytes_ = 0;
+  }
+
+ private:
+  HttpLimits limits_;
+  Clock::time_point deadline_;
+  Clock::time_point window_start_;
+  size_t window_bytes_ = 0;
+};
+
+/// The address the request is at now: after redirects WinHTTP followed, the last one.
+std::string current_url(HINTERNET request) {
+  DWORD size = 0;
+  WinHttpQueryOption(request, WINHTTP_OPTION_URL, nullptr, &size);
+  if (size == 0) return {};
+  std::wstring url(size / sizeof(wchar_t), L'\0');
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_URL, url.data(), &size)) return {};
+  url.resize(wcsnlen(url.c_str(), url.size()));
+  return win::narrow(url);
+}
+
 /// The final response's header lines, after its status line, as name/value pairs.
 std::vector<std::pair<std::string, std::string>> parse_raw_headers(std::string_view raw) {
   std::vector<std::pair<std::string, std::string>> headers;
@@ -62,7 +127,7 @@ std::vector<std::pair<std::string, std::string>> parse_raw_headers(std::string_v
   return headers;
 }
 
-Result<HttpResponse> perform(const HttpRequest& request) {
+Result<HttpResponse> perform(const HttpLimits& limits, const HttpRequest& request) {
   if (request.method.empty() || has_line_break_or_nul(request.method)) {
     return Error{"invalid HTTP method"};
   }
@@ -97,10 +162,11 @@ Result<HttpResponse> perform(const HttpRequest& request) {
   Internet session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return last_winhttp_error();
-  if (request.timeout) {
-    const int ms = static_cast<int>(request.timeout->count());
-    WinHttpSetTimeouts(session.get(), ms, ms, ms, ms);
-  }
+  Pacer pacer(limits, request.timeout);
+  const int connect_ms = static_cast<int>(limits.connect.count());
+  const int wait_ms = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(limits.low_speed_window).count());
+  WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, wait_ms, wait_ms);
   Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return last_winhttp_error();
   Internet handle(WinHttpOpenRequest(connection.get(), win::wide(request.method).c_str(),
@@ -109,8 +175,9 @@ Result<HttpResponse> perform(const HttpRequest& request) {
                                      parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
   if (!handle) return last_winhttp_error();
 
-  // Follow redirects like the other platform's client: any http(s) target, at most 10.
-  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+  // Follow redirects like the other platform's client: any http(s) target, at most 10, except
+  // from https back to http, where WinHTTP stops and the redirect is refused below.
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
   WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
   DWORD max_redirects = 10;
   WinHttpSetOption(handle.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max_redirects,
@@ -125,6 +192,7 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     }
   }
   const std::string& body = request.body ? *request.body : std::string();
+  if (!pacer.arm(handle.get())) return timed_out();
   if (!WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                           body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
                           static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0) ||
@@ -154,21 +222,28 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     }
   }
 
-  // WinHTTP stops at a redirect it will not follow; one to another scheme is an error here as
-  // it is on the other platform.
+  // WinHTTP stops at a redirect it will not follow; one to another scheme, or from https to
+  // http, is an error here as it is on the other platform.
   if (status >= 300 && status <= 399) {
     const auto location = response.header("Location");
     if (location && !location_is_http(*location)) {
       return Error{"unsupported URL scheme in redirect: " + *location};
     }
+    if (location && redirect_leaves_https(current_url(handle.get()), *location)) {
+      return https_downgrade_error(*location);
+    }
   }
 
   // Bodies nobody reads are not downloaded.
   if (request.discard_body || is_error_status(status) || request.method == "HEAD") return response;
+  pacer.restart_window();
   while (true) {
     DWORD available = 0;
+    if (!pacer.arm(handle.get())) return timed_out();
     if (!WinHttpQueryDataAvailable(handle.get(), &available)) return last_winhttp_error();
     if (available == 0) break;
+    // A trickle keeps every single wait short; the average over the window gives it away.
+    if (!pacer.moved(available)) return timed_out();
     if (response.body.size() + available > kMaxBodyBytes) {
       return Error{"response body is larger than " + std::to_string(kMaxBodyBytes) + " bytes"};
     }
@@ -185,6 +260,10 @@ Result<HttpResponse> perform(const HttpRequest& request) {
 
 }  // namespace
 
-HttpTransport make_system_http_transport() { return perform; }
+HttpTransport make_winhttp_transport(HttpLimits limits) {
+  return [limits](const HttpRequest& request) { return perform(limits, request); };
+}
+
+HttpTransport make_system_http_transport() { return make_winhttp_transport(); }
 
 }  // namespace nimbrel

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
 
-#include "net/http_client.h"
+#include "net/winhttp_transport.h"
 
 namespace nimbrel {
 namespace {
@@ -27,7 +29,14 @@ struct Reply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  /// Pacing: waited before the status line; the body in pieces of `piece` bytes (0: at once)
+  /// with `gap` between them.
+  std::chrono::milliseconds before_head{0};
+  size_t piece = 0;
+  std::chrono::milliseconds gap{0};
 };
+
+constexpr std::chrono::hours kForever{24};
 
 /// One connection at a time, "Connection: close", bodies by Content-Length only.
 class LoopbackServer {
@@ -48,6 +57,11 @@ class LoopbackServer {
     thread_ = std::thread([this] { serve(); });
   }
   ~LoopbackServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
     closesocket(listener_);  // ends accept()
     thread_.join();
     WSACleanup();
@@ -100,17 +114,45 @@ class LoopbackServer {
       seen_.push_back(request);
     }
     const Reply reply = handler_(request);
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
-    for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-    out += reply.body;
+    if (!wait_on(client, reply.before_head)) return;
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
+    for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+    head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+    if (!send_all(client, head)) return;
+    const size_t piece = reply.piece ? reply.piece : std::max<size_t>(reply.body.size(), 1);
+    for (size_t at = 0; at < reply.body.size(); at += piece) {
+      if (at > 0 && !wait_on(client, reply.gap)) return;
+      if (!send_all(client, std::string_view(reply.body).substr(at, piece))) return;
+    }
+    shutdown(client, SD_SEND);
+  }
+
+  static bool send_all(SOCKET client, std::string_view out) {
     size_t sent = 0;
     while (sent < out.size()) {
       const int n = send(client, out.data() + sent, static_cast<int>(std::min<size_t>(out.size() - sent, 1 << 20)), 0);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       sent += static_cast<size_t>(n);
     }
-    shutdown(client, SD_SEND);
+    return true;
+  }
+
+  /// Waits that long; false when the server is stopping or the client has hung up.
+  bool wait_on(SOCKET client, std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(client, &readable);
+      timeval none{0, 0};
+      char byte;
+      if (select(0, &readable, nullptr, nullptr, &none) > 0 && recv(client, &byte, 1, MSG_PEEK) <= 0) {
+        return false;
+      }
+      std::unique_lock lock(mutex_);
+      if (wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping_; })) return false;
+    }
+    return true;
   }
 
   std::function<Reply(const SeenRequest&)> handler_;
@@ -118,6 +160,8 @@ class LoopbackServer {
   uint16_t port_ = 0;
   std::thread thread_;
   std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
   std::vector<SeenRequest> seen_;
 };
 
@@ -278,6 +322,41 @@ TEST(WinHttpTransport, DiscardedBodyIsNotRead) {
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, "");
   EXPECT_EQ(response->header("X-A"), "1");
+}
+
+// The product's limits scaled down so that each is met in about a second.
+constexpr HttpLimits kShortLimits{.connect = std::chrono::milliseconds(1000),
+                                  .total = std::chrono::milliseconds(2500),
+                                  .low_speed_bytes = 1024,
+                                  .low_speed_window = std::chrono::seconds(1)};
+
+TEST(WinHttpTransport, StalledTrickledAndEndlessAnswersTimeOut) {
+  using std::chrono::milliseconds;
+  const HttpTransport http = make_winhttp_transport(kShortLimits);
+  const struct {
+    const char* what;
+    Reply reply;
+    bool arrives;
+  } cases[] = {
+      {"accepts and never answers", {200, {}, "late", kForever}, false},
+      {"a byte every 200 ms", {200, {}, std::string(100, 'x'), milliseconds(0), 1, milliseconds(200)}, false},
+      {"fast enough, but for longer than the whole limit",
+       {200, {}, std::string(8 << 20, 'x'), milliseconds(0), 8192, milliseconds(50)}, false},
+      {"a slow link that keeps going",
+       {200, {}, std::string(48 << 10, 'x'), milliseconds(0), 4096, milliseconds(50)}, true},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server([&c](const SeenRequest&) { return c.reply; });
+    auto response = http(request_for(server.url("/s/slow")));
+    if (c.arrives) {
+      ASSERT_TRUE(response.ok()) << c.what << ": " << response.error();
+      EXPECT_EQ(response->body, c.reply.body) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(response.ok()) << c.what;
+    // ERROR_WINHTTP_TIMEOUT
+    EXPECT_NE(response.error().find(" (os error 12002)"), std::string::npos) << c.what << ": " << response.error();
+  }
 }
 
 }  // namespace

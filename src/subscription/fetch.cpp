@@ -27,8 +27,9 @@ Result<std::vector<NodeInfo>> fetch_nodes(const HttpTransport& http,
   if (!response) return Error{response.error()};
   auto text = body_text(std::move(*response));
   if (!text) return Error{text.error()};
-  std::vector<NodeInfo> nodes = parse_subscription(*text);
+  std::vector<NodeInfo> nodes = parse_subscription(*text, kMaxNodes + 1);
   if (nodes.empty()) return Error{"订阅解析失败"};
+  if (nodes.size() > kMaxNodes) return Error{kTooManyNodes};
   return nodes;
 }
 

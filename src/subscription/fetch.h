@@ -25,8 +25,16 @@ Result<HttpResponse> subscription_request(const HttpTransport& http,
                                           const std::optional<std::string>& url,
                                           std::string_view default_url, bool discard_body = false);
 
+/// The most nodes a subscription may list. Real services list hundreds; the page shows a card
+/// and runs a probe per node, so a list of this size is already slow to use, and one of a million
+/// (a 10 MiB body holds that many) would take the window down with it.
+inline constexpr size_t kMaxNodes = 10'000;
+
+/// The error for a subscription with more than kMaxNodes nodes.
+inline constexpr char kTooManyNodes[] = "订阅节点过多（超过 10000 个）";
+
 /// Downloads and parses the subscription: its nodes in subscription order, never empty
-/// ("订阅解析失败" when the body yields none).
+/// ("订阅解析失败" when the body yields none), at most kMaxNodes (kTooManyNodes beyond).
 Result<std::vector<NodeInfo>> fetch_nodes(const HttpTransport& http,
                                           const std::optional<std::string>& url,
                                           std::string_view default_url);

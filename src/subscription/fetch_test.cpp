@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base64_encode.h"
 #include "net/fake_http.h"
 #include "subscription/parse.h"
 
@@ -84,6 +85,35 @@ TEST(FetchNodes, FailureTexts) {
     auto nodes = fetch_nodes(fake.transport(), std::nullopt, kDefault);
     ASSERT_FALSE(nodes) << c.error;
     EXPECT_EQ(nodes.error(), c.error);
+  }
+}
+
+TEST(FetchNodes, AtMostTheNodeLimitInEitherFormat) {
+  auto yaml = [](size_t n) {
+    std::string text = "proxies:\n";
+    for (size_t i = 0; i < n; ++i) {
+      text += "  - {name: N" + std::to_string(i) + ", type: vless, server: 10.0.0.1, uuid: u}\n";
+    }
+    return text;
+  };
+  auto links = [](size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += "vless://u@10.0.0.1:443#N" + std::to_string(i) + "\n";
+    return encode_base64(text);
+  };
+  for (const auto& body : {yaml(kMaxNodes), links(kMaxNodes)}) {
+    FakeHttp fake;
+    fake.answer(200, body);
+    auto nodes = fetch_nodes(fake.transport(), std::nullopt, kDefault);
+    ASSERT_TRUE(nodes) << nodes.error();
+    EXPECT_EQ(nodes->size(), kMaxNodes);
+    EXPECT_EQ(nodes->back().name, "N" + std::to_string(kMaxNodes - 1));
+  }
+  for (const auto& body : {yaml(kMaxNodes + 1), links(kMaxNodes + 1)}) {
+    FakeHttp fake;
+    fake.answer(200, body);
+    EXPECT_EQ(fetch_nodes(fake.transport(), std::nullopt, kDefault).error(),
+              "订阅节点过多（超过 10000 个）");
   }
 }
 

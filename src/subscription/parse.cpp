@@ -322,24 +322,33 @@ void read_host_port(std::string_view host_part, uint16_t fallback, NodeInfo& nod
   node.port = port ? parse_port(*port, fallback) : fallback;
 }
 
+// The lines of split_lines one at a time: a body of millions of short lines is never held as a
+// list. False when `rest` is used up.
+bool next_line(std::string_view& rest, std::string_view& line) {
+  if (rest.empty()) return false;
+  const size_t end = rest.find('\n');
+  line = rest.substr(0, end);
+  rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+  return true;
+}
+
 }  // namespace
 
-std::vector<NodeInfo> parse_subscription(std::string_view body) {
+std::vector<NodeInfo> parse_subscription(std::string_view body, size_t limit) {
   const std::string_view text = trim(body);
-  if (contains_proxies_key(text)) return parse_proxy_list(text);
+  if (contains_proxies_key(text)) return parse_proxy_list(text, limit);
 
   const auto bytes = decode_base64(text);
   if (!bytes) return {};
-  if (is_valid_utf8(*bytes)) return parse_share_links(*bytes);
-  return parse_share_links(utf8_lossy(*bytes));
+  if (is_valid_utf8(*bytes)) return parse_share_links(*bytes, limit);
+  return parse_share_links(utf8_lossy(*bytes), limit);
 }
 
-std::vector<NodeInfo> parse_proxy_list(std::string_view text) {
-  const auto lines = split_lines(text);
+std::vector<NodeInfo> parse_proxy_list(std::string_view text, size_t limit) {
   std::vector<NodeInfo> nodes;
-  nodes.reserve(lines.size());
   bool inside = false;
-  for (const std::string_view raw : lines) {
+  for (std::string_view rest = text, raw; nodes.size() < limit && next_line(rest, raw);) {
     const std::string_view line = trim(raw);
     if (!inside) {
       inside = line.starts_with(kProxiesKey);
@@ -353,11 +362,9 @@ std::vector<NodeInfo> parse_proxy_list(std::string_view text) {
   return nodes;
 }
 
-std::vector<NodeInfo> parse_share_links(std::string_view text) {
-  const auto lines = split_lines(text);
+std::vector<NodeInfo> parse_share_links(std::string_view text, size_t limit) {
   std::vector<NodeInfo> nodes;
-  nodes.reserve(lines.size());
-  for (const std::string_view raw : lines) {
+  for (std::string_view rest = text, raw; nodes.size() < limit && next_line(rest, raw);) {
     const std::string_view line = trim(raw);
     std::optional<NodeInfo> node;
     if (line.starts_with("vless://")) {

@@ -4,6 +4,7 @@
 // case-sensitive. Lines follow split_lines and are trimmed (common/text.h) before they are
 // examined.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,7 +19,9 @@ namespace nimbrel {
 /// is usable. The trimmed body is read as a YAML proxy list when it contains "proxies:" anywhere
 /// (and then only so, even when that gives nothing); otherwise it must be base64 (decode_base64)
 /// of share links (parse_share_links).
-std::vector<NodeInfo> parse_subscription(std::string_view body);
+/// Reading stops after `limit` nodes, so that a list far longer than any caller accepts is not
+/// read whole.
+std::vector<NodeInfo> parse_subscription(std::string_view body, size_t limit = SIZE_MAX);
 
 /// The flow-style entries ("- {key: value, ...}", one per line) of the section that follows the
 /// first line starting with "proxies:", up to a line starting with "proxy-groups:" or "rules:".
@@ -27,10 +30,10 @@ std::vector<NodeInfo> parse_subscription(std::string_view body);
 /// other key or value, an ill-formed quoted one included, is trimmed but otherwise verbatim. A
 /// later duplicate key wins. Entries of `type` "vless" or "ss" give a node, every other line is
 /// ignored.
-std::vector<NodeInfo> parse_proxy_list(std::string_view text);
+std::vector<NodeInfo> parse_proxy_list(std::string_view text, size_t limit = SIZE_MAX);
 
 /// One node per line starting with "vless://" or "ss://" that parses; other lines are skipped.
-std::vector<NodeInfo> parse_share_links(std::string_view text);
+std::vector<NodeInfo> parse_share_links(std::string_view text, size_t limit = SIZE_MAX);
 
 /// A VLESS link given without its "vless://": `uuid@server[:port][?query][#name]`. Needs an "@".
 /// Reads only `sni` from the query; the port defaults to 443, the name to "节点" when there is no
