@@ -5,7 +5,6 @@
 //   nimbrel_shapes_bench [runs]        (default 3)
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +102,20 @@ const std::vector<Shape>& shapes() {
   return list;
 }
 
+// This process's own high-water mark. (getrusage's ru_maxrss would also count the parent's
+// memory at the time of the spawn: Linux carries it across exec.)
+long peak_rss_kib() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib;
+}
+
 // The child: one fetch_nodes_cmd through the window's answer path; prints ms, peak KiB, answer
 // bytes and the start of the answer.
 int fetch_once(const char* url) {
@@ -114,11 +127,9 @@ int fetch_once(const char* url) {
   const auto start = std::chrono::steady_clock::now();
   const std::string answer = nimbrel::answer_page_request(app, request);
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
   std::string outcome = answer.substr(0, 60);
   std::replace(outcome.begin(), outcome.end(), '\t', ' ');
-  std::printf("%.1f\t%ld\t%zu\t%s\n", ms, usage.ru_maxrss, answer.size(), outcome.c_str());
+  std::printf("%.1f\t%ld\t%zu\t%s\n", ms, peak_rss_kib(), answer.size(), outcome.c_str());
   return 0;
 }
 
