@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "nimbrel/build_config.h"
 #include "support/fake_service.h"
+#include "support/paced_server.h"
 
 namespace nimbrel {
 namespace {
@@ -87,6 +89,32 @@ TEST(CliNetwork, FetchUserInfoPingAndLog) {
   EXPECT_EQ(answers[7], json::parse(R"({"ok":"（暂无日志）"})"));
   EXPECT_FALSE(std::filesystem::exists(data_dir / "connect.log"));
   EXPECT_EQ(service.requests().size(), 3u);
+}
+
+TEST(CliNetwork, ProbesWithAnIdRunBesideAndNeverHoldOtherCommands) {
+  testing::DarkPort dark;
+  std::vector<json> requests;
+  for (int id = 1; id <= 3; ++id) {
+    requests.push_back({{"id", id}, {"cmd", "ping_node"}, {"args", {{"server", "127.0.0.1"}, {"port", dark.port()}}}});
+  }
+  requests.push_back({{"cmd", "get_tun_mode"}});
+  requests.push_back({{"cmd", "status"}});
+  requests.push_back({{"cmd", "get_version"}});
+  const auto config_home = std::filesystem::path(::testing::TempDir()) /
+                           ("nimbrel-cli-dark-" + std::to_string(getpid()));
+  const auto answers = run_cli("XDG_CONFIG_HOME='" + config_home.string() + "'", requests);
+  ASSERT_EQ(answers.size(), 6u);
+  // The three dark probes wait out their 3 s side by side; the rest is answered meanwhile, in
+  // its own order.
+  EXPECT_EQ(answers[0], json::parse(R"({"ok":false})"));
+  EXPECT_EQ(answers[1]["ok"]["connected"], false);
+  EXPECT_EQ(answers[2], json::parse(R"({"ok":"v0.1.0"})"));
+  std::set<int> ids;
+  for (size_t i = 3; i < 6; ++i) {
+    EXPECT_EQ(answers[i]["ok"], 0) << answers[i];
+    ids.insert(answers[i]["id"].get<int>());
+  }
+  EXPECT_EQ(ids, (std::set<int>{1, 2, 3}));
 }
 
 }  // namespace

@@ -6,16 +6,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
 #include "net/curl_transport.h"
 #include "engine/connection_log.h"
+#include "app/command_queue.h"
 #include "app/dispatch.h"
+#include "app/page_bridge.h"
 #include "app/platform_services.h"
 #include "subscription/tcp_probe.h"
 #include "support/fake_service.h"
@@ -387,24 +391,42 @@ TEST(CurlTransport, StalledTrickledAndEndlessAnswersTimeOut) {
 }
 
 TEST(CurlTransport, AnUnansweredConnectTimesOut) {
-  // A full accept queue drops further SYNs: the handshake never completes.
-  Listener listener(0);
-  std::vector<int> fillers;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(listener.port());
-  for (int i = 0; i < 4; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    (void)connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(fd);
-  }
+  testing::DarkPort dark;
   HttpRequest request;
-  request.url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
+  request.url = "http://127.0.0.1:" + std::to_string(dark.port()) + "/";
   auto response = make_curl_transport({.limits = kShortLimits})(request);
-  for (int fd : fillers) close(fd);
   ASSERT_FALSE(response);
   EXPECT_TRUE(response.error().starts_with("Timeout was reached")) << response.error();
+}
+
+TEST(StatusBesideTheQueue, APollAnswersWhileTheDarkNodesProbeStillRuns) {
+  testing::DarkPort dark;
+  AppServices services = make_platform_services();
+  std::atomic<bool> probe_done{false};
+  services.tcp_probe = [real = services.tcp_probe, &probe_done](const std::string& address) {
+    const uint64_t ms = real(address);
+    probe_done = true;
+    return ms;
+  };
+  App app(std::move(services));
+  *app.state.current_node.lock() =
+      NodeInfo{"dark", "", "127.0.0.1", dark.port(), "u", "", "ss", "aes-128-gcm"};
+  std::promise<std::string> answer;
+  bool probe_done_at_answer = true;
+  {
+    CommandQueue queue;
+    measure_beside(app, queue);
+    submit_page_request(app, queue, R"({"id":1,"cmd":"status"})", [&](std::string text) {
+      probe_done_at_answer = probe_done;
+      answer.set_value(std::move(text));
+    });
+    auto arrived = answer.get_future();
+    ASSERT_EQ(arrived.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(arrived.get(),
+              R"({"id":1,"ok":{"connected":false,"latency_ms":0,"up_speed":0.0,"down_speed":0.0,"total_mb":0.0,"node_name":"dark"}})");
+    EXPECT_FALSE(probe_done_at_answer) << "the status answer waited out the 3 s probe";
+  }
+  EXPECT_TRUE(probe_done) << "the queue is gone only once the probe beside it has ended";
 }
 
 TEST_F(NetCommands, AStalledSubscriptionFailsWithATimeOut) {
@@ -466,22 +488,10 @@ TEST(TcpProbe, FailuresGiveZero) {
 }
 
 TEST(TcpProbe, UnansweredConnectGivesZeroAfterTheLimit) {
-  // A listener whose accept queue is full drops further SYNs: the handshake never completes.
-  Listener listener(0);
-  std::vector<int> fillers;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(listener.port());
-  for (int i = 0; i < 4; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    (void)connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(fd);
-  }
+  testing::DarkPort dark;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(probe_tcp_latency_ms("127.0.0.1:" + std::to_string(listener.port())), 0u);
+  EXPECT_EQ(probe_tcp_latency_ms("127.0.0.1:" + std::to_string(dark.port())), 0u);
   const auto waited = std::chrono::steady_clock::now() - start;
-  for (int fd : fillers) close(fd);
   // The limit is behaviour: the probe must have waited it out, and not much longer.
   EXPECT_GE(waited, std::chrono::milliseconds(2950));
   EXPECT_LT(waited, std::chrono::seconds(20));

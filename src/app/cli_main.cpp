@@ -1,9 +1,12 @@
 // nimbrel-cli: the headless front door to the command bridge, one JSON request per line.
 
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 #include "app/cli_runner.h"
+#include "app/page_bridge.h"
 #include "app/platform_services.h"
 #include "engine/stale_proxy.h"
 
@@ -11,9 +14,28 @@ int main() {
   std::ios::sync_with_stdio(false);
   nimbrel::App app{nimbrel::make_platform_services()};
   nimbrel::clear_stale_system_proxy(app.services.engine, app.services.app_data_dir());
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::cout << nimbrel::run_cli_line(app, line) << '\n' << std::flush;
+  std::mutex mutex;
+  std::condition_variable answered;
+  size_t unanswered = 0;
+  {
+    nimbrel::CommandQueue queue;  // after app: joined before app goes away
+    nimbrel::measure_beside(app, queue);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      {
+        std::lock_guard lock(mutex);
+        ++unanswered;
+      }
+      nimbrel::submit_cli_line(app, queue, std::move(line), [&](std::string answer) {
+        std::lock_guard lock(mutex);
+        std::cout << answer << '\n' << std::flush;
+        --unanswered;
+        answered.notify_all();
+      });
+    }
+    // Every request gets its answer before the runner ends.
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return unanswered == 0; });
   }
   return 0;
 }

@@ -25,6 +25,9 @@ TEST(CliRunner, AnswersEveryLineWithOneJsonObject) {
       {R"({"cmd":7})", R"({"err":"malformed request: `cmd` must be a string"})"},
       {R"({"cmd":"get_version","args":[1]})", R"({"err":"malformed request: `args` must be an object"})"},
       {R"([1,2])", R"({"err":"malformed request: not an object"})"},
+      // A request with an id gets it back first, whatever the answer.
+      {R"({"id":7,"cmd":"get_version"})", R"({"id":7,"ok":"v0.1.0"})"},
+      {R"({"cmd":"nope","id":"x"})", R"({"id":"x","err":"command nope not found"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(run_cli_line(app, c.line), c.answer) << c.line;
 }

@@ -25,15 +25,27 @@ void CommandQueue::post(Task task) {
   wake_.notify_one();
 }
 
+void CommandQueue::post_beside(Task task) { beside_.post(std::move(task)); }
+
+bool CommandQueue::busy() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (running_ || !tasks_.empty()) return true;
+  }
+  return beside_.unfinished() > 0;
+}
+
 void CommandQueue::run() {
   for (;;) {
     Task task;
     {
       std::unique_lock lock(mutex_);
+      running_ = false;
       wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
       if (stopping_) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
+      running_ = true;
     }
     try {
       task();

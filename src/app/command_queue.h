@@ -6,16 +6,23 @@
 #include <mutex>
 #include <thread>
 
+#include "common/worker_pool.h"
+
 namespace nimbrel {
 
+/// Threads for work beside the queue: one node list's probes at a time in batches of this size.
+inline constexpr size_t kBesideWorkers = 32;
+
 /// One command thread of its own: tasks run there one at a time, to their end, in the order they
-/// were posted. Keeps the window's event loop free while a slow command runs.
+/// were posted. Keeps the window's event loop free while a slow command runs. Beside it, a
+/// bounded pool for work that shares nothing with the commands and may wait out a time limit
+/// (the latency probes), so that nothing on the queue waits for it.
 class CommandQueue {
  public:
   using Task = std::function<void()>;
 
   CommandQueue();
-  /// Lets the running task finish, drops the tasks not yet started, and joins the thread.
+  /// Lets the running tasks finish, drops the tasks not yet started, and joins the threads.
   ~CommandQueue();
   CommandQueue(const CommandQueue&) = delete;
   CommandQueue& operator=(const CommandQueue&) = delete;
@@ -24,13 +31,22 @@ class CommandQueue {
   /// so that later tasks still run. Safe to call from any thread, including a task.
   void post(Task task);
 
+  /// Runs `task` beside the queue, at once if one of kBesideWorkers threads is free, else as soon
+  /// as one is, in posting order.
+  void post_beside(Task task);
+
+  /// True while a task runs or waits, on the queue or beside it.
+  bool busy() const;
+
  private:
   void run();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Task> tasks_;
+  bool running_ = false;
   bool stopping_ = false;
+  WorkerPool beside_{kBesideWorkers};
   std::thread thread_;  // last: starts after the members it uses exist
 };
 

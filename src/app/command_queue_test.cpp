@@ -123,5 +123,25 @@ TEST(CommandQueueTest, DestroyingLetsTheRunningTaskFinishAndDropsTheRest) {
   EXPECT_FALSE(second_ran);
 }
 
+TEST(CommandQueueTest, WorkBesideRunsWhileACommandHoldsTheQueueAndBusyCoversBoth) {
+  CommandQueue queue;
+  EXPECT_FALSE(queue.busy());
+  std::promise<void> command_may_end;
+  queue.post([released = command_may_end.get_future().share()] { released.wait(); });
+  EXPECT_TRUE(queue.busy());
+  std::promise<void> beside_ran;
+  queue.post_beside([&] { beside_ran.set_value(); });
+  EXPECT_EQ(beside_ran.get_future().wait_for(60s), std::future_status::ready);
+  command_may_end.set_value();
+  drain(queue);
+  for (int i = 0; i < 60000 && queue.busy(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(queue.busy());
+
+  std::promise<void> probe_may_end;
+  queue.post_beside([released = probe_may_end.get_future().share()] { released.wait(); });
+  EXPECT_TRUE(queue.busy()) << "a probe still running counts";
+  probe_may_end.set_value();
+}
+
 }  // namespace
 }  // namespace nimbrel

@@ -14,6 +14,19 @@ namespace nimbrel {
 /// argument is missing or ill-typed (the command body then does not run).
 std::optional<CommandResult> dispatch(App& app, std::string_view name, const nlohmann::json& args);
 
+/// Whether `command` runs beside the command queue rather than on it: the latency probe shares
+/// nothing with the other commands and may wait out its 3 s, and a list of nodes asks for many
+/// at once.
+bool runs_beside_queue(std::string_view command);
+
+/// The command named by a request text `{"cmd": NAME, ...}`, and whether it carries an "id";
+/// an empty name when the text is no such request (it is answered on the queue with its error).
+struct RequestHead {
+  std::string command;
+  bool has_id = false;
+};
+RequestHead read_request_head(std::string_view request_json);
+
 /// The bridge's answer for a name that is not a command.
 std::string command_not_found_text(std::string_view name);
 

@@ -2,7 +2,9 @@
 
 #include <exception>
 
+#include "app/dispatch.h"
 #include "app/request.h"
+#include "common/json_text.h"
 
 namespace nimbrel {
 namespace {
@@ -16,7 +18,7 @@ std::string encode(const json& id, const char* key, ordered_json value) {
   answer[key] = std::move(value);
   // ASCII-only so the text is safe wherever it travels; invalid UTF-8 from a command must not
   // stop the answer, so it is replaced rather than thrown.
-  return answer.dump(-1, ' ', true, json::error_handler_t::replace);
+  return dump_compact(answer, true);
 }
 
 }  // namespace
@@ -37,6 +39,23 @@ std::string answer_page_request(App& app, std::string_view request_json) {
   } catch (const std::exception& e) {
     return page_error_answer(id, e.what());
   }
+}
+
+void submit_page_request(App& app, CommandQueue& queue, std::string request,
+                         std::function<void(std::string answer)> deliver) {
+  const bool beside = runs_beside_queue(read_request_head(request).command);
+  auto task = [&app, request = std::move(request), deliver = std::move(deliver)] {
+    deliver(answer_page_request(app, request));
+  };
+  if (beside) {
+    queue.post_beside(std::move(task));
+  } else {
+    queue.post(std::move(task));
+  }
+}
+
+void measure_beside(App& app, CommandQueue& queue) {
+  app.services.run_beside = [&queue](std::function<void()> task) { queue.post_beside(std::move(task)); };
 }
 
 }  // namespace nimbrel

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "app/app.h"
+#include "app/command_queue.h"
 
 namespace nimbrel {
 
@@ -14,6 +16,16 @@ namespace nimbrel {
 /// outside the command table and an argument error all answer with `err`. The answer is
 /// ASCII-only JSON. Never throws.
 std::string answer_page_request(App& app, std::string_view request_json);
+
+/// Answers a page request on `queue`, or beside it for a command that runs there
+/// (runs_beside_queue); `deliver` receives the answer on the thread that ran it. Answers carry
+/// their request's id, so they may come in any order.
+void submit_page_request(App& app, CommandQueue& queue, std::string request,
+                         std::function<void(std::string answer)> deliver);
+
+/// Lets the status poll measure latency beside `queue` (EngineHost::run_beside). `queue` must
+/// go away before `app`.
+void measure_beside(App& app, CommandQueue& queue);
 
 /// The `err` answer for request `id`.
 std::string page_error_answer(const nlohmann::json& id, const std::string& text);

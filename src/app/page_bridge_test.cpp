@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "app/test_app.h"
 
 namespace nimbrel {
@@ -44,6 +53,54 @@ TEST(PageBridgeTest, AnswersAreAsciiAndEchoTheTextExactly) {
             R"({"id":1,"err":"command \u8fde\u63a5\"</script> not found"})");
   // Bytes that are not UTF-8 in a text must not cost the page its answer.
   EXPECT_EQ(page_error_answer(2, "bad \xff byte"), R"({"id":2,"err":"bad \ufffd byte"})");
+}
+
+TEST(PageBridgeTest, ProbesAreAnsweredBesideACommandThatHoldsTheQueue) {
+  RecordingServices recorder;
+  AppServices services = recorder.services();
+  std::promise<void> probes_may_end;
+  std::shared_future<void> probes_released = probes_may_end.get_future().share();
+  std::atomic<int> probing{0};
+  services.tcp_probe = [&](const std::string& address) -> uint64_t {
+    ++probing;
+    probes_released.wait();  // every probe waits, as for a node that drops packets
+    return address == "a.test:1" ? 11 : 22;
+  };
+  App app{std::move(services)};
+
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::string> answers;
+  auto deliver = [&](std::string answer) {
+    std::lock_guard lock(mutex);
+    answers.push_back(std::move(answer));
+    arrived.notify_all();
+  };
+  auto wait_for = [&](size_t count) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, std::chrono::seconds(60), [&] { return answers.size() >= count; });
+  };
+  {
+    CommandQueue queue;
+    std::promise<void> command_may_end;
+    queue.post([released = command_may_end.get_future().share()] { released.wait(); });
+    submit_page_request(app, queue, R"({"id":1,"cmd":"ping_node","args":{"server":"a.test","port":1}})", deliver);
+    submit_page_request(app, queue, R"({"id":2,"cmd":"ping_node","args":{"server":"b.test","port":2}})", deliver);
+    submit_page_request(app, queue, R"({"id":3,"cmd":"get_version"})", deliver);
+    for (int i = 0; i < 60000 && probing < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(probing.load(), 2) << "both probes run at once, while the queue is held";
+    probes_may_end.set_value();
+    ASSERT_TRUE(wait_for(2));
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(std::set<std::string>(answers.begin(), answers.end()),
+                (std::set<std::string>{R"({"id":1,"ok":11})", R"({"id":2,"ok":22})"}))
+          << "each answer is matched to its call by its id";
+    }
+    command_may_end.set_value();
+    ASSERT_TRUE(wait_for(3));
+    EXPECT_EQ(answers[2], R"({"id":3,"ok":"v0.1.0"})") << "other commands stay on the queue";
+  }
 }
 
 }  // namespace

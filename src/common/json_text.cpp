@@ -30,7 +30,7 @@ void append_string(std::string& out, const std::string& text, bool ascii_only) {
       ++i;
       continue;
     }
-    if (c >= 0x80 && !ascii_only) {
+    if (c >= 0x7F && !ascii_only) {
       ++i;
       continue;
     }

@@ -25,6 +25,9 @@ struct EngineHost {
   std::function<uint64_t(const std::string& address)> tcp_probe;
   /// The core process, system proxy, autostart, clock and sleep.
   EngineServices engine;
+  /// Runs a task beside the command queue (the status poll's latency measurement), finishing
+  /// every task before the state and services go away; empty runs it on the spot.
+  std::function<void(std::function<void()>)> run_beside;
 };
 
 /// The state and services one engine call works on.

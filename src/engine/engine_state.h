@@ -8,6 +8,7 @@
 
 #include "common/guarded.h"
 #include "engine/child_process.h"
+#include "engine/latency_watch.h"
 #include "subscription/node_info.h"
 
 namespace nimbrel {
@@ -28,6 +29,8 @@ struct EngineState {
   Guarded<bool> tun_mode{false};
   /// The controller secret written into the running core's config.json; never logged or shown.
   Guarded<std::string> controller_secret;
+  /// The status poll's latency figures (locks itself).
+  LatencyWatch latency;
 };
 
 }  // namespace nimbrel

@@ -1,5 +1,6 @@
 #include "engine/latency_watch.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -8,43 +9,51 @@ namespace nimbrel {
 
 struct LatencyWatch::Shared {
   std::mutex mutex;
+  std::condition_variable measured;
   std::string target;  // whose figure `figure` is
   uint64_t figure = 0;
   std::set<std::string> running;
 };
 
-LatencyWatch::LatencyWatch(Runner runner)
-    : runner_(std::move(runner)), shared_(std::make_shared<Shared>()) {}
+LatencyWatch::LatencyWatch() : shared_(std::make_shared<Shared>()) {}
 
-uint64_t LatencyWatch::latest(const std::string& target, Measure measure) {
-  // Started first: a runner that measures on the spot makes this the fresh figure.
-  start(target, std::move(measure));
-  std::lock_guard lock(shared_->mutex);
-  return shared_->target == target ? shared_->figure : 0;
-}
-
-void LatencyWatch::refresh(const std::string& target, Measure measure) {
-  start(target, std::move(measure));
-}
-
-void LatencyWatch::start(const std::string& target, Measure measure) {
+uint64_t LatencyWatch::latest(const std::string& target, Measure measure, const Runner& run,
+                              std::chrono::milliseconds first_wait) {
+  bool start = false;
   {
     std::lock_guard lock(shared_->mutex);
-    if (!shared_->running.insert(target).second) return;
+    start = shared_->running.insert(target).second;
   }
-  // The task keeps the shared record alive: it may end after the watch.
-  runner_([shared = shared_, target, measure = std::move(measure)] {
-    uint64_t figure = 0;
-    try {
-      figure = measure();
-    } catch (...) {
-      figure = 0;  // a failed measurement is no connection, as the probe itself reports
+  if (start) {
+    // The task keeps the shared record alive: it may end after the watch.
+    auto task = [shared = shared_, target, measure = std::move(measure)] {
+      uint64_t figure = 0;
+      try {
+        figure = measure();
+      } catch (...) {
+        figure = 0;  // as the probes report any failure
+      }
+      {
+        std::lock_guard lock(shared->mutex);
+        shared->target = target;
+        shared->figure = figure;
+        shared->running.erase(target);
+      }
+      shared->measured.notify_all();
+    };
+    if (run) {
+      run(std::move(task));
+    } else {
+      task();
     }
-    std::lock_guard lock(shared->mutex);
-    shared->target = target;
-    shared->figure = figure;
-    shared->running.erase(target);
-  });
+  }
+  std::unique_lock lock(shared_->mutex);
+  if (shared_->target != target) {
+    shared_->measured.wait_for(lock, first_wait, [&] {
+      return shared_->target == target || !shared_->running.contains(target);
+    });
+  }
+  return shared_->target == target ? shared_->figure : 0;
 }
 
 }  // namespace nimbrel

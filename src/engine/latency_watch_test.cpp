@@ -4,9 +4,13 @@
 
 #include <deque>
 #include <functional>
+#include <future>
+#include <thread>
 
 namespace nimbrel {
 namespace {
+
+using std::chrono::milliseconds;
 
 // Measurements wait here until the test runs them.
 struct ManualRunner {
@@ -23,7 +27,8 @@ struct ManualRunner {
 
 TEST(LatencyWatch, ReportsTheLastFigureOfItsTargetAndMeasuresOneAtATime) {
   ManualRunner pool;
-  LatencyWatch watch(pool.runner());
+  const auto run = pool.runner();
+  LatencyWatch watch;
   int calls = 0;
   auto measure = [&](uint64_t figure) {
     return [&calls, figure] {
@@ -31,31 +36,53 @@ TEST(LatencyWatch, ReportsTheLastFigureOfItsTargetAndMeasuresOneAtATime) {
       return figure;
     };
   };
+  auto latest = [&](const char* target, uint64_t figure) {
+    return watch.latest(target, measure(figure), run, milliseconds(0));
+  };
 
-  EXPECT_EQ(watch.latest("tcp hk:443", measure(40)), 0u) << "nothing measured yet";
-  EXPECT_EQ(watch.latest("tcp hk:443", measure(99)), 0u);
+  EXPECT_EQ(latest("tcp hk:443", 40), 0u) << "nothing measured yet";
+  EXPECT_EQ(latest("tcp hk:443", 99), 0u);
   ASSERT_EQ(pool.waiting.size(), 1u) << "no second measurement while one runs";
   pool.run_one();
-  EXPECT_EQ(watch.latest("tcp hk:443", measure(55)), 40u);
+  EXPECT_EQ(latest("tcp hk:443", 55), 40u);
   pool.run_one();
-  EXPECT_EQ(watch.latest("tcp hk:443", measure(0)), 55u);
+  EXPECT_EQ(latest("tcp hk:443", 0), 55u);
   EXPECT_EQ(calls, 2);
 
   // Another node: its own figure only, never the old node's.
-  EXPECT_EQ(watch.latest("tcp jp:443", measure(70)), 0u);
+  EXPECT_EQ(latest("tcp jp:443", 70), 0u);
   ASSERT_EQ(pool.waiting.size(), 2u) << "one measurement per target";
   pool.run_one();  // the old node's last one ends after the switch
-  EXPECT_EQ(watch.latest("tcp jp:443", measure(70)), 0u);
+  EXPECT_EQ(latest("tcp jp:443", 70), 0u);
   pool.run_one();
-  EXPECT_EQ(watch.latest("tcp jp:443", measure(70)), 70u);
+  EXPECT_EQ(latest("tcp jp:443", 70), 70u);
 }
 
-TEST(LatencyWatch, RefreshStartsAMeasurementAheadOfTheFirstPoll) {
-  ManualRunner pool;
-  LatencyWatch watch(pool.runner());
-  watch.refresh("tun hk:443", [] { return uint64_t{12}; });
-  pool.run_one();
-  EXPECT_EQ(watch.latest("tun hk:443", [] { return uint64_t{0}; }), 12u);
+TEST(LatencyWatch, WithoutARunnerItMeasuresOnTheSpot) {
+  LatencyWatch watch;
+  EXPECT_EQ(watch.latest("tun", [] { return uint64_t{12}; }, nullptr, milliseconds(0)), 12u);
+  EXPECT_EQ(watch.latest("tun", [] { return uint64_t{13}; }, nullptr, milliseconds(0)), 13u);
+}
+
+TEST(LatencyWatch, TheFirstPollWaitsBrieflyForItsFigureAndNoLonger) {
+  LatencyWatch watch;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread worker;
+  auto on_a_thread = [&](std::function<void()> task) { worker = std::thread(std::move(task)); };
+
+  // A quick measurement: the first answer already carries it.
+  EXPECT_EQ(watch.latest("tcp hk:443", [] { return uint64_t{30}; }, on_a_thread, milliseconds(60'000)),
+            30u);
+  worker.join();
+  // A node that drops packets: the answer comes after the short wait, with no figure.
+  EXPECT_EQ(watch.latest("tcp dark:443", [released] {
+              released.wait();
+              return uint64_t{0};
+            }, on_a_thread, milliseconds(50)),
+            0u);
+  release.set_value();
+  worker.join();
 }
 
 }  // namespace

@@ -69,10 +69,16 @@ StatusRecord poll_status(EngineContext engine) {
   const std::optional<NodeInfo> node = *engine.state.current_node.lock();
   if (node) status.node_name = node->name;
 
+  // Measured beside the queue: a dark node's 3 s wait must not hold the commands behind this one.
+  const std::string address = node ? node->server + ":" + std::to_string(node->port) : "";
   if (node && status.connected && tun) {
-    status.latency_ms = controller_delay_probe(engine).delay_ms;
+    status.latency_ms = engine.state.latency.latest(
+        "controller " + address, [engine] { return controller_delay_probe(engine).delay_ms; },
+        engine.services.run_beside, kFirstLatencyWait);
   } else if (node && engine.services.tcp_probe) {
-    status.latency_ms = engine.services.tcp_probe(node->server + ":" + std::to_string(node->port));
+    status.latency_ms = engine.state.latency.latest(
+        "tcp " + address, [probe = engine.services.tcp_probe, address] { return probe(address); },
+        engine.services.run_beside, kFirstLatencyWait);
   }
 
   if (status.connected) {

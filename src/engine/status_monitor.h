@@ -13,6 +13,10 @@ namespace nimbrel {
 /// Shortest interval a speed is divided by, so two quick polls do not inflate it.
 inline constexpr double kMinSpeedIntervalSeconds = 0.2;
 
+/// How long a poll waits for the first latency figure of a connection; later polls report the
+/// last figure at once.
+inline constexpr std::chrono::milliseconds kFirstLatencyWait{500};
+
 struct StatusRecord {
   bool connected = false;
   uint64_t latency_ms = 0;
@@ -27,6 +31,8 @@ nlohmann::ordered_json status_to_json(const StatusRecord& status);
 
 /// One poll: liveness, latency, speeds from the controller's totals. In
 /// system-proxy mode a core found gone is dropped and the system proxy switched off. Never fails.
+/// The latency is measured through the services' run_beside and the last figure reported (see
+/// LatencyWatch), so a poll never waits out a probe's time limit.
 StatusRecord poll_status(EngineContext engine);
 
 }  // namespace nimbrel

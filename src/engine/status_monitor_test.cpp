@@ -170,5 +170,31 @@ TEST_F(Status, TunModeUsesTheProcessListAndTheControllerDelay) {
   EXPECT_THAT(os.events, ElementsAre("listed", "tcp probe tokyo.example:8443"));
 }
 
+TEST_F(Status, LatencyIsMeasuredBesideThePollWhichReportsTheLastFigure) {
+  std::vector<std::function<void()>> beside;  // measurements wait here until the test runs them
+  app.services.run_beside = [&](std::function<void()> task) { beside.push_back(std::move(task)); };
+  connected(milliseconds(1000));
+  os.tcp_latency = 37;
+  os.http_answers.push_back(http_answer(200, R"({"uploadTotal":0,"downloadTotal":0})"));
+
+  // A node that never answers: the poll does not wait out the probe, it reports no figure yet.
+  auto s = poll();
+  EXPECT_EQ(s["latency_ms"], 0);
+  EXPECT_EQ(s["connected"], true);
+  EXPECT_THAT(os.events, ElementsAre("poll 11", "http http://127.0.0.1:9097/connections"));
+  ASSERT_EQ(beside.size(), 1u);
+
+  beside[0]();
+  EXPECT_EQ(os.events.back(), "tcp probe tokyo.example:8443");
+  os.http_answers.push_back(http_answer(200, R"({"uploadTotal":0,"downloadTotal":0})"));
+  EXPECT_EQ(poll()["latency_ms"], 37);
+  EXPECT_EQ(beside.size(), 2u) << "each poll asks for the next figure";
+
+  // A different node never inherits the old one's figure.
+  *app.state.current_node.lock() = NodeInfo{"Osaka", "", "osaka.example", 443, "u", "", "ss", "c"};
+  os.http_answers.push_back(http_answer(200, R"({"uploadTotal":0,"downloadTotal":0})"));
+  EXPECT_EQ(poll()["latency_ms"], 0);
+}
+
 }  // namespace
 }  // namespace nimbrel

@@ -17,6 +17,7 @@
 #include "engine/stale_proxy.h"
 #include "nimbrel/build_config.h"
 #include "shell/instance_guard_posix.h"
+#include "app/page_bridge.h"
 #include "app/platform_services.h"
 #include "shell/shell_gtk.h"
 #include "shell/startup.h"
@@ -31,6 +32,7 @@ struct Gui {
   GtkWindow* window = nullptr;
   std::unique_ptr<LocalInstanceGuard> local_guard;
   std::string fatal;
+  bool quitting = false;
 };
 
 void fail(Gui& gui, const std::string& text) {
@@ -38,18 +40,13 @@ void fail(Gui& gui, const std::string& text) {
   g_application_quit(G_APPLICATION(gui.application));
 }
 
-// "退出": the clean-up waits behind any command already running, then the loop ends.
+// "退出": the proxy off and the core stopped at once, beside any command still running (a
+// download waiting for its time limit, a connect), then the loop ends.
 void quit_from_tray(Gui& gui) {
-  gui.queue.post([&gui] {
-    stop_connection(gui.app.engine());
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-          g_application_quit(G_APPLICATION(data));
-          return G_SOURCE_REMOVE;
-        },
-        gui.application);
-  });
+  if (gui.quitting) return;
+  gui.quitting = true;
+  stop_connection(gui.app.engine());
+  g_application_quit(G_APPLICATION(gui.application));
 }
 
 // A logout or a plain `kill` must not leave the system proxy pointing at a core that is gone.
@@ -135,6 +132,7 @@ int run(int argc, char** argv) {
   Gui gui;
   // A proxy left pointing at this client by a run that did not end cleanly.
   clear_stale_system_proxy(gui.app.services.engine, gui.app.services.app_data_dir());
+  measure_beside(gui.app, gui.queue);
   gui.application = application;
   gui.local_guard = std::move(local_guard);
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), &gui);
@@ -143,7 +141,13 @@ int run(int argc, char** argv) {
   g_object_unref(application);
   if (!gui.fatal.empty()) {
     std::fprintf(stderr, "nimbrel: %s\n", gui.fatal.c_str());
-    return 1;
+    status = 1;
+  }
+  // The connection is already stopped; a command still running is not waited for.
+  if (gui.queue.busy()) {
+    gui.local_guard.reset();
+    std::fflush(nullptr);
+    std::_Exit(status);
   }
   return status;
 }

@@ -7,6 +7,7 @@
 #include "common/win32.h"
 #include "engine/stale_proxy.h"
 #include "shell/instance_guard_win.h"
+#include "app/page_bridge.h"
 #include "app/platform_services.h"
 #include "shell/shell_win.h"
 
@@ -31,10 +32,11 @@ int run(HINSTANCE instance) {
   // A proxy left pointing at this client by a run that did not end cleanly.
   clear_stale_system_proxy(app.services.engine, app.services.app_data_dir());
   CommandQueue queue;  // after app: joined before app goes away
-  auto window = create_main_window(instance, [&app, &queue](HWND hwnd, UINT message, WPARAM wparam,
-                                                            LPARAM lparam, LRESULT& result) {
+  measure_beside(app, queue);
+  auto window = create_main_window(instance, [&app](HWND hwnd, UINT message, WPARAM wparam,
+                                                    LPARAM lparam, LRESULT& result) {
     result = 0;
-    return stop_on_session_end(app, queue, message, wparam) ||
+    return stop_on_session_end(app, message, wparam) ||
            handle_tray_message(hwnd, message, wparam, lparam);
   });
   if (!window) return fatal(window.error());
@@ -45,7 +47,7 @@ int run(HINSTANCE instance) {
   };
   if (auto page = attach_page(*window, app, queue, page_failed); !page) return fatal(page.error());
   // Without a notification area the icon comes when the shell starts; the window works anyway.
-  if (auto tray = create_tray(app, *window, quit_action(app, queue, *window)); !tray) {
+  if (auto tray = create_tray(app, *window, quit_action(app, *window)); !tray) {
     return fatal(tray.error());
   }
   ShowWindow(*window, SW_SHOWNORMAL);
@@ -60,7 +62,11 @@ int run(HINSTANCE instance) {
   }
   close_page();
   remove_tray(*window);
-  return got == 0 ? static_cast<int>(message.wParam) : 0;
+  const int code = got == 0 ? static_cast<int>(message.wParam) : 0;
+  // The connection is already stopped; a command still running (a download waiting for its time
+  // limit) is not waited for.
+  if (queue.busy()) ExitProcess(static_cast<UINT>(code));
+  return code;
 }
 
 }  // namespace

@@ -235,8 +235,13 @@ void on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
         [](App&) { return page_error_answer(nullptr, "malformed request: not a string"); });
     return;
   }
-  answer_later(
-      [request = take_string(text)](App& app) { return answer_page_request(app, request); });
+  // A probe runs beside the queue; its answer is matched by its id.
+  submit_page_request(*g_page.app, *g_page.queue, take_string(text),
+                      [window = g_page.window](std::string answer) {
+                        run_on_ui_thread(window, [answer = std::move(answer)] {
+                          if (g_page.view) g_page.view->PostWebMessageAsString(win::wide(answer).c_str());
+                        });
+                      });
 }
 
 /// The view's settings: script and messages on, zoom keys off, developer tools in debug builds.

@@ -3,7 +3,6 @@
 #include <objbase.h>
 
 #include <cstdlib>
-#include <future>
 #include <string>
 
 #include "common/win32.h"
@@ -35,34 +34,25 @@ Status prepare_ui_thread() {
   return {};
 }
 
-std::function<void()> quit_action(App& app, CommandQueue& queue, HWND window,
-                                  std::function<void()> end_at_once) {
+std::function<void()> quit_action(App& app, HWND window, std::function<void()> end_at_once) {
   if (!end_at_once) {
     end_at_once = [window] {
       remove_tray(window);
       ExitProcess(0);
     };
   }
-  return [&app, &queue, window, end_at_once = std::move(end_at_once)] {
-    queue.post([&app, window, end_at_once] {
-      stop_connection(app.engine());
-      // A quit that cannot reach the loop must still end the program, not leave it half stopped.
-      if (!run_on_ui_thread(window, [] { PostQuitMessage(0); })) end_at_once();
-    });
+  return [&app, window, end_at_once = std::move(end_at_once)] {
+    stop_connection(app.engine());
+    // A quit that cannot reach the loop must still end the program, not leave it half stopped.
+    if (!run_on_ui_thread(window, [] { PostQuitMessage(0); })) end_at_once();
   };
 }
 
-bool stop_on_session_end(App& app, CommandQueue& queue, UINT message, WPARAM wparam) {
+bool stop_on_session_end(App& app, UINT message, WPARAM wparam) {
   if (message != WM_ENDSESSION || !wparam) return false;
   // Windows ends the process once this message is answered; a user logging off while connected
   // would otherwise find the system proxy pointing at a core that no longer runs.
-  std::promise<void> stopped;
-  auto done = stopped.get_future();
-  queue.post([&app, &stopped] {
-    stop_connection(app.engine());
-    stopped.set_value();
-  });
-  done.wait();
+  stop_connection(app.engine());
   return true;
 }
 

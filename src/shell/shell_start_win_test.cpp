@@ -89,12 +89,15 @@ class Quitting : public testing::Test {
   CommandQueue queue;  // after app: joined before app goes away
 };
 
-TEST_F(Quitting, QuitStopsTheConnectionBehindRunningCommandsThenEndsTheLoop) {
+TEST_F(Quitting, QuitStopsTheConnectionAtOnceBesideARunningCommandThenEndsTheLoop) {
   HWND window = make_window();
   ASSERT_TRUE(window);
-  const auto quit = quit_action(app, queue, window);
+  const auto quit = quit_action(app, window);
 
-  queue.post([this] { os.events.push_back("earlier command"); });
+  // A command that holds the queue, as a download from a server that stalls does.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  queue.post([released] { released.wait(); });
   quit();
   // The loop of nimbrel.exe, with a bound so that a missing WM_QUIT fails instead of hanging.
   MSG message{};
@@ -110,13 +113,14 @@ TEST_F(Quitting, QuitStopsTheConnectionBehindRunningCommandsThenEndsTheLoop) {
       DispatchMessageW(&message);
     }
   }
+  EXPECT_TRUE(queue.busy()) << "the command still runs; quit did not wait for it";
+  release.set_value();
   ASSERT_TRUE(ended) << "no WM_QUIT";
   EXPECT_EQ(message.wParam, 0u) << "exit code";
   ASSERT_GE(os.events.size(), 3u);
-  EXPECT_EQ(os.events[0], "earlier command");
-  EXPECT_EQ(os.events[1], "proxy ours?");
-  EXPECT_EQ(os.events[2], "proxy off");
-  EXPECT_EQ(os.events[3], "kill sing-box-x86_64-pc-windows-msvc.exe");
+  EXPECT_EQ(os.events[0], "proxy ours?");
+  EXPECT_EQ(os.events[1], "proxy off");
+  EXPECT_EQ(os.events[2], "kill sing-box-x86_64-pc-windows-msvc.exe");
   EXPECT_NE(std::find(os.events.begin(), os.events.end(), "kill sing-box.exe"), os.events.end());
   DestroyWindow(window);
 }
@@ -124,42 +128,42 @@ TEST_F(Quitting, QuitStopsTheConnectionBehindRunningCommandsThenEndsTheLoop) {
 TEST_F(Quitting, AQuitTheLoopCannotTakeEndsAtOnceAfterTheCleanUp) {
   HWND window = make_window();
   ASSERT_TRUE(window);
-  std::promise<std::vector<std::string>> ended;
-  const auto quit = quit_action(app, queue, window, [this, &ended] { ended.set_value(os.events); });
+  std::vector<std::string> seen_at_end;
+  bool ended = false;
+  const auto quit = quit_action(app, window, [this, &ended, &seen_at_end] {
+    ended = true;
+    seen_at_end = os.events;
+  });
   DestroyWindow(window);  // the loop's window is gone: the request has nowhere to go
 
   quit();
-  auto done = ended.get_future();
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "quit never ended";
-  const std::vector<std::string> seen_at_end = done.get();
+  ASSERT_TRUE(ended) << "quit never ended";
   ASSERT_FALSE(seen_at_end.empty());
   EXPECT_EQ(seen_at_end[0], "proxy ours?") << "the clean-up ran before the end";
 }
 
-TEST_F(Quitting, AnEndingSessionStopsTheConnectionBeforeTheMessageIsAnswered) {
+TEST_F(Quitting, AnEndingSessionStopsTheConnectionAtOnceBeforeTheMessageIsAnswered) {
   HWND window = make_window([this](HWND, UINT message, WPARAM wparam, LPARAM, LRESULT& result) {
     result = 0;
-    return stop_on_session_end(app, queue, message, wparam);
+    return stop_on_session_end(app, message, wparam);
   });
   ASSERT_TRUE(window);
 
   // A log-off that another program cancelled: nothing to do.
   SendMessageW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
-  std::promise<void> idle;
-  queue.post([&idle] { idle.set_value(); });
-  idle.get_future().wait();
   EXPECT_TRUE(os.events.empty()) << os.events.front();
 
-  queue.post([this] {
-    Sleep(300);
-    os.events.push_back("earlier command");
-  });
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  queue.post([released] { released.wait(); });
   SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
-  // No message pumping here: the clean-up is complete when SendMessage returns.
-  ASSERT_GE(os.events.size(), 3u);
-  EXPECT_EQ(os.events[0], "earlier command");
-  EXPECT_EQ(os.events[1], "proxy ours?");
-  EXPECT_EQ(os.events[2], "proxy off");
+  // No message pumping here: the clean-up is complete when SendMessage returns, though the
+  // command before it still runs.
+  EXPECT_TRUE(queue.busy());
+  release.set_value();
+  ASSERT_GE(os.events.size(), 2u);
+  EXPECT_EQ(os.events[0], "proxy ours?");
+  EXPECT_EQ(os.events[1], "proxy off");
   EXPECT_NE(std::find(os.events.begin(), os.events.end(), "kill sing-box.exe"), os.events.end());
   EXPECT_TRUE(IsWindow(window)) << "the window stays until Windows ends the process";
   DestroyWindow(window);

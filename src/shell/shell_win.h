@@ -106,15 +106,15 @@ Status remove_proxy_variables();
 /// Makes the calling thread the UI thread: a single-threaded COM apartment, as the page needs.
 Status prepare_ui_thread();
 
-/// "退出": the connection is stopped on `queue`, behind any command already running, then the
-/// UI thread's message loop ends. Should the loop not take the request, `end_at_once` runs on
-/// the command thread instead (by default: the tray icon removed and the process ended with 0).
-std::function<void()> quit_action(App& app, CommandQueue& queue, HWND window,
-                                  std::function<void()> end_at_once = {});
+/// "退出": the connection is stopped at once on the calling thread, beside any command still
+/// running (a download waiting for its time limit is not waited for), then the UI thread's
+/// message loop ends. Should the loop not take the request, `end_at_once` runs instead (by
+/// default: the tray icon removed and the process ended with 0).
+std::function<void()> quit_action(App& app, HWND window, std::function<void()> end_at_once = {});
 
 /// For the main window's message handler: on WM_ENDSESSION for a session that is really ending,
-/// stops the connection on `queue`, behind any command already running, and returns only when
-/// that is done (true). False for every other message.
-bool stop_on_session_end(App& app, CommandQueue& queue, UINT message, WPARAM wparam);
+/// stops the connection at once, beside any command still running, and returns when that is
+/// done (true). False for every other message.
+bool stop_on_session_end(App& app, UINT message, WPARAM wparam);
 
 }  // namespace nimbrel

@@ -124,8 +124,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
   char* json = jsc_value_to_json(message, 0);
   std::string request = json ? json : "";
   g_free(json);
-  shell->queue.post([shell, pending, request = std::move(request)] {
-    pending->answer = answer_page_request(shell->app, request);
+  submit_page_request(shell->app, shell->queue, std::move(request), [pending](std::string answer) {
+    pending->answer = std::move(answer);
     g_main_context_invoke(nullptr, deliver_reply, pending);
   });
   return TRUE;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace nimbrel::testing {
 
@@ -54,6 +55,23 @@ class PacedServer {
   std::condition_variable wake_;
   bool stopping_ = false;
   std::thread thread_;
+};
+
+/// A port of 127.0.0.1 whose handshakes never complete, like a node whose address drops
+/// packets: a listener that never accepts, its accept queue filled, so further SYNs are dropped.
+class DarkPort {
+ public:
+  DarkPort();
+  ~DarkPort();
+  DarkPort(const DarkPort&) = delete;
+  DarkPort& operator=(const DarkPort&) = delete;
+
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::vector<int> fillers_;
 };
 
 }  // namespace nimbrel::testing
