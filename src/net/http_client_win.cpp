@@ -21,7 +21,15 @@ using Internet = std::unique_ptr<void, InternetDeleter>;
 /// WinHTTP's failures read like every other OS failure (os_error_text finds their messages).
 Error winhttp_error(DWORD code) { return Error{win::os_error_text(code)}; }
 
-Error last_winhttp_error() { return winhttp_error(GetLastError()); }
+/// Every time limit reached reads the same, on Windows and under wine alike.
+Error timed_out() { return Error{"The operation timed out (os error 12002)"}; }
+
+Error last_winhttp_error() {
+  const DWORD code = GetLastError();
+  // Wine reports a wait that ran out as the socket's WSAETIMEDOUT (10060).
+  if (code == ERROR_WINHTTP_TIMEOUT || code == 10060) return timed_out();
+  return winhttp_error(code);
+}
 
 bool has_line_break_or_nul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -43,7 +51,6 @@ bool is_error_status(DWORD status) { return status >= 400 && status <= 599; }
 
 using Clock = std::chrono::steady_clock;
 
-Error timed_out() { return winhttp_error(ERROR_WINHTTP_TIMEOUT); }
 
 /// WinHTTP limits single waits only; the whole exchange and the low-speed rule are kept here.
 class Pacer {

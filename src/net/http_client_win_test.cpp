@@ -354,8 +354,7 @@ TEST(WinHttpTransport, StalledTrickledAndEndlessAnswersTimeOut) {
       continue;
     }
     ASSERT_FALSE(response.ok()) << c.what;
-    // ERROR_WINHTTP_TIMEOUT
-    EXPECT_NE(response.error().find(" (os error 12002)"), std::string::npos) << c.what << ": " << response.error();
+    EXPECT_EQ(response.error(), "The operation timed out (os error 12002)") << c.what;
   }
 }
 
