@@ -1,6 +1,5 @@
 #include "app/cli_runner.h"
 
-#include "app/dispatch.h"
 #include "app/request.h"
 #include "common/json_text.h"
 
@@ -18,29 +17,27 @@ std::string error_line(const nlohmann::json& id, const std::string& text) {
   return encode(id, "err", text);
 }
 
-}  // namespace
-
-std::string run_cli_line(App& app, std::string_view line) {
-  const RequestDecoding decoded = decode_request(line);
+std::string answer_decoded(App& app, const RequestDecoding& decoded) {
   if (!decoded.request) return error_line(decoded.id, decoded.request.error());
   auto answer = run_request(app, *decoded.request);
   if (!answer) return error_line(decoded.id, answer.error());
   return encode(decoded.id, "ok", std::move(answer.value()));
 }
 
+}  // namespace
+
+std::string run_cli_line(App& app, std::string_view line) {
+  return answer_decoded(app, decode_request(line));
+}
+
 void submit_cli_line(App& app, CommandQueue& queue, std::string line,
                      std::function<void(std::string answer)> deliver) {
+  RequestDecoding decoded = decode_request(line);
   // Without an id the caller can only match answers by their order, which must then hold.
-  const RequestHead head = read_request_head(line);
-  const bool beside = head.has_id && runs_beside_queue(head.command);
-  auto task = [&app, line = std::move(line), deliver = std::move(deliver)] {
-    deliver(run_cli_line(app, line));
-  };
-  if (beside) {
-    queue.post_beside(std::move(task));
-  } else {
-    queue.post(std::move(task));
-  }
+  const bool beside = decoded.has_id;
+  post_for_request(queue, decoded, beside, [&app, decoded, deliver = std::move(deliver)] {
+    deliver(answer_decoded(app, decoded));
+  });
 }
 
 }  // namespace nimbrel

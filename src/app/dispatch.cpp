@@ -163,16 +163,6 @@ std::optional<CommandResult> dispatch(App& app, std::string_view name, const jso
 
 bool runs_beside_queue(std::string_view command) { return command == "ping_node"; }
 
-RequestHead read_request_head(std::string_view request_json) {
-  const json request = json::parse(request_json, nullptr, false);
-  RequestHead head;
-  if (!request.is_object()) return head;
-  const auto cmd = request.find("cmd");
-  if (cmd != request.end() && cmd->is_string()) head.command = cmd->get<std::string>();
-  head.has_id = request.contains("id");
-  return head;
-}
-
 std::string command_not_found_text(std::string_view name) {
   return "command " + std::string(name) + " not found";
 }

@@ -19,14 +19,6 @@ std::optional<CommandResult> dispatch(App& app, std::string_view name, const nlo
 /// at once.
 bool runs_beside_queue(std::string_view command);
 
-/// The command named by a request text `{"cmd": NAME, ...}`, and whether it carries an "id";
-/// an empty name when the text is no such request (it is answered on the queue with its error).
-struct RequestHead {
-  std::string command;
-  bool has_id = false;
-};
-RequestHead read_request_head(std::string_view request_json);
-
 /// The bridge's answer for a name that is not a command.
 std::string command_not_found_text(std::string_view name);
 

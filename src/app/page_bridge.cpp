@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "app/dispatch.h"
 #include "app/request.h"
 #include "common/json_text.h"
 
@@ -27,31 +26,33 @@ std::string page_error_answer(const json& id, const std::string& text) {
   return encode(id, "err", text);
 }
 
-std::string answer_page_request(App& app, std::string_view request_json) {
-  json id;  // null until the request proves to carry one
+namespace {
+
+// Decoded before the answer is due, so the request is read once: to route it and to answer it.
+std::string answer_decoded(App& app, const RequestDecoding& decoded) {
   try {
-    RequestDecoding decoded = decode_request(request_json);
-    id = decoded.id;
-    if (!decoded.request) return page_error_answer(id, decoded.request.error());
+    if (!decoded.request) return page_error_answer(decoded.id, decoded.request.error());
     auto answer = run_request(app, *decoded.request);
-    if (!answer) return page_error_answer(id, answer.error());
-    return encode(id, "ok", std::move(answer.value()));
+    if (!answer) return page_error_answer(decoded.id, answer.error());
+    return encode(decoded.id, "ok", std::move(answer.value()));
   } catch (const std::exception& e) {
-    return page_error_answer(id, e.what());
+    return page_error_answer(decoded.id, e.what());
   }
+}
+
+}  // namespace
+
+std::string answer_page_request(App& app, std::string_view request_json) {
+  return answer_decoded(app, decode_request(request_json));
 }
 
 void submit_page_request(App& app, CommandQueue& queue, std::string request,
                          std::function<void(std::string answer)> deliver) {
-  const bool beside = runs_beside_queue(read_request_head(request).command);
-  auto task = [&app, request = std::move(request), deliver = std::move(deliver)] {
-    deliver(answer_page_request(app, request));
-  };
-  if (beside) {
-    queue.post_beside(std::move(task));
-  } else {
-    queue.post(std::move(task));
-  }
+  RequestDecoding decoded = decode_request(request);
+  // Page answers are matched by id, so every command that may run beside the queue does.
+  post_for_request(queue, decoded, true, [&app, decoded, deliver = std::move(deliver)] {
+    deliver(answer_decoded(app, decoded));
+  });
 }
 
 void measure_beside(App& app, CommandQueue& queue) {

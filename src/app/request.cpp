@@ -7,7 +7,7 @@ namespace nimbrel {
 
 RequestDecoding decode_request(std::string_view text) {
   using nlohmann::json;
-  RequestDecoding decoded{json(), Error{"malformed request: not JSON"}};
+  RequestDecoding decoded{json(), false, Error{"malformed request: not JSON"}};
   json request;
   try {
     request = parse_json_keeping_duplicates(text);
@@ -18,7 +18,10 @@ RequestDecoding decode_request(std::string_view text) {
     decoded.request = Error{"malformed request: not an object"};
     return decoded;
   }
-  if (auto it = request.find("id"); it != request.end()) decoded.id = *it;
+  if (auto it = request.find("id"); it != request.end()) {
+    decoded.id = *it;
+    decoded.has_id = true;
+  }
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) {
     decoded.request = Error{"malformed request: `cmd` must be a string"};
@@ -32,6 +35,15 @@ RequestDecoding decode_request(std::string_view text) {
   }
   decoded.request = BridgeRequest{cmd->get<std::string>(), std::move(arg_object)};
   return decoded;
+}
+
+void post_for_request(CommandQueue& queue, const RequestDecoding& decoded, bool beside,
+                      std::function<void()> task) {
+  if (beside && decoded.request && runs_beside_queue(decoded.request->cmd)) {
+    queue.post_beside(std::move(task));
+  } else {
+    queue.post(std::move(task));
+  }
 }
 
 CommandResult run_request(App& app, const BridgeRequest& request) {

@@ -1,12 +1,14 @@
 #pragma once
 // One bridge request as both front doors receive it: the window's page and the headless runner.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/command_queue.h"
 #include "app/commands.h"
 #include "common/result.h"
 
@@ -21,6 +23,7 @@ struct BridgeRequest {
 /// otherwise), so even a refused request can be answered by id.
 struct RequestDecoding {
   nlohmann::json id;
+  bool has_id = false;  // the text named an "id", even a null one
   Result<BridgeRequest> request;
 };
 
@@ -31,5 +34,11 @@ RequestDecoding decode_request(std::string_view text);
 /// Runs a decoded request through the command table; a name outside it answers with the
 /// bridge's not-found text.
 CommandResult run_request(App& app, const BridgeRequest& request);
+
+/// Posts `task` for a decoded request: beside `queue` when `beside` is true and the request names
+/// a command that runs there (runs_beside_queue), on the queue otherwise and for every refused
+/// request, which is answered there with its error.
+void post_for_request(CommandQueue& queue, const RequestDecoding& decoded, bool beside,
+                      std::function<void()> task);
 
 }  // namespace nimbrel
