@@ -16,9 +16,6 @@ namespace nimbrel {
 
 using CommandResult = Result<nlohmann::ordered_json>;
 
-/// The honest answer of a command whose subsystem is not part of this build yet.
-CommandResult not_available(const char* command);
-
 namespace commands {
 
 // subscription_commands.cpp

@@ -167,8 +167,4 @@ std::string command_not_found_text(std::string_view name) {
   return "command " + std::string(name) + " not found";
 }
 
-CommandResult not_available(const char* command) {
-  return Error{std::string("not available in this build: ") + command};
-}
-
 }  // namespace nimbrel
