@@ -72,79 +72,71 @@ class Args {
   const json& object_;
 };
 
-// Unwraps a decoded argument or returns its error from the enclosing handler.
-#define NIMBREL_ARG(var, expr)        \
-  auto var##_arg = (expr);            \
-  if (!var##_arg) return Error{var##_arg.error()}; \
-  auto& var = *var##_arg
-
 using Handler = CommandResult (*)(App&, const Args&);
 
 const std::array<std::pair<std::string_view, Handler>, 18> kCommands{{
     {"fetch_nodes_cmd",
      [](App& app, const Args& a) -> CommandResult {
-       NIMBREL_ARG(url, a.string_or_null("url"));
+       NIMBREL_TRY_ASSIGN(auto url, a.string_or_null("url"));
        return commands::fetch_nodes_cmd(app, url);
      }},
     {"connect",
      [](App& app, const Args& a) -> CommandResult {
-       NIMBREL_ARG(node, a.node("node"));
+       NIMBREL_TRY_ASSIGN(auto node, a.node("node"));
        return commands::connect(app, node);
      }},
     {"disconnect", [](App& app, const Args&) { return commands::disconnect(app); }},
     {"status", [](App& app, const Args&) { return commands::status(app); }},
     {"ping_node",
      [](App& app, const Args& a) -> CommandResult {
-       NIMBREL_ARG(server, a.string("server"));
-       NIMBREL_ARG(port, a.port("port"));
+       NIMBREL_TRY_ASSIGN(auto server, a.string("server"));
+       NIMBREL_TRY_ASSIGN(auto port, a.port("port"));
        return commands::ping_node(app, server, port);
      }},
     {"open_site",
      [](App& app, const Args& a) -> CommandResult {
-       NIMBREL_ARG(url, a.string("url"));
+       NIMBREL_TRY_ASSIGN(auto url, a.string("url"));
        return commands::open_site(app, url);
      }},
     {"set_autostart",
      [](App& app, const Args& a) -> CommandResult {
-       NIMBREL_ARG(enabled, a.boolean("enabled"));
+       NIMBREL_TRY_ASSIGN(auto enabled, a.boolean("enabled"));
        return commands::set_autostart(app, enabled);
      }},
     {"get_autostart", [](App& app, const Args&) { return commands::get_autostart(app); }},
     {"set_tun_mode",
      [](App& app, const Args& a) -> CommandResult {
-       NIMBREL_ARG(enabled, a.boolean("enabled"));
+       NIMBREL_TRY_ASSIGN(auto enabled, a.boolean("enabled"));
        return commands::set_tun_mode(app, enabled);
      }},
     {"get_tun_mode", [](App& app, const Args&) { return commands::get_tun_mode(app); }},
     {"user_info",
      [](App& app, const Args& a) -> CommandResult {
-       NIMBREL_ARG(url, a.string_or_null("url"));
+       NIMBREL_TRY_ASSIGN(auto url, a.string_or_null("url"));
        return commands::user_info(app, url);
      }},
     {"read_log", [](App& app, const Args&) { return commands::read_log(app); }},
     {"clear_log", [](App& app, const Args&) { return commands::clear_log(app); }},
     {"nb_send_code",
      [](App& app, const Args& a) -> CommandResult {
-       NIMBREL_ARG(email, a.string("email"));
+       NIMBREL_TRY_ASSIGN(auto email, a.string("email"));
        return commands::nb_send_code(app, email);
      }},
     {"nb_login",
      [](App& app, const Args& a) -> CommandResult {
-       NIMBREL_ARG(email, a.string("email"));
-       NIMBREL_ARG(password, a.string("password"));
+       NIMBREL_TRY_ASSIGN(auto email, a.string("email"));
+       NIMBREL_TRY_ASSIGN(auto password, a.string("password"));
        return commands::nb_login(app, email, password);
      }},
     {"nb_register",
      [](App& app, const Args& a) -> CommandResult {
-       NIMBREL_ARG(email, a.string("email"));
-       NIMBREL_ARG(password, a.string("password"));
+       NIMBREL_TRY_ASSIGN(auto email, a.string("email"));
+       NIMBREL_TRY_ASSIGN(auto password, a.string("password"));
        return commands::nb_register(app, email, password);
      }},
     {"check_update", [](App& app, const Args&) { return commands::check_update(app); }},
     {"get_version", [](App& app, const Args&) { return commands::get_version(app); }},
 }};
-
-#undef NIMBREL_ARG
 
 }  // namespace
 

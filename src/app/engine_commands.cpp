@@ -6,7 +6,7 @@
 namespace nimbrel::commands {
 
 CommandResult connect(App& app, const NodeInfo& node) {
-  if (auto connected = connect_node(app.engine(), node); !connected) return Error{connected.error()};
+  NIMBREL_TRY(connect_node(app.engine(), node));
   return nullptr;
 }
 
@@ -23,14 +23,13 @@ CommandResult status(App& app) {
 }
 
 CommandResult set_autostart(App& app, bool enabled) {
-  if (auto set = app.services.engine.set_autostart(enabled); !set) return Error{set.error()};
+  NIMBREL_TRY(app.services.engine.set_autostart(enabled));
   return nullptr;
 }
 
 CommandResult get_autostart(App& app) {
-  auto present = app.services.engine.get_autostart();
-  if (!present) return Error{present.error()};
-  return *present;
+  NIMBREL_TRY_ASSIGN(const bool present, app.services.engine.get_autostart());
+  return present;
 }
 
 }  // namespace nimbrel::commands

@@ -6,28 +6,26 @@
 namespace nimbrel::commands {
 
 CommandResult nb_send_code(App& app, const std::string& email) {
-  if (auto sent = send_code(app.services.http, app.endpoints.origin, email); !sent) {
-    return Error{sent.error()};
-  }
+  NIMBREL_TRY(send_code(app.services.http, app.endpoints.origin, email));
   return nullptr;
 }
 
 CommandResult nb_login(App& app, const std::string& email, const std::string& password) {
-  auto record = login(app.services.http, app.endpoints.origin, email, password);
-  if (!record) return Error{record.error()};
-  return to_json(*record);
+  NIMBREL_TRY_ASSIGN(const auto record,
+                     login(app.services.http, app.endpoints.origin, email, password));
+  return to_json(record);
 }
 
 CommandResult nb_register(App& app, const std::string& email, const std::string& password) {
-  auto record = register_account(app.services.http, app.endpoints.origin, email, password);
-  if (!record) return Error{record.error()};
-  return to_json(*record);
+  NIMBREL_TRY_ASSIGN(const auto record,
+                     register_account(app.services.http, app.endpoints.origin, email, password));
+  return to_json(record);
 }
 
 CommandResult check_update(App& app) {
-  auto record = check_for_update(app.services.http, app.endpoints.origin, build_config::kVersion);
-  if (!record) return Error{record.error()};
-  return to_json(*record);
+  NIMBREL_TRY_ASSIGN(const auto record, check_for_update(app.services.http, app.endpoints.origin,
+                                                         build_config::kVersion));
+  return to_json(record);
 }
 
 }  // namespace nimbrel::commands

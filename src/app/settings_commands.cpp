@@ -11,7 +11,7 @@ CommandResult get_version(App&) { return std::string("v") + build_config::kVersi
 
 CommandResult open_site(App& app, const std::string& url) {
   if (!is_web_url(url)) return Error{"只能打开 http 或 https 网址"};
-  if (auto opened = app.services.open_url(url); !opened) return Error{opened.error()};
+  NIMBREL_TRY(app.services.open_url(url));
   return nullptr;
 }
 

@@ -6,17 +6,17 @@
 namespace nimbrel::commands {
 
 CommandResult fetch_nodes_cmd(App& app, const std::optional<std::string>& url) {
-  auto nodes = fetch_nodes(app.services.http, url, app.endpoints.default_subscription_url);
-  if (!nodes) return Error{nodes.error()};
+  NIMBREL_TRY_ASSIGN(const auto nodes,
+                     fetch_nodes(app.services.http, url, app.endpoints.default_subscription_url));
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const NodeInfo& node : *nodes) list.push_back(node_to_json(node));
+  for (const NodeInfo& node : nodes) list.push_back(node_to_json(node));
   return list;
 }
 
 CommandResult user_info(App& app, const std::optional<std::string>& url) {
-  auto info = fetch_user_info(app.services.http, url, app.endpoints.default_subscription_url);
-  if (!info) return Error{info.error()};
-  return to_json(*info);
+  NIMBREL_TRY_ASSIGN(const auto info, fetch_user_info(app.services.http, url,
+                                                      app.endpoints.default_subscription_url));
+  return to_json(info);
 }
 
 CommandResult ping_node(App& app, const std::string& server, uint16_t port) {

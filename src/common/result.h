@@ -58,3 +58,27 @@ class [[nodiscard]] Result<void> {
 using Status = Result<void>;
 
 }  // namespace nimbrel
+
+// Hands a failure on unchanged. Plain statements, so they build on every compiler; both return
+// from the enclosing function, whose Result type may differ from the one tested.
+#define NIMBREL_TRY_CONCAT_(a, b) a##b
+#define NIMBREL_TRY_NAME_(n) NIMBREL_TRY_CONCAT_(nimbrel_try_, n)
+
+/// Returns the failure of `expr` (a Result or Status) from the enclosing function; a value is
+/// dropped.
+#define NIMBREL_TRY(...)                                      \
+  do {                                                        \
+    if (auto&& nimbrel_try_ = (__VA_ARGS__); !nimbrel_try_) { \
+      return ::nimbrel::Error{nimbrel_try_.error()};          \
+    }                                                         \
+  } while (false)
+
+/// `NIMBREL_TRY_ASSIGN(auto name, expr);` declares `name` as the value of `expr` (a Result), or
+/// returns its failure from the enclosing function; `NIMBREL_TRY_ASSIGN(target, expr);` assigns
+/// to an existing target instead.
+#define NIMBREL_TRY_ASSIGN(decl, ...) \
+  NIMBREL_TRY_ASSIGN_(NIMBREL_TRY_NAME_(__LINE__), decl, __VA_ARGS__)
+#define NIMBREL_TRY_ASSIGN_(tmp, decl, ...)       \
+  auto tmp = (__VA_ARGS__);                       \
+  if (!tmp) return ::nimbrel::Error{tmp.error()}; \
+  decl = std::move(tmp).value()

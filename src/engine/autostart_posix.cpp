@@ -1,13 +1,13 @@
 // Linux: an XDG autostart entry, $XDG_CONFIG_HOME/autostart/Nimbrel.desktop, which desktop
 // sessions run at logon.
 
-#include <glib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
+#include "common/glib_ptr.h"
 #include "engine/autostart.h"
 #include "engine/os_error.h"
 #include "engine/path_text.h"
@@ -49,50 +49,40 @@ std::string exec_argument(const std::string& path) {
 }  // namespace
 
 Status set_autostart_entry(bool enabled) {
-  auto path = entry_path();
-  if (!path) return Error{path.error()};
+  NIMBREL_TRY_ASSIGN(const auto path, entry_path());
   if (!enabled) {
     std::error_code ignored;
-    std::filesystem::remove(*path, ignored);
+    std::filesystem::remove(path, ignored);
     return {};
   }
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return Error{os_error_text(ec)};
-  std::filesystem::create_directories(path->parent_path(), ec);
+  std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return Error{os_error_text(ec)};
 
-  GKeyFile* file = g_key_file_new();
-  g_key_file_set_string(file, kGroup, "Type", "Application");
-  g_key_file_set_string(file, kGroup, "Name", "Nimbrel");
+  const glib::KeyFile file(g_key_file_new());
+  g_key_file_set_string(file.get(), kGroup, "Type", "Application");
+  g_key_file_set_string(file.get(), kGroup, "Name", "Nimbrel");
   // set_string applies the key file's own escapes (backslash, line breaks) on top. A desktop
   // entry is UTF-8: raw bytes of another encoding would make the file unreadable to
   // GKeyFile, and the entry would read as absent right after it was set.
-  g_key_file_set_string(file, kGroup, "Exec", exec_argument(path_text(exe)).c_str());
-  g_key_file_set_boolean(file, kGroup, "Terminal", FALSE);
+  g_key_file_set_string(file.get(), kGroup, "Exec", exec_argument(path_text(exe)).c_str());
+  g_key_file_set_boolean(file.get(), kGroup, "Terminal", FALSE);
   gsize length = 0;
-  gchar* data = g_key_file_to_data(file, &length, nullptr);
-  g_key_file_free(file);
-  const std::string text(data, length);
-  g_free(data);
+  const glib::String data(g_key_file_to_data(file.get(), &length, nullptr));
+  const std::string text(data.get(), length);
   // The entry is not a secret; the usual mode for it is readable by everyone.
-  if (auto written = write_private_file(*path, text); !written) return written;
-  if (::chmod(path->c_str(), 0644) != 0) return Error{errno_text(errno)};
+  if (auto written = write_private_file(path, text); !written) return written;
+  if (::chmod(path.c_str(), 0644) != 0) return Error{errno_text(errno)};
   return {};
 }
 
 Result<bool> autostart_entry_present() {
-  auto path = entry_path();
-  if (!path) return Error{path.error()};
-  GKeyFile* file = g_key_file_new();
-  bool present = false;
-  if (g_key_file_load_from_file(file, path->c_str(), G_KEY_FILE_NONE, nullptr)) {
-    gchar* exec = g_key_file_get_string(file, kGroup, "Exec", nullptr);
-    present = exec != nullptr;
-    g_free(exec);
-  }
-  g_key_file_free(file);
-  return present;
+  NIMBREL_TRY_ASSIGN(const auto path, entry_path());
+  const glib::KeyFile file(g_key_file_new());
+  if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) return false;
+  return glib::String(g_key_file_get_string(file.get(), kGroup, "Exec", nullptr)) != nullptr;
 }
 
 }  // namespace nimbrel

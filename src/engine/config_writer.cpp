@@ -108,7 +108,7 @@ Result<std::filesystem::path> write_core_config(const NodeInfo& node,
                                             path_from_text(build_config::kDevDir));
   const std::string text = render_core_config(node, rule_dir, tun, controller_secret);
   const auto path = dir / "config.json";
-  if (auto written = os.write_private_file(path, text); !written) return Error{written.error()};
+  NIMBREL_TRY(os.write_private_file(path, text));
   return path;
 }
 

@@ -90,19 +90,16 @@ Result<AccountRecord> sign_in(const HttpTransport& http, std::string_view origin
   nlohmann::ordered_json body;
   body["email"] = email;
   body["password"] = password;
-  auto answer = service_exchange(http, json_post(std::string(origin) + path, body));
-  if (!answer) return Error{answer.error()};
-  auto token = interpret_token_answer(*answer);
-  if (!token) return Error{token.error()};
+  NIMBREL_TRY_ASSIGN(const json answer,
+                     service_exchange(http, json_post(std::string(origin) + path, body)));
+  NIMBREL_TRY_ASSIGN(std::string token, interpret_token_answer(answer));
 
   HttpRequest link_request;
   link_request.url = std::string(origin) + kSubscribeLinkPath;
-  link_request.headers = {{"Authorization", *token}};
-  auto link_answer = service_exchange(http, link_request);
-  if (!link_answer) return Error{link_answer.error()};
-  auto link = interpret_subscribe_link_answer(*link_answer);
-  if (!link) return Error{link.error()};
-  return AccountRecord{email, std::move(*link)};
+  link_request.headers = {{"Authorization", std::move(token)}};
+  NIMBREL_TRY_ASSIGN(const json link_answer, service_exchange(http, link_request));
+  NIMBREL_TRY_ASSIGN(std::string link, interpret_subscribe_link_answer(link_answer));
+  return AccountRecord{email, std::move(link)};
 }
 
 }  // namespace
@@ -125,14 +122,12 @@ Result<json> parse_json_text(std::string_view text) {
 }
 
 Result<json> service_exchange(const HttpTransport& http, const HttpRequest& request) {
-  auto response = http(request);
-  if (!response) return Error{response.error()};
+  NIMBREL_TRY_ASSIGN(HttpResponse response, http(request));
   // The service's contract fails every status from 400 up, not only the 4xx and 5xx classes
   // that end a subscription download.
-  if (response->status >= 400) return Error{"http status: " + std::to_string(response->status)};
-  auto text = body_text(std::move(*response));
-  if (!text) return Error{text.error()};
-  return parse_json_text(*text);
+  if (response.status >= 400) return Error{"http status: " + std::to_string(response.status)};
+  NIMBREL_TRY_ASSIGN(const std::string text, body_text(std::move(response)));
+  return parse_json_text(text);
 }
 
 HttpRequest json_post(std::string url, const nlohmann::ordered_json& body) {
@@ -171,9 +166,9 @@ Result<std::string> interpret_subscribe_link_answer(const json& answer) {
 Status send_code(const HttpTransport& http, std::string_view origin, const std::string& email) {
   nlohmann::ordered_json body;
   body["email"] = email;
-  auto answer = service_exchange(http, json_post(std::string(origin) + kSendCodePath, body));
-  if (!answer) return Error{answer.error()};
-  return interpret_send_code_answer(*answer);
+  NIMBREL_TRY_ASSIGN(const json answer,
+                     service_exchange(http, json_post(std::string(origin) + kSendCodePath, body)));
+  return interpret_send_code_answer(answer);
 }
 
 Result<AccountRecord> login(const HttpTransport& http, std::string_view origin,

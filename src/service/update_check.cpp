@@ -34,9 +34,8 @@ Result<UpdateRecord> check_for_update(const HttpTransport& http, std::string_vie
                                       std::string_view current) {
   HttpRequest request;
   request.url = std::string(origin) + kVersionManifestPath;
-  auto manifest = service_exchange(http, request);
-  if (!manifest) return Error{manifest.error()};
-  return interpret_manifest(*manifest, current, origin);
+  NIMBREL_TRY_ASSIGN(const auto manifest, service_exchange(http, request));
+  return interpret_manifest(manifest, current, origin);
 }
 
 }  // namespace nimbrel

@@ -13,12 +13,13 @@
 #include <memory>
 #include <string>
 
+#include "app/page_bridge.h"
+#include "app/platform_services.h"
+#include "common/glib_ptr.h"
 #include "engine/connection.h"
 #include "engine/stale_proxy.h"
 #include "nimbrel/build_config.h"
 #include "shell/instance_guard_posix.h"
-#include "app/page_bridge.h"
-#include "app/platform_services.h"
 #include "shell/shell_gtk.h"
 #include "shell/startup.h"
 
@@ -80,23 +81,22 @@ void on_activate(GtkApplication*, gpointer data) {
   g_application_hold(G_APPLICATION(gui.application));
 }
 
+// The probe's reference goes at once; GLib keeps the shared connection for GApplication.
 bool session_bus_reachable() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  g_object_unref(bus);  // GLib keeps the shared connection for GApplication
-  return true;
+  return glib::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) != nullptr;
 }
 
 int run(int argc, char** argv) {
   // 1. Single instance. With a session bus GApplication's name ownership decides; without one,
   // GApplication would silently make every copy primary, so a per-display lock decides instead.
-  GtkApplication* application = nullptr;
+  glib::Object<GtkApplication> application;
   if (session_bus_reachable()) {
-    application = gtk_application_new(build_config::kAppId, G_APPLICATION_DEFAULT_FLAGS);
+    application =
+        glib::adopt(gtk_application_new(build_config::kAppId, G_APPLICATION_DEFAULT_FLAGS));
     // A bus that will not give us the name (policy, a broken bus) does not make this a second
     // copy: carry on as the first one, as without a bus.
-    if (!g_application_register(G_APPLICATION(application), nullptr, nullptr)) {
-      g_clear_object(&application);
+    if (!g_application_register(G_APPLICATION(application.get()), nullptr, nullptr)) {
+      application.reset();
     }
   }
   std::unique_ptr<LocalInstanceGuard> local_guard;
@@ -104,19 +104,16 @@ int run(int argc, char** argv) {
     LocalInstanceGuard::Role role;
     local_guard = LocalInstanceGuard::acquire(role);
     if (role == LocalInstanceGuard::Role::kSecondary) return 0;
-    application = gtk_application_new(build_config::kAppId, G_APPLICATION_NON_UNIQUE);
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
-      std::fprintf(stderr, "nimbrel: %s\n", error->message);
-      g_error_free(error);
-      g_object_unref(application);
+    application = glib::adopt(gtk_application_new(build_config::kAppId, G_APPLICATION_NON_UNIQUE));
+    glib::ErrorSlot error;
+    if (!g_application_register(G_APPLICATION(application.get()), nullptr, error.out())) {
+      std::fprintf(stderr, "nimbrel: %s\n", error.message_or("").c_str());
       return 1;
     }
   }
-  if (g_application_get_is_remote(G_APPLICATION(application))) {
+  if (g_application_get_is_remote(G_APPLICATION(application.get()))) {
     // The first copy shows its window on this activation; this copy ends without a window.
-    g_application_run(G_APPLICATION(application), 0, nullptr);
-    g_object_unref(application);
+    g_application_run(G_APPLICATION(application.get()), 0, nullptr);
     return 0;
   }
 
@@ -133,12 +130,11 @@ int run(int argc, char** argv) {
   // A proxy left pointing at this client by a run that did not end cleanly.
   clear_stale_system_proxy(gui.app.services.engine, gui.app.services.app_data_dir());
   measure_beside(gui.app, gui.queue);
-  gui.application = application;
+  gui.application = application.get();
   gui.local_guard = std::move(local_guard);
-  g_signal_connect(application, "activate", G_CALLBACK(on_activate), &gui);
+  g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), &gui);
   quit_on_termination_signals(gui);
-  int status = g_application_run(G_APPLICATION(application), argc > 0 ? 1 : 0, argv);
-  g_object_unref(application);
+  int status = g_application_run(G_APPLICATION(application.get()), argc > 0 ? 1 : 0, argv);
   if (!gui.fatal.empty()) {
     std::fprintf(stderr, "nimbrel: %s\n", gui.fatal.c_str());
     status = 1;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "common/glib_ptr.h"
 #include "nimbrel/build_config.h"
 
 namespace nimbrel {
@@ -25,18 +26,14 @@ std::string display_key() {
 }
 
 void ask_primary_to_show(const std::string& socket_path) {
-  GSocketClient* client = g_socket_client_new();
-  GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
-  GSocketConnection* connection =
-      g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
-  if (connection) {
-    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-    g_output_stream_write_all(out, "show\n", 5, nullptr, nullptr, nullptr);
-    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-    g_object_unref(connection);
-  }
-  g_object_unref(address);
-  g_object_unref(client);
+  const auto client = glib::adopt(g_socket_client_new());
+  const auto address = glib::adopt(g_unix_socket_address_new(socket_path.c_str()));
+  const auto connection = glib::adopt(
+      g_socket_client_connect(client.get(), G_SOCKET_CONNECTABLE(address.get()), nullptr, nullptr));
+  if (!connection) return;
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection.get()));
+  g_output_stream_write_all(out, "show\n", 5, nullptr, nullptr, nullptr);
+  g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
 }
 
 }  // namespace
@@ -73,25 +70,22 @@ std::unique_ptr<LocalInstanceGuard> LocalInstanceGuard::acquire(Role& role) {
 void LocalInstanceGuard::listen(std::function<void()> show) {
   show_ = std::move(show);
   unlink(socket_path_.c_str());  // left behind by a copy that was killed
-  GSocketService* service = g_socket_service_new();
-  GSocketAddress* address = g_unix_socket_address_new(socket_path_.c_str());
-  const bool listening =
-      g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
-                                    G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr);
-  g_object_unref(address);
-  if (!listening) {
-    g_object_unref(service);
+  auto service = glib::adopt(g_socket_service_new());
+  const auto address = glib::adopt(g_unix_socket_address_new(socket_path_.c_str()));
+  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service.get()), address.get(),
+                                     G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr,
+                                     nullptr, nullptr)) {
     return;
   }
   // Any connection is a request to show: the socket lives in the user's private runtime folder.
-  g_signal_connect(service, "incoming",
+  g_signal_connect(service.get(), "incoming",
                    G_CALLBACK(+[](GSocketService*, GSocketConnection*, GObject*, gpointer self) {
                      static_cast<LocalInstanceGuard*>(self)->show_();
                      return FALSE;
                    }),
                    this);
-  g_socket_service_start(service);
-  service_ = service;
+  g_socket_service_start(service.get());
+  service_ = service.release();  // given back in the destructor, after the service stops
 }
 
 }  // namespace nimbrel

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/glib_ptr.h"
 #include "shell/shell_gtk.h"
 
 namespace nimbrel {
@@ -24,9 +25,8 @@ void append_line(const std::string& line) {
 
 void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  char* text = jsc_value_to_string(value);
-  append_line(text);
-  g_free(text);
+  const glib::String text(jsc_value_to_string(value));
+  append_line(text.get());
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -34,9 +34,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   gchar* script = nullptr;
   gsize length = 0;
   if (!g_file_get_contents(std::getenv("NIMBREL_TEST_SCRIPT"), &script, &length, nullptr)) return;
+  const glib::String owned(script);
   webkit_web_view_evaluate_javascript(view, script, static_cast<gssize>(length), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
-  g_free(script);
 }
 
 }  // namespace
@@ -47,11 +47,10 @@ void install_test_hooks(WebKitWebView* view) {
   g_signal_connect(content, "script-message-received::nimbrelTest", G_CALLBACK(on_test_message),
                    nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "nimbrelTest");
-  WebKitUserScript* first =
+  const glib::Owned<WebKitUserScript, webkit_user_script_unref> first(
       webkit_user_script_new(kFirstScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, first);
-  webkit_user_script_unref(first);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, first.get());
   if (std::getenv("NIMBREL_TEST_SCRIPT")) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   }

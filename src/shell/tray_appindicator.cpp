@@ -7,9 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "app/tray_handle.h"
+#include "common/glib_ptr.h"
 #include "nimbrel/build_config.h"
 #include "shell/shell_gtk.h"
-#include "app/tray_handle.h"
 
 namespace nimbrel {
 namespace {
@@ -63,20 +64,16 @@ struct TrayCallbacks {
 
 // StatusNotifierItem hosts take the icon as a file in a theme folder, not as pixels.
 Result<std::string> write_tray_icon() {
-  GBytes* bytes = embedded_resource("/icons/icon-128.png");
+  const glib::Bytes bytes(embedded_resource("/icons/icon-128.png"));
   if (!bytes) return Error{"缺少默认窗口图标"};
   std::string dir = std::string(g_get_user_runtime_dir()) + "/" + build_config::kAppId + "-tray";
   g_mkdir_with_parents(dir.c_str(), 0700);
   gsize size = 0;
-  const auto* data = static_cast<const gchar*>(g_bytes_get_data(bytes, &size));
-  GError* error = nullptr;
-  bool written = g_file_set_contents((dir + "/nimbrel-tray.png").c_str(), data,
-                                     static_cast<gssize>(size), &error);
-  g_bytes_unref(bytes);
-  if (!written) {
-    std::string text = error->message;
-    g_error_free(error);
-    return Error{text};
+  const auto* data = static_cast<const gchar*>(g_bytes_get_data(bytes.get(), &size));
+  glib::ErrorSlot error;
+  if (!g_file_set_contents((dir + "/nimbrel-tray.png").c_str(), data, static_cast<gssize>(size),
+                           error.out())) {
+    return Error{error.message_or("")};
   }
   return dir;
 }
@@ -84,8 +81,7 @@ Result<std::string> write_tray_icon() {
 }  // namespace
 
 Status create_tray(App& app, GtkWindow* window, std::function<void()> quit) {
-  auto icon_dir = write_tray_icon();
-  if (!icon_dir) return Error{icon_dir.error()};
+  NIMBREL_TRY_ASSIGN(const std::string icon_dir, write_tray_icon());
 
   auto* callbacks = new TrayCallbacks{window, std::move(quit)};  // lives with the tray
   GtkWidget* menu = gtk_menu_new();
@@ -110,7 +106,7 @@ Status create_tray(App& app, GtkWindow* window, std::function<void()> quit) {
   gtk_widget_show_all(menu);
 
   AppIndicator* indicator = app_indicator_new_with_path(
-      "main-tray", "nimbrel-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir->c_str());
+      "main-tray", "nimbrel-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
   if (!indicator) return Error{"tray icon could not be created"};
   app_indicator_set_title(indicator, kProductName);
   app_indicator_set_menu(indicator, GTK_MENU(menu));

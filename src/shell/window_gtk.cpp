@@ -7,6 +7,7 @@
 
 #include "app/page_bridge.h"
 #include "app/url_check.h"
+#include "common/glib_ptr.h"
 #include "shell/shell_gtk.h"
 
 namespace nimbrel {
@@ -64,18 +65,17 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = "/index.html";
   // Only the embedded web folder is reachable; ".." never names a resource there.
-  GBytes* bytes = embedded_resource(("/web" + path).c_str());
+  const glib::Bytes bytes(embedded_resource(("/web" + path).c_str()));
   if (!bytes) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const glib::Owned<GError, g_error_free> error(
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
+  const auto stream = glib::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  webkit_uri_scheme_request_finish(request, stream.get(),
+                                   static_cast<gint64>(g_bytes_get_size(bytes.get())),
                                    mime_type_of(path));
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 bool is_own_page(const char* uri) { return uri && is_under_origin(uri, "nimbrel://app"); }
@@ -93,18 +93,16 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  glib::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+  glib::Object<JSCContext> context;
   std::string answer;
 };
 
 gboolean deliver_reply(gpointer data) {
   std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
-  JSCValue* value = jsc_value_new_from_json(pending->context, pending->answer.c_str());
-  webkit_script_message_reply_return_value(pending->reply, value);
-  g_object_unref(value);
-  g_object_unref(pending->context);
-  webkit_script_message_reply_unref(pending->reply);
+  const auto value =
+      glib::adopt(jsc_value_new_from_json(pending->context.get(), pending->answer.c_str()));
+  webkit_script_message_reply_return_value(pending->reply.get(), value.get());
   return G_SOURCE_REMOVE;
 }
 
@@ -113,17 +111,17 @@ gboolean deliver_reply(gpointer data) {
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
-                                   {}};
+  auto* pending =
+      new PendingReply{decltype(PendingReply::reply)(webkit_script_message_reply_ref(reply)),
+                       glib::adopt(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))),
+                       {}};
   if (!is_own_page(webkit_web_view_get_uri(shell->view))) {
     pending->answer = page_error_answer(nullptr, "bridge: request from a page that is not ours");
     deliver_reply(pending);
     return TRUE;
   }
-  char* json = jsc_value_to_json(message, 0);
-  std::string request = json ? json : "";
-  g_free(json);
+  const glib::String json(jsc_value_to_json(message, 0));
+  std::string request = json ? json.get() : "";
   submit_page_request(shell->app, shell->queue, std::move(request), [pending](std::string answer) {
     pending->answer = std::move(answer);
     g_main_context_invoke(nullptr, deliver_reply, pending);
@@ -139,14 +137,13 @@ gboolean hide_on_close(GtkWidget* window, GdkEvent*, gpointer) {
 void set_window_icons(GtkWindow* window) {
   GList* icons = nullptr;
   for (const char* size : {"16", "32", "48", "128", "256"}) {
-    GBytes* bytes = embedded_resource((std::string("/icons/icon-") + size + ".png").c_str());
+    const glib::Bytes bytes(
+        embedded_resource((std::string("/icons/icon-") + size + ".png").c_str()));
     if (!bytes) continue;
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
+    const auto stream = glib::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr)) {
       icons = g_list_append(icons, pixbuf);
     }
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
   }
   gtk_window_set_default_icon_list(icons);
   gtk_window_set_icon_list(window, icons);
@@ -156,48 +153,43 @@ void set_window_icons(GtkWindow* window) {
 }  // namespace
 
 Result<GtkWindow*> create_main_window(GtkApplication* application, App& app, CommandQueue& queue) {
-  auto data_dir = app.services.app_data_dir();
-  if (!data_dir) return Error{data_dir.error()};
-  const std::string storage = (*data_dir / "webview").string();
+  NIMBREL_TRY_ASSIGN(const auto data_dir, app.services.app_data_dir());
+  const std::string storage = (data_dir / "webview").string();
   const std::string cache =
       std::string(g_get_user_cache_dir()) + "/" + build_config::kAppId + "/webview";
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", storage.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  webkit_web_context_register_uri_scheme(context, kPageScheme, serve_asset, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  const auto data = glib::adopt(webkit_website_data_manager_new(
+      "base-data-directory", storage.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  const auto context = glib::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+  webkit_web_context_register_uri_scheme(context.get(), kPageScheme, serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* bridge =
+  const auto content = glib::adopt(webkit_user_content_manager_new());
+  const glib::Owned<WebKitUserScript, webkit_user_script_unref> bridge(
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, bridge);
-  webkit_user_script_unref(bridge);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), bridge.get());
 
   // The page is a few flat shapes in a small window: painting it on the CPU is cheap, while the
   // GPU path on a machine without a GPU (software GL) costs milliseconds per animation frame and
   // about 50 MiB more in the web process.
-  WebKitSettings* settings = webkit_settings_new_with_settings(
+  const auto settings = glib::adopt(webkit_settings_new_with_settings(
       "enable-javascript", TRUE, "enable-developer-extras", NIMBREL_DEVELOPER_TOOLS,
       "javascript-can-access-clipboard", FALSE, "hardware-acceleration-policy",
-      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
 
-  GtkWidget* view_widget =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                              content, "settings", settings, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
-  g_object_unref(context);
+  // The view takes its own references to the context, the content manager and the settings.
+  GtkWidget* view_widget = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                   content.get(), "settings", settings.get(), nullptr));
   auto* view = WEBKIT_WEB_VIEW(view_widget);
 
   // Lives as long as the process: the window is never destroyed, only hidden.
   auto* shell = new Shell{app, queue, view};
-  g_signal_connect(content, "script-message-with-reply-received::nimbrel",
+  g_signal_connect(content.get(), "script-message-with-reply-received::nimbrel",
                    G_CALLBACK(on_bridge_message), shell);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "nimbrel",
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "nimbrel",
                                                                          nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
 

@@ -46,18 +46,12 @@ Result<NodeInfo> node_from_json(const nlohmann::json& value) {
   NodeInfo node;
   // Fields are read in declared order, so the error names the earliest bad key.
   for (auto [key, field] : {std::pair{"name", &node.name}, {"flag", &node.flag}, {"server", &node.server}}) {
-    auto text = required_string(value, key);
-    if (!text) return Error{text.error()};
-    *field = std::move(*text);
+    NIMBREL_TRY_ASSIGN(*field, required_string(value, key));
   }
-  auto port = required_port(value, "port");
-  if (!port) return Error{port.error()};
-  node.port = *port;
+  NIMBREL_TRY_ASSIGN(node.port, required_port(value, "port"));
   for (auto [key, field] : {std::pair{"uuid", &node.uuid}, {"sni", &node.sni}, {"proto", &node.proto},
                             {"cipher", &node.cipher}}) {
-    auto text = required_string(value, key);
-    if (!text) return Error{text.error()};
-    *field = std::move(*text);
+    NIMBREL_TRY_ASSIGN(*field, required_string(value, key));
   }
   return node;
 }

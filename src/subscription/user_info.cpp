@@ -55,9 +55,9 @@ Result<UserInfo> parse_userinfo_header(std::string_view value) {
 
 Result<UserInfo> fetch_user_info(const HttpTransport& http, const std::optional<std::string>& url,
                                  std::string_view default_url) {
-  auto response = subscription_request(http, url, default_url, /*discard_body=*/true);
-  if (!response) return Error{response.error()};
-  const auto header = response->header("subscription-userinfo");
+  NIMBREL_TRY_ASSIGN(const HttpResponse response,
+                     subscription_request(http, url, default_url, /*discard_body=*/true));
+  const auto header = response.header("subscription-userinfo");
   if (!header) return Error{"订阅无用户信息"};
   return parse_userinfo_header(*header);
 }
