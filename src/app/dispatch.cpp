@@ -5,6 +5,8 @@
 #include <functional>
 #include <utility>
 
+#include "common/json_input.h"
+
 namespace nimbrel {
 namespace {
 
@@ -39,12 +41,7 @@ class Args {
   Result<uint16_t> port(const char* key) const {
     const json* v = find(key);
     if (!v) return missing(key);
-    if (v->is_number_unsigned() && v->get<uint64_t>() <= 65535) {
-      return static_cast<uint16_t>(v->get<uint64_t>());
-    }
-    if (v->is_number_integer() && v->get<int64_t>() >= 0 && v->get<int64_t>() <= 65535) {
-      return static_cast<uint16_t>(v->get<int64_t>());
-    }
+    if (const auto port = json_port(*v)) return *port;
     return invalid(key, "expected an integer from 0 to 65535");
   }
 

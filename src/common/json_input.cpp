@@ -49,4 +49,14 @@ std::optional<std::string> duplicated_key(const nlohmann::json& object) {
   return it->get<std::string>();
 }
 
+std::optional<uint16_t> json_port(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    if (value.get<uint64_t>() <= 65535) return static_cast<uint16_t>(value.get<uint64_t>());
+  } else if (value.is_number_integer()) {
+    const int64_t n = value.get<int64_t>();
+    if (n >= 0 && n <= 65535) return static_cast<uint16_t>(n);
+  }
+  return std::nullopt;
+}
+
 }  // namespace nimbrel

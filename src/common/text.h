@@ -2,6 +2,8 @@
 // Byte-level text helpers shared by the parsers and the commands. Texts are UTF-8; every function
 // accepts arbitrary bytes without failing.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +30,9 @@ std::string utf8_lossy(std::string_view bytes);
 /// break; text after the last "\n" is the last line; a final "\n" adds no empty line, so an
 /// empty text has no lines. Lines are not trimmed.
 std::vector<std::string_view> split_lines(std::string_view text);
+
+/// A TCP port written as text: one optional "+", then one or more decimal digits (leading zeros
+/// allowed) whose value is at most 65535. Nothing for any other text, blanks included.
+std::optional<uint16_t> read_port(std::string_view text);
 
 }  // namespace nimbrel

@@ -1,9 +1,9 @@
 #include "engine/config_writer.h"
 
+#include <nlohmann/json.hpp>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
+#include "engine/core_ports.h"
 #include "engine/path_text.h"
 #include "nimbrel/build_config.h"
 
@@ -55,10 +55,14 @@ std::filesystem::path locate_rule_set_dir(const std::filesystem::path& exe_dir,
 std::string render_core_config(const NodeInfo& node, const std::filesystem::path& rule_set_dir,
                                bool tun, std::string_view controller_secret) {
   json inbounds = json::array();
-  inbounds.push_back(
-      {{"type", "socks"}, {"tag", "socks-in"}, {"listen", "127.0.0.1"}, {"listen_port", 10808}});
-  inbounds.push_back(
-      {{"type", "http"}, {"tag", "http-in"}, {"listen", "127.0.0.1"}, {"listen_port", 10809}});
+  inbounds.push_back({{"type", "socks"},
+                      {"tag", "socks-in"},
+                      {"listen", kCoreHost},
+                      {"listen_port", kCoreSocksPort}});
+  inbounds.push_back({{"type", "http"},
+                      {"tag", "http-in"},
+                      {"listen", kCoreHost},
+                      {"listen_port", kCoreHttpPort}});
   if (tun) {
     inbounds.push_back({{"type", "tun"},
                         {"tag", "tun-in"},
@@ -94,7 +98,8 @@ std::string render_core_config(const NodeInfo& node, const std::filesystem::path
       {"route", std::move(route)},
       {"experimental",
        {{"clash_api",
-         {{"external_controller", "127.0.0.1:9097"}, {"secret", std::string(controller_secret)}}}}},
+         {{"external_controller", core_address(kCoreControllerPort)},
+          {"secret", std::string(controller_secret)}}}}},
   };
   // nlohmann::json keeps object members in a std::map, so keys come out in ascending byte order.
   return document.dump(2, ' ', false, json::error_handler_t::replace);

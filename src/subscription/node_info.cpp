@@ -31,10 +31,11 @@ Result<std::string> required_string(const nlohmann::json& object, const char* ke
 Result<uint16_t> required_port(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end()) return Error{std::string("missing field `") + key + "`"};
-  const bool in_range = (it->is_number_unsigned() && it->get<uint64_t>() <= 65535) ||
-                        (it->is_number_integer() && it->get<int64_t>() >= 0 && it->get<int64_t>() <= 65535);
-  if (!in_range) return Error{std::string("invalid value for field `") + key + "`, expected an integer from 0 to 65535"};
-  return static_cast<uint16_t>(it->get<uint64_t>());
+  const auto port = json_port(*it);
+  if (!port)
+    return Error{std::string("invalid value for field `") + key +
+                 "`, expected an integer from 0 to 65535"};
+  return *port;
 }
 
 }  // namespace

@@ -426,15 +426,7 @@ std::optional<NodeInfo> parse_ss_link(std::string_view rest) {
 }
 
 uint16_t parse_port(std::string_view text, uint16_t fallback) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return fallback;
-  uint32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return fallback;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-    if (value > 65535) return fallback;
-  }
-  return static_cast<uint16_t>(value);
+  return read_port(text).value_or(fallback);
 }
 
 std::string region_flag(std::string_view server) {

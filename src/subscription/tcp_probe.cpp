@@ -1,18 +1,16 @@
 #include "subscription/tcp_probe.h"
 
+#include "common/text.h"
+
 namespace nimbrel {
 namespace {
 
-std::optional<uint16_t> read_port(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 65535) return std::nullopt;
-  return static_cast<uint16_t>(value);
+// At most five digits, the longest port probe_address writes; the subscription parser's
+// parse_port also reads zero-padded ones.
+std::optional<uint16_t> probe_port(std::string_view text) {
+  const std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
+  if (digits.size() > 5) return std::nullopt;
+  return read_port(text);
 }
 
 /// Four decimal parts of 1 to 3 digits, each at most 255, no leading zeros.
@@ -51,7 +49,7 @@ std::optional<ProbeTarget> parse_probe_address(std::string_view address) {
     const size_t close = address.find("]:");
     if (close != std::string_view::npos) {
       const std::string_view inner = address.substr(1, close - 1);
-      const auto port = read_port(address.substr(close + 2));
+      const auto port = probe_port(address.substr(close + 2));
       if (port && !inner.empty() && inner.find_first_of("[]") == std::string_view::npos) {
         return ProbeTarget{std::string(inner), *port, true};
       }
@@ -59,7 +57,7 @@ std::optional<ProbeTarget> parse_probe_address(std::string_view address) {
   }
   const size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  const auto port = read_port(address.substr(colon + 1));
+  const auto port = probe_port(address.substr(colon + 1));
   if (!port) return std::nullopt;
   const std::string_view host = address.substr(0, colon);
   return ProbeTarget{std::string(host), *port, is_ipv4_literal(host)};
