@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 
 namespace nimbrel {
@@ -29,8 +30,8 @@ TEST(GlibPtr, BytesAndStringsAreGivenBackOnce) {
   glib::Bytes other(g_bytes_ref(bytes.get()));
   bytes.reset();
   gsize size = 0;
-  EXPECT_STREQ(static_cast<const char*>(g_bytes_get_data(other.get(), &size)), "abc");
-  EXPECT_EQ(size, 3u);
+  const auto* data = static_cast<const char*>(g_bytes_get_data(other.get(), &size));
+  EXPECT_EQ(std::string(data, size), "abc");
   const glib::String text(g_strdup_printf("%d-%s", 7, "x"));
   EXPECT_STREQ(text.get(), "7-x");
 }

@@ -429,6 +429,8 @@ uint16_t parse_port(std::string_view text, uint16_t fallback) {
   return read_port(text).value_or(fallback);
 }
 
+// The service's own servers are told apart by address: "177.201" ones stand in Hong Kong,
+// "177.2." ones in Japan. Every other server shows the globe.
 std::string region_flag(std::string_view server) {
   if (contains(server, "177.201")) return "\U0001F1ED\U0001F1F0";
   if (contains(server, "177.2.")) return "\U0001F1EF\U0001F1F5";
