@@ -288,12 +288,12 @@ std::optional<NodeInfo> read_entry(std::string_view line) {
   using F = EntryFields;
   NodeInfo node;
   if (fields[F::kType] == "vless") {
-    node.port = parse_port(fields[F::kPort], 443);
+    node.port = parse_port(fields[F::kPort], kVlessDefaultPort);
     node.uuid = fields[F::kUuid];
     node.sni = fields[F::kServername];
     node.proto = "vless";
   } else if (fields[F::kType] == "ss") {
-    node.port = parse_port(fields[F::kPort], 10086);
+    node.port = parse_port(fields[F::kPort], kShadowsocksDefaultPort);
     node.uuid = fields[F::kPassword];
     node.proto = "ss";
     node.cipher = fields[F::kCipher];
@@ -396,7 +396,7 @@ std::optional<NodeInfo> parse_vless_link(std::string_view rest) {
       params = *more;
     }
   }
-  read_host_port(host_part, 443, node);
+  read_host_port(host_part, kVlessDefaultPort, node);
   node.name = fragment ? percent_decode(*fragment) : "节点";
   node.flag = region_flag(node.server);
   node.uuid = percent_decode(user);
@@ -411,7 +411,7 @@ std::optional<NodeInfo> parse_ss_link(std::string_view rest) {
 
   NodeInfo node;
   node.name = (!fragment || fragment->empty()) ? "SS节点" : percent_decode(*fragment);
-  read_host_port(host_part, 10086, node);
+  read_host_port(host_part, kShadowsocksDefaultPort, node);
   node.flag = region_flag(node.server);
   if (const auto bytes = decode_base64(user)) {
     const std::string credentials = utf8_lossy(*bytes);

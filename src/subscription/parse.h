@@ -45,6 +45,11 @@ std::optional<NodeInfo> parse_vless_link(std::string_view rest);
 /// absent; an undecodable user part gives empty method and password.
 std::optional<NodeInfo> parse_ss_link(std::string_view rest);
 
+/// The port of a node that names none. VLESS nodes always speak TLS, so HTTPS's 443; 10086 is
+/// where the service's own Shadowsocks servers listen.
+inline constexpr uint16_t kVlessDefaultPort = 443;
+inline constexpr uint16_t kShadowsocksDefaultPort = 10086;
+
 /// An optional "+" and one or more decimal digits with a value of at most 65535 (leading zeros
 /// allowed); any other text gives `fallback`.
 uint16_t parse_port(std::string_view text, uint16_t fallback);
