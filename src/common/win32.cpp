@@ -4,6 +4,7 @@
 // After windows.h:
 #include <objbase.h>
 
+#include "common/os_error.h"
 #include "common/utf16.h"
 
 namespace nimbrel::win {
@@ -90,9 +91,7 @@ std::string message_for(DWORD code) {
 
 }  // namespace
 
-std::string os_error_text(unsigned long code) {
-  return message_for(code) + " (os error " + std::to_string(code) + ")";
-}
+std::string os_error_text(unsigned long code) { return with_os_error_code(message_for(code), code); }
 
 ComOnThisThread::ComOnThisThread() {
   const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

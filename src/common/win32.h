@@ -14,9 +14,9 @@ std::wstring wide(std::string_view utf8);
 /// The API's UTF-16 to UTF-8 (unpaired surrogates become U+FFFD).
 std::string narrow(std::wstring_view utf16);
 
-/// The system's message for an error code, then " (os error N)": "Access is denied. (os error 5)".
-/// WinHTTP's codes take their message from winhttp.dll; an HRESULT wrapping a Windows code reads
-/// as that code's message when the system has none of its own.
+/// The system's message for an error code, then the code (with_os_error_code): "Access is
+/// denied. (os error 5)". WinHTTP's codes take their message from winhttp.dll; an HRESULT
+/// wrapping a Windows code reads as that code's message when the system has none of its own.
 std::string os_error_text(unsigned long code);
 
 /// os_error_text of GetLastError().

@@ -3,13 +3,14 @@
 #include <string>
 #include <system_error>
 
+#include "common/os_error.h"
+
 namespace nimbrel {
 
-/// The system's message for an OS error, then " (os error N)" — the one form in which the
-/// client shows operating-system failures. POSIX callers pass errno in the generic category,
-/// Windows callers GetLastError() in the system category.
+/// The system's message for an OS error, then its code (with_os_error_code). POSIX callers pass
+/// errno in the generic category, Windows callers GetLastError() in the system category.
 inline std::string os_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+  return with_os_error_code(ec.message(), ec.value());
 }
 
 /// os_error_text for an errno value.
