@@ -5,16 +5,17 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/config_writer.h"
+#include "engine/connection_log.h"
 #include "engine/core_control.h"
+#include "engine/core_ports.h"
 #include "engine/path_text.h"
 #include "nimbrel/build_config.h"
-#include "engine/connection_log.h"
 
 namespace nimbrel {
 
 HttpRequest controller_request(EngineContext engine, const std::string& path_and_query) {
   HttpRequest request;
-  request.url = std::string(kControllerOrigin) + path_and_query;
+  request.url = "http://" + core_address(kCoreControllerPort) + path_and_query;
   request.headers.emplace_back("Authorization", "Bearer " + *engine.state.controller_secret.lock());
   request.timeout = kControllerRequestLimit;
   return request;
@@ -53,14 +54,13 @@ void stop_connection(EngineContext engine) {
 
 Status connect_node(EngineContext engine, const NodeInfo& node) {
   const EngineServices& os = engine.services.engine;
-  auto dir = engine.services.app_data_dir();
-  if (!dir) return Error{dir.error()};
-  if (auto created = os.create_directories(*dir); !created) return Error{created.error()};
+  NIMBREL_TRY_ASSIGN(const auto dir, engine.services.app_data_dir());
+  NIMBREL_TRY(os.create_directories(dir));
   // The user's alone: the log names the nodes, the config holds their credentials.
   std::error_code ec;
-  std::filesystem::permissions(*dir, std::filesystem::perms::owner_all, ec);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
 
-  const auto log_path = *dir / kConnectLogName;
+  const auto log_path = dir / kConnectLogName;
   const auto log = [&](const std::string& line) { os.append_log(log_path, line); };
   log("connect called: " + node_log_form(node));
 
@@ -68,14 +68,11 @@ Status connect_node(EngineContext engine, const NodeInfo& node) {
   const bool tun = *engine.state.tun_mode.lock();
 
   // A fresh controller secret per connect: only this client can drive the core it starts.
-  auto secret = os.new_secret();
-  if (!secret) return Error{secret.error()};
+  NIMBREL_TRY_ASSIGN(std::string secret, os.new_secret());
   const auto exe_dir = os.executable_dir();
-  auto config = write_core_config(node, *dir, tun, *secret, os);
-  if (!config) return Error{config.error()};
-  *engine.state.controller_secret.lock() = *secret;
-  log(std::string("config written (tun=") + (tun ? "true" : "false") +
-      "): " + path_text(*config));
+  NIMBREL_TRY_ASSIGN(const auto config, write_core_config(node, dir, tun, secret, os));
+  *engine.state.controller_secret.lock() = std::move(secret);
+  log(std::string("config written (tun=") + (tun ? "true" : "false") + "): " + path_text(config));
 
   const auto exe = find_core_executable(exe_dir, os.package_dir(),
                                         path_from_text(build_config::kDevDir), os.core_names,
@@ -90,16 +87,13 @@ Status connect_node(EngineContext engine, const NodeInfo& node) {
     return Error{kCoreExitedText};
   };
   if (tun) {
-    if (auto started = os.start_core_elevated(exe, *config); !started) {
-      return Error{started.error()};
-    }
+    NIMBREL_TRY(os.start_core_elevated(exe, config));
     log("sing-box spawned as admin (tun)");
     engine.state.core_child.lock()->reset();
   } else {
-    auto child = os.start_core(exe, *config);
-    if (!child) return Error{child.error()};
-    log("sing-box spawned pid=" + std::to_string((*child)->id()));
-    *engine.state.core_child.lock() = std::move(*child);
+    NIMBREL_TRY_ASSIGN(auto child, os.start_core(exe, config));
+    log("sing-box spawned pid=" + std::to_string(child->id()));
+    *engine.state.core_child.lock() = std::move(child);
     if (!core_alive(engine, tun)) return core_exited();
     if (auto proxy = os.set_system_proxy(true); !proxy) {
       // Nothing is connected: the core started for it goes too.

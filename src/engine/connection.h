@@ -24,8 +24,7 @@ inline constexpr char kTunnelFailedText[] = "连接失败：隧道不可达，�
 inline constexpr char kCoreExitedText[] =
     "代理核心已退出：端口 10808、10809 或 9097 可能已被其他程序占用";
 
-/// The controller API, its secret header and the two requests the client makes.
-inline constexpr char kControllerOrigin[] = "http://127.0.0.1:9097";
+/// The controller API (core_ports.h), its secret header and the two requests the client makes.
 
 /// How long a controller request may take before it counts as failed. The delay test bounds
 /// itself at 3 s; this only keeps a core that accepts connections but never answers from holding

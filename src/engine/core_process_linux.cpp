@@ -306,6 +306,8 @@ int start_detached(const std::vector<std::string>& command) {
 
 }  // namespace
 
+// The Windows file names come first, in Windows' order, so a folder laid out like the Windows
+// package finds its core here too; "sing-box" is the name the Linux builds ship.
 const std::vector<std::string>& core_executable_names() {
   static const std::vector<std::string> names = {"sing-box-x86_64-pc-windows-msvc.exe",
                                                  "sing-box.exe", "sing-box"};

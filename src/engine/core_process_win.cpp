@@ -163,9 +163,8 @@ Result<std::unique_ptr<ChildProcess>> start_core(const std::filesystem::path& ex
   const std::wstring application = exe.wstring();
   const std::wstring line =
       L"\"" + application + L"\" run -c " + quote_windows_argument(config.wstring());
-  auto started = create_process(&application, line, nullptr);
-  if (!started) return Error{started.error()};
-  return std::unique_ptr<ChildProcess>(std::make_unique<WinChild>(*started));
+  NIMBREL_TRY_ASSIGN(auto started, create_process(&application, line, nullptr));
+  return std::unique_ptr<ChildProcess>(std::make_unique<WinChild>(started));
 }
 
 Status start_core_elevated(const std::filesystem::path& exe, const std::filesystem::path& config) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/win32.h"
+#include "engine/core_ports.h"
 #include "engine/system_proxy.h"
 
 namespace nimbrel {
@@ -21,9 +22,10 @@ Status set_system_proxy(bool enable) {
                       sizeof flag);
   if (rc == ERROR_SUCCESS && enable) {
     // Switching off leaves the last server in place.
-    static constexpr wchar_t kServer[] = L"127.0.0.1:10809";
-    rc = RegSetValueExW(key, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(kServer),
-                        sizeof kServer);
+    const std::wstring server = win::wide(core_address(kCoreHttpPort));
+    rc = RegSetValueExW(key, L"ProxyServer", 0, REG_SZ,
+                        reinterpret_cast<const BYTE*>(server.c_str()),
+                        static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t)));
   }
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS) return Error{win::os_error_text(static_cast<DWORD>(rc))};
@@ -45,7 +47,7 @@ bool system_proxy_is_ours() {
                    &size) != ERROR_SUCCESS) {
     return false;
   }
-  return std::wstring(server) == L"127.0.0.1:10809";
+  return std::wstring(server) == win::wide(core_address(kCoreHttpPort));
 }
 
 }  // namespace nimbrel
