@@ -91,7 +91,9 @@ std::string message_for(DWORD code) {
 
 }  // namespace
 
-std::string os_error_text(unsigned long code) { return with_os_error_code(message_for(code), code); }
+std::string os_error_text(unsigned long code) {
+  return with_os_error_code(message_for(code), code);
+}
 
 ComOnThisThread::ComOnThisThread() {
   const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
