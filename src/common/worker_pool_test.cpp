@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace nimbrel {
@@ -42,6 +43,7 @@ TEST(WorkerPool, AThrowingTaskKeepsTheWorkerAndDestructionDropsWaitingTasks) {
   std::atomic<int> ran{0};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  std::thread releaser;
   {
     WorkerPool pool(1);
     pool.post([] { throw 1; });
@@ -52,8 +54,14 @@ TEST(WorkerPool, AThrowingTaskKeepsTheWorkerAndDestructionDropsWaitingTasks) {
     });
     for (int i = 0; i < 5000 && ran < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (int i = 0; i < 5; ++i) pool.post([&] { ran += 100; });  // never started
-    release.set_value();
+    // Released only once the pool is being destroyed, so the waiting tasks are dropped rather
+    // than picked up by the freed worker.
+    releaser = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      release.set_value();
+    });
   }
+  releaser.join();
   EXPECT_EQ(ran.load(), 2);
 }
 
