@@ -58,7 +58,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client of the Nimbrel accelerator proxy service")
-set(CPACK_PACKAGE_DESCRIPTION "Nimbrel加速 signs in to the service, downloads the subscription's
+set(CPACK_PACKAGE_DESCRIPTION "${NIMBREL_PRODUCT_NAME} signs in to the service, downloads the subscription's
 node list, measures every node and, on one click, starts the proxy core
 sing-box through the fastest one. It points the desktop's system proxy at
 the core, or runs the core with administrator rights in TUN mode, proves

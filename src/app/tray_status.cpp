@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "nimbrel/build_config.h"
+
 namespace nimbrel {
 namespace {
 
@@ -27,7 +29,7 @@ void update_tray_status(App& app, bool connected, const std::string& node_name,
   if (!*tray) return;
   const std::string text = tray_status_text(connected, node_name, down_kib_s, up_kib_s);
   (*tray)->set_status_text(text);
-  (*tray)->set_tooltip("Nimbrel加速 · " + text);
+  (*tray)->set_tooltip(std::string(build_config::kProductName) + " · " + text);
 }
 
 }  // namespace nimbrel

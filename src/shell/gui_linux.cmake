@@ -7,21 +7,14 @@ if(NOT NIMBREL_GUI_DEPS_FOUND OR NOT GLIB_COMPILE_RESOURCES)
   return()
 endif()
 
-# The web assets and icons, zlib-compressed into the executable; nothing is read from disk at run
-# time. A re-glob on every build notices assets that appear later.
-file(GLOB _web_present CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/*)
-set(_resource_files)
+# The web assets (the list in cmake/web_assets.cmake) and the window's icons, zlib-compressed into
+# the executable; nothing is read from disk at run time. The page script carries the build's
+# service origin (its shop link): generated/ is searched first.
+nimbrel_stamp_main_js()
+nimbrel_web_asset_gresource_xml()
+set(_resource_files ${NIMBREL_WEB_ASSET_FILES})
 set(_resource_xml "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"/app/nimbrel\">\n")
-# main.js is generated from web/script/ (found first in generated/, see below).
-string(APPEND _resource_xml "    <file alias=\"web/main.js\" compressed=\"true\">web/main.js</file>\n")
-foreach(_asset index.html styles.css icon.png)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/web/${_asset})
-    string(APPEND _resource_xml "    <file alias=\"web/${_asset}\" compressed=\"true\">web/${_asset}</file>\n")
-    list(APPEND _resource_files ${PROJECT_SOURCE_DIR}/web/${_asset})
-  else()
-    message(WARNING "nimbrel: web/${_asset} is missing; the page will not find it")
-  endif()
-endforeach()
+string(APPEND _resource_xml "${NIMBREL_WEB_ASSET_GRESOURCE_XML}")
 foreach(_size 16 32 48 128 256)
   string(APPEND _resource_xml "    <file alias=\"icons/icon-${_size}.png\" compressed=\"true\">icons/icon-${_size}.png</file>\n")
   list(APPEND _resource_files ${PROJECT_SOURCE_DIR}/icons/icon-${_size}.png)
@@ -30,23 +23,19 @@ string(APPEND _resource_xml "  </gresource>\n</gresources>\n")
 file(WRITE ${CMAKE_BINARY_DIR}/generated/nimbrel_resources.xml.in "${_resource_xml}")
 configure_file(${CMAKE_BINARY_DIR}/generated/nimbrel_resources.xml.in
   ${CMAKE_BINARY_DIR}/generated/nimbrel_resources.xml COPYONLY)
-# The page script carries the build's service origin (its shop link); generated/ is searched first.
-include(${PROJECT_SOURCE_DIR}/cmake/web_assets.cmake)
-nimbrel_stamp_main_js()
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/generated/nimbrel_resources.c
   COMMAND ${GLIB_COMPILE_RESOURCES} --target=${CMAKE_BINARY_DIR}/generated/nimbrel_resources.c
     --sourcedir=${CMAKE_BINARY_DIR}/generated --sourcedir=${PROJECT_SOURCE_DIR}
     --generate-source ${CMAKE_BINARY_DIR}/generated/nimbrel_resources.xml
   DEPENDS ${CMAKE_BINARY_DIR}/generated/nimbrel_resources.xml ${_resource_files}
-    ${NIMBREL_STAMPED_MAIN_JS}
   COMMENT "Embedding web assets and icons"
   VERBATIM)
 
 add_library(nimbrel_gui OBJECT
   gui_main_posix.cpp instance_guard_posix.cpp tray_appindicator.cpp window_gtk.cpp
   ${CMAKE_BINARY_DIR}/generated/nimbrel_resources.c)
-target_link_libraries(nimbrel_gui PUBLIC nimbrel_platform PkgConfig::NIMBREL_GUI_DEPS)
+target_link_libraries(nimbrel_gui PUBLIC nimbrel_platform nimbrel_page PkgConfig::NIMBREL_GUI_DEPS)
 target_compile_options(nimbrel_gui PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${NIMBREL_WARNINGS}>)
 # Developer tools only in debug builds.
 target_compile_definitions(nimbrel_gui PRIVATE NIMBREL_DEVELOPER_TOOLS=$<IF:$<CONFIG:Debug>,1,0>)

@@ -26,20 +26,14 @@ function(nimbrel_webview2_compat_headers target)
 endfunction()
 
 if(WEBVIEW2_SDK_DIR)
-  # The web assets as resources 101 to 104, served to the page from memory.
+  # The web assets (the list in cmake/web_assets.cmake) as RCDATA resources, served to the page
+  # from memory.
   set(_web_rc ${CMAKE_BINARY_DIR}/generated/nimbrel_web.rc)
-  set(_web_rc_text "")
-  include(${PROJECT_SOURCE_DIR}/cmake/web_assets.cmake)
   nimbrel_stamp_main_js()
-  set(_id 101)
-  foreach(_asset ${PROJECT_SOURCE_DIR}/web/index.html ${NIMBREL_STAMPED_MAIN_JS}
-                 ${PROJECT_SOURCE_DIR}/web/styles.css ${PROJECT_SOURCE_DIR}/web/icon.png)
-    string(APPEND _web_rc_text "${_id} RCDATA \"${_asset}\"\n")
-    math(EXPR _id "${_id} + 1")
-  endforeach()
-  file(WRITE ${_web_rc} "${_web_rc_text}")
-  set_source_files_properties(${_web_rc} PROPERTIES OBJECT_DEPENDS ${NIMBREL_STAMPED_MAIN_JS})
+  nimbrel_write_web_asset_rc(${_web_rc})
+  set_source_files_properties(${_web_rc} PROPERTIES OBJECT_DEPENDS "${NIMBREL_WEB_ASSET_FILES}")
   target_sources(nimbrel PRIVATE page_webview2_win.cpp ${_web_rc} ${NIMBREL_STAMPED_MAIN_JS})
+  target_link_libraries(nimbrel PRIVATE nimbrel_page)
   target_include_directories(nimbrel SYSTEM PRIVATE ${WEBVIEW2_SDK_DIR}/build/native/include)
   nimbrel_webview2_compat_headers(nimbrel)
   # mingw links against the loader DLL directly; it ships beside nimbrel.exe.
@@ -86,8 +80,8 @@ if(NIMBREL_BUILD_TESTS AND WEBVIEW2_SDK_DIR)
   set_target_properties(nimbrel_page_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${_page_tests_dir})
   target_include_directories(nimbrel_page_tests SYSTEM PRIVATE ${WEBVIEW2_SDK_DIR}/build/native/include)
   nimbrel_webview2_compat_headers(nimbrel_page_tests)
-  target_link_libraries(nimbrel_page_tests PRIVATE nimbrel_shell_win nimbrel_fake_webview2 shlwapi
-    GTest::gtest_main GTest::gmock)
+  target_link_libraries(nimbrel_page_tests PRIVATE nimbrel_shell_win nimbrel_page
+    nimbrel_fake_webview2 shlwapi GTest::gtest_main GTest::gmock)
   target_compile_options(nimbrel_page_tests PRIVATE ${NIMBREL_WARNINGS})
   # The assets it must serve, as wine sees the build machine's files.
   set(_host_root "")

@@ -19,6 +19,8 @@
 #include "app/url_check.h"
 #include "common/win32.h"
 #include "nimbrel/build_config.h"
+#include "shell/bridge_script.h"
+#include "shell/page_assets.h"
 #include "shell/shell_win.h"
 
 namespace nimbrel {
@@ -76,48 +78,6 @@ class Handler final : private Interface {
   std::atomic<ULONG> refs_{1};
 };
 
-// The page's global script interface, the same names as on Linux: requests go out as
-// {id, cmd, args}; answers come back as JSON text the shell built, naming the id.
-constexpr wchar_t kBridgeScript[] =
-    LR"JS((() => {
-  const pending = new Map();
-  let lastId = 0;
-  window.chrome.webview.addEventListener('message', (event) => {
-    let answer;
-    try { answer = JSON.parse(event.data); } catch (e) { return; }
-    const entry = answer && pending.get(answer.id);
-    if (!entry) return;
-    pending.delete(answer.id);
-    if ('err' in answer) entry.reject(answer.err); else entry.resolve(answer.ok);
-  });
-  function invoke(cmd, args) {
-    const id = ++lastId;
-    return new Promise((resolve, reject) => {
-      pending.set(id, {resolve, reject});
-      try {
-        window.chrome.webview.postMessage(JSON.stringify({id, cmd, args: args === undefined ? {} : args}));
-      } catch (e) {
-        pending.delete(id);
-        reject(String(e));
-      }
-    });
-  }
-  const api = Object.freeze({invoke});
-  Object.defineProperty(window, 'nimbrel', {value: api, enumerable: true});
-  Object.defineProperty(window, '__nimbrel_internal__', {value: api});
-})();)JS";
-
-struct EmbeddedAsset {
-  const wchar_t* path;
-  WORD id;
-  const wchar_t* type;
-};
-// Resource ids of the web assets (see the GUI's resource script).
-constexpr EmbeddedAsset kAssets[] = {{L"/index.html", 101, L"text/html; charset=utf-8"},
-                                     {L"/main.js", 102, L"text/javascript; charset=utf-8"},
-                                     {L"/styles.css", 103, L"text/css; charset=utf-8"},
-                                     {L"/icon.png", 104, L"image/png"}};
-
 struct Page {
   App* app = nullptr;
   CommandQueue* queue = nullptr;
@@ -170,27 +130,32 @@ std::wstring asset_path(const std::wstring& uri) {
     return {};
   std::wstring path = uri.substr(origin.size());
   path.resize(std::min(path.size(), path.find_first_of(L"?#")));
-  return path == L"/" ? L"/index.html" : path;
+  return path;
+}
+
+/// The asset's type as WebView2 is told it: text says it is UTF-8.
+std::wstring content_type(const WebAsset& asset) {
+  std::wstring type = win::wide(asset.mime);
+  if (type.starts_with(L"text/")) type += L"; charset=utf-8";
+  return type;
 }
 
 ICoreWebView2WebResourceResponse* asset_response(const std::wstring& path) {
-  for (const auto& asset : kAssets) {
-    if (path != asset.path) continue;
-    HMODULE module = GetModuleHandleW(nullptr);
-    HRSRC found =
-        FindResourceW(module, MAKEINTRESOURCEW(asset.id), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
-    if (!found) return nullptr;
-    const void* bytes = LockResource(LoadResource(module, found));
-    IStream* stream =
-        SHCreateMemStream(static_cast<const BYTE*>(bytes), SizeofResource(module, found));
-    if (!stream) return nullptr;
-    const std::wstring headers = std::wstring(L"Content-Type: ") + asset.type;
-    ICoreWebView2WebResourceResponse* response = nullptr;
-    g_page.environment->CreateWebResourceResponse(stream, 200, L"OK", headers.c_str(), &response);
-    stream->Release();
-    return response;
-  }
-  return nullptr;
+  const WebAsset* asset = find_web_asset(win::narrow(path));
+  if (!asset) return nullptr;
+  HMODULE module = GetModuleHandleW(nullptr);
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(asset->resource_id),
+                              MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+  if (!found) return nullptr;
+  const void* bytes = LockResource(LoadResource(module, found));
+  IStream* stream =
+      SHCreateMemStream(static_cast<const BYTE*>(bytes), SizeofResource(module, found));
+  if (!stream) return nullptr;
+  const std::wstring headers = L"Content-Type: " + content_type(*asset);
+  ICoreWebView2WebResourceResponse* response = nullptr;
+  g_page.environment->CreateWebResourceResponse(stream, 200, L"OK", headers.c_str(), &response);
+  stream->Release();
+  return response;
 }
 
 void serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -300,7 +265,8 @@ HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller) {
   ICoreWebView2* view = g_page.view;
   configure(view);
   // Before any document: every page load gets the bridge first.
-  view->AddScriptToExecuteOnDocumentCreated(kBridgeScript, nullptr);
+  view->AddScriptToExecuteOnDocumentCreated(win::wide(bridge_script(kWebView2Transport)).c_str(),
+                                            nullptr);
   EventRegistrationToken token;
   view->add_WebMessageReceived(event_handler<ICoreWebView2WebMessageReceivedEventHandler>(
                                    IID_ICoreWebView2WebMessageReceivedEventHandler, on_message)

@@ -6,17 +6,15 @@
 
 #include <functional>
 
-#include "common/result.h"
 #include "app/app.h"
 #include "app/command_queue.h"
+#include "common/result.h"
+#include "nimbrel/build_config.h"
 
 namespace nimbrel {
 
-inline constexpr char kMainWindowTitle[] = "Nimbrel加速 Nimbrel";
-inline constexpr char kProductName[] = "Nimbrel加速";
-/// The custom URI scheme the page is served under; nothing else may talk to the bridge.
-inline constexpr char kPageScheme[] = "nimbrel";
-inline constexpr char kPageUri[] = "nimbrel://app/index.html";
+using build_config::kMainWindowTitle;
+using build_config::kProductName;
 
 /// The main window with its web view. Hides instead of closing. Commands posted by the page run on
 /// `queue`; their answers come back on the GTK thread. Must be called on the GTK thread.

@@ -9,18 +9,20 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
 #include "app/app.h"
 #include "app/command_queue.h"
+#include "common/result.h"
+#include "nimbrel/build_config.h"
+#include "shell/page_assets.h"
 
 namespace nimbrel {
 
-inline constexpr char kMainWindowTitle[] = "Nimbrel加速 Nimbrel";
-inline constexpr char kProductName[] = "Nimbrel加速";
+using build_config::kMainWindowTitle;
+using build_config::kProductName;
 /// Icon group of the executable, also the default window icon.
 inline constexpr WORD kIconGroupId = 32512;
-/// The page's origin: the webview's non-HTTPS custom host, served from the embedded assets.
-inline constexpr wchar_t kPageOrigin[] = L"http://nimbrel.localhost";
+/// The page's origin (page_assets.h).
+inline constexpr const auto& kPageOrigin = kWebView2PageOrigin;
 
 /// Messages the shell posts to the main window.
 inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;

@@ -8,36 +8,12 @@
 #include "app/page_bridge.h"
 #include "app/url_check.h"
 #include "common/glib_ptr.h"
+#include "shell/bridge_script.h"
+#include "shell/page_assets.h"
 #include "shell/shell_gtk.h"
 
 namespace nimbrel {
 namespace {
-
-// The page's global script interface. Requests are posted as `{id, cmd, args}`; the answer is
-// the message's reply, a JSON value built by the shell, so no text is ever evaluated as script.
-constexpr char kBridgeScript[] = R"JS((() => {
-  const handler = window.webkit.messageHandlers.nimbrel;
-  let lastId = 0;
-  function invoke(cmd, args) {
-    const id = ++lastId;
-    let sent;
-    try {
-      sent = handler.postMessage({id, cmd, args: args === undefined ? {} : args});
-    } catch (e) {
-      return Promise.reject(String(e));
-    }
-    return sent.then((answer) => {
-      if (answer === null || typeof answer !== 'object' || answer.id !== id) {
-        throw 'bridge: answer does not match the request';
-      }
-      if ('err' in answer) throw answer.err;
-      return answer.ok;
-    });
-  }
-  const api = Object.freeze({invoke});
-  Object.defineProperty(window, 'nimbrel', {value: api, enumerable: true});
-  Object.defineProperty(window, '__nimbrel_internal__', {value: api});
-})();)JS";
 
 struct Shell {
   App& app;
@@ -45,27 +21,12 @@ struct Shell {
   WebKitWebView* view = nullptr;
 };
 
-struct Mime {
-  std::string_view suffix;
-  const char* type;
-};
-constexpr Mime kMimeTypes[] = {
-    {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"},
-    {".png", "image/png"},  {".svg", "image/svg+xml"},  {".json", "application/json"},
-};
-
-const char* mime_type_of(std::string_view path) {
-  for (const auto& m : kMimeTypes) {
-    if (path.ends_with(m.suffix)) return m.type;
-  }
-  return "application/octet-stream";
-}
-
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty() || path == "/") path = "/index.html";
-  // Only the embedded web folder is reachable; ".." never names a resource there.
-  const glib::Bytes bytes(embedded_resource(("/web" + path).c_str()));
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  // Only the listed assets are reachable, by their exact paths.
+  const WebAsset* asset = find_web_asset(path.empty() ? "/" : path);
+  const glib::Bytes bytes(asset ? embedded_resource((std::string("/web") + asset->path).c_str())
+                                : nullptr);
   if (!bytes) {
     const glib::Owned<GError, g_error_free> error(
         g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str()));
@@ -74,11 +35,10 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   }
   const auto stream = glib::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   webkit_uri_scheme_request_finish(request, stream.get(),
-                                   static_cast<gint64>(g_bytes_get_size(bytes.get())),
-                                   mime_type_of(path));
+                                   static_cast<gint64>(g_bytes_get_size(bytes.get())), asset->mime);
 }
 
-bool is_own_page(const char* uri) { return uri && is_under_origin(uri, "nimbrel://app"); }
+bool is_own_page(const char* uri) { return uri && is_under_origin(uri, kWebKitPageOrigin); }
 
 // Everything the page can reach is our own scheme; other addresses go through open_site.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -161,14 +121,15 @@ Result<GtkWindow*> create_main_window(GtkApplication* application, App& app, Com
   const auto data = glib::adopt(webkit_website_data_manager_new(
       "base-data-directory", storage.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   const auto context = glib::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
-  webkit_web_context_register_uri_scheme(context.get(), kPageScheme, serve_asset, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context.get(), kWebKitPageScheme, serve_asset, nullptr,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
-  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kWebKitPageScheme);
 
   const auto content = glib::adopt(webkit_user_content_manager_new());
-  const glib::Owned<WebKitUserScript, webkit_user_script_unref> bridge(
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  const glib::Owned<WebKitUserScript, webkit_user_script_unref> bridge(webkit_user_script_new(
+      bridge_script(kWebKitTransport).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(content.get(), bridge.get());
 
   // The page is a few flat shapes in a small window: painting it on the CPU is cheap, while the
@@ -207,7 +168,7 @@ Result<GtkWindow*> create_main_window(GtkApplication* application, App& app, Com
   gtk_container_add(GTK_CONTAINER(window), view_widget);
 
   install_test_hooks(view);
-  webkit_web_view_load_uri(view, kPageUri);
+  webkit_web_view_load_uri(view, (std::string(kWebKitPageOrigin) + kPageIndexPath).c_str());
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
   return GTK_WINDOW(window);
