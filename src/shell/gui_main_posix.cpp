@@ -15,8 +15,8 @@
 
 #include "app/page_bridge.h"
 #include "app/platform_services.h"
+#include "app/program_end.h"
 #include "common/glib_ptr.h"
-#include "engine/connection.h"
 #include "engine/stale_proxy.h"
 #include "nimbrel/build_config.h"
 #include "shell/instance_guard_posix.h"
@@ -33,20 +33,18 @@ struct Gui {
   GtkWindow* window = nullptr;
   std::unique_ptr<LocalInstanceGuard> local_guard;
   std::string fatal;
-  bool quitting = false;
+  ProgramEnd end{app,
+                 queue,
+                 {.end_loop =
+                      [this] {
+                        g_application_quit(G_APPLICATION(application));
+                        return true;
+                      },
+                  .release = [this] { local_guard.reset(); }}};
 };
 
 void fail(Gui& gui, const std::string& text) {
   gui.fatal = text;
-  g_application_quit(G_APPLICATION(gui.application));
-}
-
-// "退出": the proxy off and the core stopped at once, beside any command still running (a
-// download waiting for its time limit, a connect), then the loop ends.
-void quit_from_tray(Gui& gui) {
-  if (gui.quitting) return;
-  gui.quitting = true;
-  stop_connection(gui.app.engine());
   g_application_quit(G_APPLICATION(gui.application));
 }
 
@@ -56,7 +54,7 @@ void quit_on_termination_signals(Gui& gui) {
     g_unix_signal_add(
         signal,
         [](gpointer data) -> gboolean {
-          quit_from_tray(*static_cast<Gui*>(data));
+          static_cast<Gui*>(data)->end.quit();
           return G_SOURCE_CONTINUE;
         },
         &gui);
@@ -73,7 +71,7 @@ void on_activate(GtkApplication*, gpointer data) {
   auto window = create_main_window(gui.application, gui.app, gui.queue);
   if (!window) return fail(gui, window.error());
   gui.window = *window;
-  if (auto tray = create_tray(gui.app, gui.window, [&gui] { quit_from_tray(gui); }); !tray) {
+  if (auto tray = create_tray(gui.app, gui.window, [&gui] { gui.end.quit(); }); !tray) {
     return fail(gui, tray.error());
   }
   if (gui.local_guard) gui.local_guard->listen([&gui] { show_main_window(gui.window); });
@@ -140,12 +138,7 @@ int run(int argc, char** argv) {
     status = 1;
   }
   // The connection is already stopped; a command still running is not waited for.
-  if (gui.queue.busy()) {
-    gui.local_guard.reset();
-    std::fflush(nullptr);
-    std::_Exit(status);
-  }
-  return status;
+  return gui.end.leave(status);
 }
 
 }  // namespace

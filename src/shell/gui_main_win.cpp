@@ -4,11 +4,12 @@
 
 #include <string>
 
+#include "app/page_bridge.h"
+#include "app/platform_services.h"
+#include "app/program_end.h"
 #include "common/win32.h"
 #include "engine/stale_proxy.h"
 #include "shell/instance_guard_win.h"
-#include "app/page_bridge.h"
-#include "app/platform_services.h"
 #include "shell/shell_win.h"
 
 namespace nimbrel {
@@ -33,13 +34,18 @@ int run(HINSTANCE instance) {
   clear_stale_system_proxy(app.services.engine, app.services.app_data_dir());
   CommandQueue queue;  // after app: joined before app goes away
   measure_beside(app, queue);
-  auto window = create_main_window(instance, [&app](HWND hwnd, UINT message, WPARAM wparam,
-                                                    LPARAM lparam, LRESULT& result) {
-    result = 0;
-    return stop_on_session_end(app, message, wparam) ||
-           handle_tray_message(hwnd, message, wparam, lparam);
-  });
+  HWND main_window = nullptr;
+  ProgramEnd end(app, queue,
+                 {.end_loop = [&main_window] { return end_message_loop(main_window); },
+                  .release = [&main_window] { remove_tray(main_window); }});
+  auto window = create_main_window(
+      instance, [&end](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) {
+        result = 0;
+        return stop_on_session_end(end, message, wparam) ||
+               handle_tray_message(hwnd, message, wparam, lparam);
+      });
   if (!window) return fatal(window.error());
+  main_window = *window;
   // A runtime that refuses the page later ends the program the same way, after the clean-up.
   const auto page_failed = [](const std::string& text) {
     fatal(text);
@@ -47,7 +53,7 @@ int run(HINSTANCE instance) {
   };
   if (auto page = attach_page(*window, app, queue, page_failed); !page) return fatal(page.error());
   // Without a notification area the icon comes when the shell starts; the window works anyway.
-  if (auto tray = create_tray(app, *window, quit_action(app, *window)); !tray) {
+  if (auto tray = create_tray(app, *window, [&end] { end.quit(); }); !tray) {
     return fatal(tray.error());
   }
   ShowWindow(*window, SW_SHOWNORMAL);
@@ -62,11 +68,9 @@ int run(HINSTANCE instance) {
   }
   close_page();
   remove_tray(*window);
-  const int code = got == 0 ? static_cast<int>(message.wParam) : 0;
   // The connection is already stopped; a command still running (a download waiting for its time
   // limit) is not waited for.
-  if (queue.busy()) ExitProcess(static_cast<UINT>(code));
-  return code;
+  return end.leave(got == 0 ? static_cast<int>(message.wParam) : 0);
 }
 
 }  // namespace

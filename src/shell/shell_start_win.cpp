@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/win32.h"
-#include "engine/connection.h"
+#include "app/program_end.h"
 #include "shell/shell_win.h"
 #include "shell/startup.h"
 
@@ -34,25 +34,14 @@ Status prepare_ui_thread() {
   return {};
 }
 
-std::function<void()> quit_action(App& app, HWND window, std::function<void()> end_at_once) {
-  if (!end_at_once) {
-    end_at_once = [window] {
-      remove_tray(window);
-      ExitProcess(0);
-    };
-  }
-  return [&app, window, end_at_once = std::move(end_at_once)] {
-    stop_connection(app.engine());
-    // A quit that cannot reach the loop must still end the program, not leave it half stopped.
-    if (!run_on_ui_thread(window, [] { PostQuitMessage(0); })) end_at_once();
-  };
+bool end_message_loop(HWND window) {
+  return run_on_ui_thread(window, [] { PostQuitMessage(0); });
 }
 
-bool stop_on_session_end(App& app, UINT message, WPARAM wparam) {
+bool stop_on_session_end(ProgramEnd& end, UINT message, WPARAM wparam) {
   if (message != WM_ENDSESSION || !wparam) return false;
-  // Windows ends the process once this message is answered; a user logging off while connected
-  // would otherwise find the system proxy pointing at a core that no longer runs.
-  stop_connection(app.engine());
+  // Windows ends the process once this message is answered.
+  end.stop_for_session_end();
   return true;
 }
 

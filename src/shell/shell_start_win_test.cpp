@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "app/program_end.h"
 #include "common/win32.h"
 #include "engine/engine_fakes.h"
 #include "shell/shell_win.h"
@@ -92,13 +93,13 @@ class Quitting : public testing::Test {
 TEST_F(Quitting, QuitStopsTheConnectionAtOnceBesideARunningCommandThenEndsTheLoop) {
   HWND window = make_window();
   ASSERT_TRUE(window);
-  const auto quit = quit_action(app, window);
+  ProgramEnd end(app, queue, {.end_loop = [window] { return end_message_loop(window); }});
 
   // A command that holds the queue, as a download from a server that stalls does.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   queue.post([released] { released.wait(); });
-  quit();
+  end.quit();
   // The loop of nimbrel.exe, with a bound so that a missing WM_QUIT fails instead of hanging.
   MSG message{};
   bool ended = false;
@@ -129,23 +130,30 @@ TEST_F(Quitting, AQuitTheLoopCannotTakeEndsAtOnceAfterTheCleanUp) {
   HWND window = make_window();
   ASSERT_TRUE(window);
   std::vector<std::string> seen_at_end;
-  bool ended = false;
-  const auto quit = quit_action(app, window, [this, &ended, &seen_at_end] {
-    ended = true;
-    seen_at_end = os.events;
-  });
+  int ended_with = -1;
+  ProgramEnd end(app, queue,
+                 {.end_loop = [window] { return end_message_loop(window); },
+                  .leave =
+                      [this, &ended_with, &seen_at_end](int status) {
+                        ended_with = status;
+                        seen_at_end = os.events;
+                      }});
   DestroyWindow(window);  // the loop's window is gone: the request has nowhere to go
 
-  quit();
-  ASSERT_TRUE(ended) << "quit never ended";
+  end.quit();
+  ASSERT_EQ(ended_with, 0) << "quit never ended";
   ASSERT_FALSE(seen_at_end.empty());
   EXPECT_EQ(seen_at_end[0], "proxy ours?") << "the clean-up ran before the end";
 }
 
 TEST_F(Quitting, AnEndingSessionStopsTheConnectionAtOnceBeforeTheMessageIsAnswered) {
-  HWND window = make_window([this](HWND, UINT message, WPARAM wparam, LPARAM, LRESULT& result) {
+  ProgramEnd end(app, queue, {.end_loop = [] {
+                   ADD_FAILURE() << "the system ends the process, not the loop";
+                   return true;
+                 }});
+  HWND window = make_window([&end](HWND, UINT message, WPARAM wparam, LPARAM, LRESULT& result) {
     result = 0;
-    return stop_on_session_end(app, message, wparam);
+    return stop_on_session_end(end, message, wparam);
   });
   ASSERT_TRUE(window);
 

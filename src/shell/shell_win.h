@@ -108,15 +108,15 @@ Status remove_proxy_variables();
 /// Makes the calling thread the UI thread: a single-threaded COM apartment, as the page needs.
 Status prepare_ui_thread();
 
-/// "退出": the connection is stopped at once on the calling thread, beside any command still
-/// running (a download waiting for its time limit is not waited for), then the UI thread's
-/// message loop ends. Should the loop not take the request, `end_at_once` runs instead (by
-/// default: the tray icon removed and the process ended with 0).
-std::function<void()> quit_action(App& app, HWND window, std::function<void()> end_at_once = {});
+/// The Windows way to end the UI thread's message loop: WM_QUIT with 0, posted through the main
+/// window after the tasks posted before it. False when the window cannot take it (it is gone).
+bool end_message_loop(HWND window);
+
+class ProgramEnd;
 
 /// For the main window's message handler: on WM_ENDSESSION for a session that is really ending,
-/// stops the connection at once, beside any command still running, and returns when that is
-/// done (true). False for every other message.
-bool stop_on_session_end(App& app, UINT message, WPARAM wparam);
+/// the connection is stopped at once (ProgramEnd::stop_for_session_end), beside any command still
+/// running, and done when this returns (true). False for every other message.
+bool stop_on_session_end(ProgramEnd& end, UINT message, WPARAM wparam);
 
 }  // namespace nimbrel
