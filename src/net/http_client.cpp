@@ -31,7 +31,31 @@ std::string scheme_of(std::string_view url) {
   return scheme;
 }
 
+bool has_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 }  // namespace
+
+Status check_request(const HttpRequest& request) {
+  if (request.method.empty() || has_line_break_or_nul(request.method)) {
+    return Error{"invalid HTTP method"};
+  }
+  for (const auto& [name, value] : request.headers) {
+    // A line break would smuggle further headers into the request.
+    if (name.empty() || has_line_break_or_nul(name) || has_line_break_or_nul(value) ||
+        name.find(':') != std::string::npos) {
+      return Error{"invalid HTTP header: " + name};
+    }
+  }
+  return {};
+}
+
+bool is_error_status(int status) { return status >= 400 && status <= 599; }
+
+Error body_too_large_error() {
+  return Error{"response body is larger than " + std::to_string(kMaxBodyBytes) + " bytes"};
+}
 
 bool redirect_leaves_https(std::string_view from, std::string_view location) {
   if (scheme_of(from) != "https") return false;
@@ -51,7 +75,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 Status error_for_status(const HttpResponse& response) {
-  if (response.status >= 400 && response.status <= 599) {
+  if (is_error_status(response.status)) {
     return Error{"http status: " + std::to_string(response.status)};
   }
   return {};

@@ -75,6 +75,18 @@ bool redirect_leaves_https(std::string_view from, std::string_view location);
 /// The error of such a redirect.
 Error https_downgrade_error(std::string_view location);
 
+/// What both transports refuse before anything is sent: an empty method, and a method, header
+/// name or value that could smuggle further lines into the request ("invalid HTTP method",
+/// "invalid HTTP header: NAME"). The schemes are each transport's own check: libcurl's text
+/// names the refused protocol its own way.
+Status check_request(const HttpRequest& request);
+
+/// A status from 400 to 599: the transports never read its body, error_for_status fails it.
+bool is_error_status(int status);
+
+/// The error of a body over kMaxBodyBytes.
+Error body_too_large_error();
+
 /// "http status: N" for a status from 400 to 599, success otherwise.
 Status error_for_status(const HttpResponse& response);
 

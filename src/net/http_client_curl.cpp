@@ -25,8 +25,6 @@ struct Transfer {
   std::optional<std::string> downgrade_to;
 };
 
-bool is_error_status(long status) { return status >= 400 && status <= 599; }
-
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -70,7 +68,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   long status = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   // Bodies nobody reads end the transfer instead of being downloaded.
-  if (t->discard_body || is_error_status(status)) {
+  if (t->discard_body || is_error_status(static_cast<int>(status))) {
     t->body_dropped = true;
     return CURL_WRITEFUNC_ERROR;
   }
@@ -80,10 +78,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   t->response.body.append(data, n);
   return n;
-}
-
-bool has_line_break_or_nul(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
 struct EasyDeleter {
@@ -101,13 +95,9 @@ Result<HttpResponse> perform(const CurlTransportOptions& options, const HttpRequ
   if (!easy) return Error{"failed to create the HTTP client"};
   CURL* h = easy.get();
 
+  NIMBREL_TRY(check_request(request));
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const auto& [name, value] : request.headers) {
-    // A line break would smuggle further headers into the request.
-    if (name.empty() || has_line_break_or_nul(name) || has_line_break_or_nul(value) ||
-        name.find(':') != std::string::npos) {
-      return Error{"invalid HTTP header: " + name};
-    }
     // "Name;" is curl's way of sending a header with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -115,10 +105,6 @@ Result<HttpResponse> perform(const CurlTransportOptions& options, const HttpRequ
     headers.release();
     headers.reset(grown);
   }
-  if (has_line_break_or_nul(request.method) || request.method.empty()) {
-    return Error{"invalid HTTP method"};
-  }
-
   Transfer t;
   t.easy = h;
   t.discard_body = request.discard_body;
@@ -169,9 +155,7 @@ Result<HttpResponse> perform(const CurlTransportOptions& options, const HttpRequ
 
   const CURLcode code = curl_easy_perform(h);
   if (t.downgrade_to) return https_downgrade_error(*t.downgrade_to);
-  if (t.body_too_large) {
-    return Error{"response body is larger than " + std::to_string(kMaxBodyBytes) + " bytes"};
-  }
+  if (t.body_too_large) return body_too_large_error();
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.body_dropped)) {
     std::string text = curl_easy_strerror(code);
     if (error_buffer[0] != '\0') text += std::string(": ") + error_buffer;

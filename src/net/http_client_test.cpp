@@ -19,8 +19,43 @@ TEST(HttpClient, ErrorForStatusCoversFourHundredToFiveNinetyNine) {
   for (const auto& c : cases) {
     const Status s = error_for_status(HttpResponse{c.status, {}, ""});
     EXPECT_EQ(s.ok(), c.error == nullptr) << c.status;
+    // The same rule decides which bodies the transports leave unread.
+    EXPECT_EQ(is_error_status(c.status), c.error != nullptr) << c.status;
     if (c.error) {
       EXPECT_EQ(s.error(), c.error);
+    }
+  }
+}
+
+TEST(HttpClient, RequestCheckRefusesWhatCouldAddLinesToTheRequest) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char* what;
+    std::string method;
+    Headers headers;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"plain", "GET", {{"Authorization", "Bearer x"}, {"X-Empty", ""}}, nullptr},
+      {"any method", "PROPFIND", {}, nullptr},
+      {"empty method", "", {}, "invalid HTTP method"},
+      {"method with a line", "GET\r\nX-Evil: 1", {}, "invalid HTTP method"},
+      {"method with a NUL", std::string("GET\0", 4), {}, "invalid HTTP method"},
+      {"empty name", "GET", {{"", "v"}}, "invalid HTTP header: "},
+      {"name with a colon", "GET", {{"X-A: b", "v"}}, "invalid HTTP header: X-A: b"},
+      {"value with LF", "GET", {{"X-Ok", "1"}, {"X-Evil", "a\nB"}}, "invalid HTTP header: X-Evil"},
+      {"value with CR", "GET", {{"X-Evil", "a\rb"}}, "invalid HTTP header: X-Evil"},
+      {"value with NUL", "GET", {{"X-Evil", std::string("a\0", 2)}}, "invalid HTTP header: X-Evil"},
+      {"name with LF", "GET", {{"X-Evil\n", "v"}}, "invalid HTTP header: X-Evil\n"},
+      {"method checked first", "", {{"", ""}}, "invalid HTTP method"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request;
+    request.method = c.method;
+    request.headers = c.headers;
+    const Status s = check_request(request);
+    EXPECT_EQ(s.ok(), c.error == nullptr) << c.what;
+    if (c.error && !s.ok()) {
+      EXPECT_EQ(s.error(), c.error) << c.what;
     }
   }
 }

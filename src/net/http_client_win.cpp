@@ -31,10 +31,6 @@ Error last_winhttp_error() {
   return winhttp_error(code);
 }
 
-bool has_line_break_or_nul(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
 /// True for an absolute http(s) address and for a relative one (same scheme as the request).
 bool location_is_http(std::string_view location) {
   const size_t colon = location.find(':');
@@ -46,8 +42,6 @@ bool location_is_http(std::string_view location) {
   for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   return scheme == "http" || scheme == "https";
 }
-
-bool is_error_status(DWORD status) { return status >= 400 && status <= 599; }
 
 using Clock = std::chrono::steady_clock;
 
@@ -135,16 +129,9 @@ std::vector<std::pair<std::string, std::string>> parse_raw_headers(std::string_v
 }
 
 Result<HttpResponse> perform(const HttpLimits& limits, const HttpRequest& request) {
-  if (request.method.empty() || has_line_break_or_nul(request.method)) {
-    return Error{"invalid HTTP method"};
-  }
+  NIMBREL_TRY(check_request(request));
   std::vector<std::wstring> header_lines;
   for (const auto& [name, value] : request.headers) {
-    // A line break would smuggle further headers into the request.
-    if (name.empty() || has_line_break_or_nul(name) || has_line_break_or_nul(value) ||
-        name.find(':') != std::string::npos) {
-      return Error{"invalid HTTP header: " + name};
-    }
     header_lines.push_back(win::wide(name + ": " + value));
   }
 
@@ -242,7 +229,9 @@ Result<HttpResponse> perform(const HttpLimits& limits, const HttpRequest& reques
   }
 
   // Bodies nobody reads are not downloaded.
-  if (request.discard_body || is_error_status(status) || request.method == "HEAD") return response;
+  if (request.discard_body || is_error_status(response.status) || request.method == "HEAD") {
+    return response;
+  }
   pacer.restart_window();
   while (true) {
     DWORD available = 0;
@@ -251,9 +240,7 @@ Result<HttpResponse> perform(const HttpLimits& limits, const HttpRequest& reques
     if (available == 0) break;
     // A trickle keeps every single wait short; the average over the window gives it away.
     if (!pacer.moved(available)) return timed_out();
-    if (response.body.size() + available > kMaxBodyBytes) {
-      return Error{"response body is larger than " + std::to_string(kMaxBodyBytes) + " bytes"};
-    }
+    if (response.body.size() + available > kMaxBodyBytes) return body_too_large_error();
     const size_t offset = response.body.size();
     response.body.resize(offset + available);
     DWORD read = 0;
