@@ -43,8 +43,7 @@ bool core_alive(EngineContext engine, bool tun) {
 
 void stop_connection(EngineContext engine) {
   const EngineServices& os = engine.services.engine;
-  // Only the client's own setting: a proxy the user set for their network is theirs.
-  if (os.system_proxy_is_ours()) (void)os.set_system_proxy(false);
+  switch_off_own_system_proxy(os);
   auto child = engine.state.core_child.lock();
   if (auto taken = std::move(*child)) taken->terminate();
   // Still under the core_child lock, so no status poll sees a half-stopped connection.

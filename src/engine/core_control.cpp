@@ -27,4 +27,8 @@ void kill_core_processes(const EngineServices& os) {
   if (os.core_process_listed()) os.kill_cores_elevated();
 }
 
+void switch_off_own_system_proxy(const EngineServices& os) {
+  if (os.system_proxy_is_ours()) (void)os.set_system_proxy(false);
+}
+
 }  // namespace nimbrel

@@ -1,5 +1,6 @@
 #pragma once
-// The platform-free sequences around the core process, on top of EngineServices.
+// The platform-free sequences around the core process and the system proxy, on top of
+// EngineServices.
 
 #include <chrono>
 #include <filesystem>
@@ -24,5 +25,9 @@ std::filesystem::path find_core_executable(const std::filesystem::path& exe_dir,
 /// Kills every core image name, waits kKillSettleTime, and when a core is still listed asks for
 /// the elevated kill. Never fails.
 void kill_core_processes(const EngineServices& os);
+
+/// Switches the system proxy off when it points at this client's own listener: one the user set
+/// for their network is theirs and stays. Never fails.
+void switch_off_own_system_proxy(const EngineServices& os);
 
 }  // namespace nimbrel

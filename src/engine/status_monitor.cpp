@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "engine/connection.h"
+#include "engine/core_control.h"
 
 namespace nimbrel {
 namespace {
@@ -63,7 +64,7 @@ StatusRecord poll_status(EngineContext engine) {
       }
     }
     // The core died behind the client's back: leave no system proxy pointing at nothing.
-    if (gone && os.system_proxy_is_ours()) (void)os.set_system_proxy(false);
+    if (gone) switch_off_own_system_proxy(os);
   }
 
   const std::optional<NodeInfo> node = *engine.state.current_node.lock();
