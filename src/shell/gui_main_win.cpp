@@ -2,6 +2,7 @@
 // variables removed, shell assembled, message loop; the window and then the tray are created
 // before the loop runs. Nothing here starts or stops a core or touches the system proxy.
 
+#include <memory>
 #include <string>
 
 #include "app/page_bridge.h"
@@ -35,14 +36,17 @@ int run(HINSTANCE instance) {
   CommandQueue queue;  // after app: joined before app goes away
   measure_beside(app, queue);
   HWND main_window = nullptr;
+  std::unique_ptr<Tray> tray;
   ProgramEnd end(app, queue,
                  {.end_loop = [&main_window] { return end_message_loop(main_window); },
-                  .release = [&main_window] { remove_tray(main_window); }});
+                  .release =
+                      [&tray] {
+                        if (tray) tray->remove_icon();
+                      }});
   auto window = create_main_window(
-      instance, [&end](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) {
+      instance, [&end](HWND, UINT message, WPARAM wparam, LPARAM, LRESULT& result) {
         result = 0;
-        return stop_on_session_end(end, message, wparam) ||
-               handle_tray_message(hwnd, message, wparam, lparam);
+        return stop_on_session_end(end, message, wparam);
       });
   if (!window) return fatal(window.error());
   main_window = *window;
@@ -53,9 +57,9 @@ int run(HINSTANCE instance) {
   };
   if (auto page = attach_page(*window, app, queue, page_failed); !page) return fatal(page.error());
   // Without a notification area the icon comes when the shell starts; the window works anyway.
-  if (auto tray = create_tray(app, *window, [&end] { end.quit(); }); !tray) {
-    return fatal(tray.error());
-  }
+  auto created_tray = Tray::create(app, *window, [&end] { end.quit(); });
+  if (!created_tray) return fatal(created_tray.error());
+  tray = std::move(*created_tray);
   ShowWindow(*window, SW_SHOWNORMAL);
   SetForegroundWindow(*window);
 
@@ -67,7 +71,7 @@ int run(HINSTANCE instance) {
     DispatchMessageW(&message);
   }
   close_page();
-  remove_tray(*window);
+  tray.reset();
   // The connection is already stopped; a command still running (a download waiting for its time
   // limit) is not waited for.
   return end.leave(got == 0 ? static_cast<int>(message.wParam) : 0);

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -68,18 +69,52 @@ HMENU create_tray_menu();
 /// How the tray reaches the notification area: Shell_NotifyIconW, or a test's stand-in.
 using NotifyIcon = std::function<bool(DWORD message, NOTIFYICONDATAW& data)>;
 
-/// The tray icon "main-tray" with its three-item menu; its status handle goes into `tray_menu`.
-/// `quit` runs on the UI thread when "退出" is chosen. An icon the notification area refuses
-/// (no shell running yet) is not an error: it is added again when the shell announces itself
-/// ("TaskbarCreated") or at the next status update. One tray per process.
-Status create_tray(App& app, HWND window, std::function<void()> quit, NotifyIcon notify = {});
+/// The tray icon "main-tray" with its three-item menu, on the main window for as long as it
+/// lives. The window hands it its messages (the callback message, the menu's commands, the
+/// shell's restart); the status monitor reaches it through the handle in `tray_menu`.
+class Tray {
+ public:
+  /// `quit` runs on the UI thread when "退出" is chosen. An icon the notification area refuses
+  /// (no shell running yet) is not an error: it is added again when the shell announces itself
+  /// ("TaskbarCreated") or at the next status update. One tray per window.
+  static Result<std::unique_ptr<Tray>> create(App& app, HWND window, std::function<void()> quit,
+                                              NotifyIcon notify = {});
+  /// Removes the icon and frees the menu.
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
 
-/// Feeds the main window's messages to the tray: its callback message, the menu's commands and
-/// the shell's restart; true when the message was the tray's.
-bool handle_tray_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  /// True when the main window's message was the tray's.
+  bool handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+  /// The menu's status line and the icon's tooltip; UI thread only.
+  void set_status_text(const std::string& text);
+  void set_tooltip(const std::string& text);
+  /// Takes the icon out of the notification area at once, for a process about to end without
+  /// its loop.
+  void remove_icon();
 
-/// Removes the tray icon and frees the menu (at exit).
-void remove_tray(HWND window);
+ private:
+  Tray(HWND window, HMENU menu, HICON icon, std::function<void()> quit, NotifyIcon notify);
+  void add_icon();
+  void open_menu(POINT at);
+
+  HWND window_;
+  HMENU menu_;
+  HICON icon_;
+  std::function<void()> quit_;
+  NotifyIcon notify_;
+  UINT taskbar_created_;
+  std::string tooltip_ = kProductName;
+  bool shown_ = false;
+  // Version 4 callbacks carry the event in LOWORD(lParam), the anchor point in wParam and send
+  // WM_CONTEXTMENU; a shell that refuses version 4 sends the bare mouse messages.
+  bool version4_ = false;
+};
+
+/// The tray the main window hands its messages to, kept in the window's data; null when there is
+/// none or the window is gone. Tray sets and clears it itself. UI thread only.
+Tray* window_tray(HWND window);
+void set_window_tray(HWND window, Tray* tray);
 
 /// The start of the message shown when WebView2 cannot show the page (no runtime installed); the
 /// system's error text follows.

@@ -15,31 +15,6 @@
 namespace nimbrel {
 namespace {
 
-struct TrayState {
-  HWND window = nullptr;
-  HMENU menu = nullptr;
-  HICON icon = nullptr;
-  std::function<void()> quit;
-  NotifyIcon notify;
-  UINT taskbar_created = 0;
-  std::string tooltip = kProductName;
-  bool shown = false;
-  // Version 4 callbacks carry the event in LOWORD(lParam), the anchor point in wParam and send
-  // WM_CONTEXTMENU; a shell that refuses version 4 sends the bare mouse messages.
-  bool version4 = false;
-};
-// One tray per process, owned by the UI thread.
-TrayState* g_tray = nullptr;
-
-TrayState* tray_of(HWND window) { return g_tray && g_tray->window == window ? g_tray : nullptr; }
-
-// The shell forgets its icons when it restarts, and refuses them before it runs.
-void add_icon(TrayState& tray) {
-  NOTIFYICONDATAW data = tray_icon_data(tray.window, tray.icon, tray.tooltip);
-  tray.shown = tray.notify(NIM_ADD, data);
-  tray.version4 = tray.shown && tray.notify(NIM_SETVERSION, data);
-}
-
 /// A menu shows "&" as the underline of the next letter; "&&" is a literal ampersand.
 std::string menu_label(const std::string& text) {
   std::string label;
@@ -60,23 +35,19 @@ void set_menu_text(HMENU menu, UINT id, const std::string& text) {
 }
 
 /// The status monitor's view of the tray. It calls from the command thread; the menu and the
-/// icon change on the UI thread, in the order the updates were made.
+/// icon change on the UI thread, in the order the updates were made, on the window's tray of
+/// that moment (none once it is gone).
 class WinTrayHandle final : public TrayHandle {
  public:
   explicit WinTrayHandle(HWND window) : window_(window) {}
   void set_status_text(const std::string& text) override {
     run_on_ui_thread(window_, [window = window_, text] {
-      if (TrayState* tray = tray_of(window))
-        set_menu_text(tray->menu, kTrayStatus, menu_label(text));
+      if (Tray* tray = window_tray(window)) tray->set_status_text(text);
     });
   }
   void set_tooltip(const std::string& text) override {
     run_on_ui_thread(window_, [window = window_, text] {
-      TrayState* tray = tray_of(window);
-      if (!tray) return;
-      tray->tooltip = text;
-      NOTIFYICONDATAW data = tray_icon_data(tray->window, tray->icon, tray->tooltip);
-      if (!tray->shown || !tray->notify(NIM_MODIFY, data)) add_icon(*tray);
+      if (Tray* tray = window_tray(window)) tray->set_tooltip(text);
     });
   }
 
@@ -88,16 +59,6 @@ POINT cursor_position() {
   POINT at{};
   GetCursorPos(&at);
   return at;
-}
-
-void open_menu(TrayState& tray, POINT at) {
-  // Without the foreground the menu would not close when the user clicks elsewhere.
-  SetForegroundWindow(tray.window);
-  const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-  // The chosen item comes back as WM_COMMAND, like any menu's.
-  TrackPopupMenuEx(tray.menu, align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, at.x, at.y, tray.window,
-                   nullptr);
-  PostMessageW(tray.window, WM_NULL, 0, 0);
 }
 
 }  // namespace
@@ -144,8 +105,9 @@ HMENU create_tray_menu() {
   return menu;
 }
 
-Status create_tray(App& app, HWND window, std::function<void()> quit, NotifyIcon notify) {
-  if (g_tray) return Error{"托盘图标已存在"};
+Result<std::unique_ptr<Tray>> Tray::create(App& app, HWND window, std::function<void()> quit,
+                                           NotifyIcon notify) {
+  if (window_tray(window)) return Error{"托盘图标已存在"};
   HMENU menu = create_tray_menu();
   if (!menu) return win::last_os_error();
   const int size = GetSystemMetricsForDpi(SM_CXSMICON, GetDpiForWindow(window));
@@ -159,22 +121,64 @@ Status create_tray(App& app, HWND window, std::function<void()> quit, NotifyIcon
       return Shell_NotifyIconW(message, &data) != FALSE;
     };
   }
-  g_tray = new TrayState{.window = window,
-                         .menu = menu,
-                         .icon = icon,
-                         .quit = std::move(quit),
-                         .notify = std::move(notify),
-                         .taskbar_created = RegisterWindowMessageW(L"TaskbarCreated")};
-  add_icon(*g_tray);
+  std::unique_ptr<Tray> tray(new Tray(window, menu, icon, std::move(quit), std::move(notify)));
+  set_window_tray(window, tray.get());
+  tray->add_icon();
   *app.state.tray_menu.lock() = std::make_shared<WinTrayHandle>(window);
-  return {};
+  return tray;
 }
 
-bool handle_tray_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  TrayState* tray = tray_of(window);
-  if (!tray) return false;
-  if (message == tray->taskbar_created && message != 0) {
-    add_icon(*tray);
+Tray::Tray(HWND window, HMENU menu, HICON icon, std::function<void()> quit, NotifyIcon notify)
+    : window_(window),
+      menu_(menu),
+      icon_(icon),
+      quit_(std::move(quit)),
+      notify_(std::move(notify)),
+      taskbar_created_(RegisterWindowMessageW(L"TaskbarCreated")) {}
+
+Tray::~Tray() {
+  if (window_tray(window_) == this) set_window_tray(window_, nullptr);
+  remove_icon();
+  DestroyMenu(menu_);
+  DestroyIcon(icon_);
+}
+
+// The shell forgets its icons when it restarts, and refuses them before it runs.
+void Tray::add_icon() {
+  NOTIFYICONDATAW data = tray_icon_data(window_, icon_, tooltip_);
+  shown_ = notify_(NIM_ADD, data);
+  version4_ = shown_ && notify_(NIM_SETVERSION, data);
+}
+
+void Tray::remove_icon() {
+  if (!shown_) return;
+  NOTIFYICONDATAW data = tray_icon_data(window_, icon_, tooltip_);
+  notify_(NIM_DELETE, data);
+  shown_ = false;
+}
+
+void Tray::set_status_text(const std::string& text) {
+  set_menu_text(menu_, kTrayStatus, menu_label(text));
+}
+
+void Tray::set_tooltip(const std::string& text) {
+  tooltip_ = text;
+  NOTIFYICONDATAW data = tray_icon_data(window_, icon_, tooltip_);
+  if (!shown_ || !notify_(NIM_MODIFY, data)) add_icon();
+}
+
+void Tray::open_menu(POINT at) {
+  // Without the foreground the menu would not close when the user clicks elsewhere.
+  SetForegroundWindow(window_);
+  const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
+  // The chosen item comes back as WM_COMMAND, like any menu's.
+  TrackPopupMenuEx(menu_, align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, at.x, at.y, window_, nullptr);
+  PostMessageW(window_, WM_NULL, 0, 0);
+}
+
+bool Tray::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == taskbar_created_ && message != 0) {
+    add_icon();
     return true;
   }
   if (message == WM_COMMAND) {
@@ -182,49 +186,37 @@ bool handle_tray_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam
     if (HIWORD(wparam) != 0 || lparam != 0) return false;
     switch (LOWORD(wparam)) {
       case kTrayShow:
-        show_main_window(window);
+        show_main_window(window_);
         return true;
       case kTrayQuit:
-        if (tray->quit) tray->quit();
+        if (quit_) quit_();
         return true;
       default:
         return false;
     }
   }
   if (message != kTrayCallbackMessage) return false;
-  if (tray->version4 && HIWORD(lparam) != kTrayIconId) return true;
+  if (version4_ && HIWORD(lparam) != kTrayIconId) return true;
   switch (LOWORD(lparam)) {
     case WM_CONTEXTMENU:  // right button released, Shift+F10 or the menu key (version 4)
-      if (tray->version4) open_menu(*tray, {GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
+      if (version4_) open_menu({GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
       break;
     case WM_RBUTTONUP:  // what a shell without version 4 sends instead of WM_CONTEXTMENU
-      if (!tray->version4) open_menu(*tray, cursor_position());
+      if (!version4_) open_menu(cursor_position());
       break;
     case WM_LBUTTONUP:
-      open_menu(*tray, tray->version4 ? POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)}
-                                      : cursor_position());
+      open_menu(version4_ ? POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)} : cursor_position());
       break;
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDBLCLK:
     case WM_MBUTTONDBLCLK:
     case NIN_KEYSELECT:  // Enter or space on the focused icon
-      show_main_window(window);
+      show_main_window(window_);
       break;
     default:
       break;
   }
   return true;
-}
-
-void remove_tray(HWND window) {
-  TrayState* tray = tray_of(window);
-  if (!tray) return;
-  NOTIFYICONDATAW data = tray_icon_data(tray->window, tray->icon, tray->tooltip);
-  if (tray->shown) tray->notify(NIM_DELETE, data);
-  DestroyMenu(tray->menu);
-  DestroyIcon(tray->icon);
-  delete tray;
-  g_tray = nullptr;
 }
 
 }  // namespace nimbrel

@@ -132,20 +132,20 @@ class Tray : public testing::Test {
     auto created = create_main_window(
         GetModuleHandleW(nullptr),
         [this](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) {
-          return observe(hwnd, message, wparam, lparam, result) ||
-                 handle_tray_message(hwnd, message, wparam, lparam);
+          return observe(hwnd, message, wparam, lparam, result);
         });
     ASSERT_TRUE(created) << created.error();
     window_ = *created;
   }
   void TearDown() override {
-    remove_tray(window_);
+    tray_.reset();
     if (window_) DestroyWindow(window_);
   }
-  void create(FakeNotificationArea& area) {
-    auto tray = create_tray(
-        app_, window_, [this] { ++quits_; }, area.notify());
+  void create() {
+    auto tray = nimbrel::Tray::create(
+        app_, window_, [this] { ++quits_; }, area_.notify());
     ASSERT_TRUE(tray) << tray.error();
+    tray_ = std::move(*tray);
   }
   LRESULT tray_event(UINT event, POINT at = {300, 700}) {
     return SendMessageW(window_, kTrayCallbackMessage, MAKEWPARAM(at.x, at.y),
@@ -170,35 +170,35 @@ class Tray : public testing::Test {
   RecordingServices services_;
   App app_{services_.services()};
   HWND window_ = nullptr;
+  FakeNotificationArea area_;            // before the tray: it outlives the tray's last NIM_DELETE
+  std::unique_ptr<nimbrel::Tray> tray_;  // the class, not this fixture
   int quits_ = 0;
   std::vector<HMENU> opened_menus_;
   std::vector<WPARAM> keys_;
 };
 
 TEST_F(Tray, AddsTheIconWithTheProductNameAndVersion4) {
-  FakeNotificationArea area;
-  create(area);
-  ASSERT_EQ(area.messages(), (std::vector<DWORD>{NIM_ADD, NIM_SETVERSION}));
-  const NOTIFYICONDATAW& added = area.calls[0].data;
+  create();
+  ASSERT_EQ(area_.messages(), (std::vector<DWORD>{NIM_ADD, NIM_SETVERSION}));
+  const NOTIFYICONDATAW& added = area_.calls[0].data;
   EXPECT_EQ(added.hWnd, window_);
   EXPECT_EQ(added.uID, kTrayIconId);
   EXPECT_NE(added.hIcon, nullptr);
   EXPECT_EQ(added.uCallbackMessage, kTrayCallbackMessage);
-  EXPECT_EQ(area.calls[0].tip(), L"Nimbrel加速");
-  EXPECT_EQ(area.calls[1].data.uVersion, static_cast<UINT>(NOTIFYICON_VERSION_4));
+  EXPECT_EQ(area_.calls[0].tip(), L"Nimbrel加速");
+  EXPECT_EQ(area_.calls[1].data.uVersion, static_cast<UINT>(NOTIFYICON_VERSION_4));
 
-  EXPECT_FALSE(create_tray(
-      app_, window_, [] {}, area.notify()))
-      << "one tray per process";
+  EXPECT_FALSE(nimbrel::Tray::create(
+      app_, window_, [] {}, area_.notify()))
+      << "one tray per window";
 
-  remove_tray(window_);
-  ASSERT_EQ(area.messages().back(), static_cast<DWORD>(NIM_DELETE));
-  EXPECT_EQ(area.calls.back().data.uID, kTrayIconId);
+  tray_.reset();
+  ASSERT_EQ(area_.messages().back(), static_cast<DWORD>(NIM_DELETE));
+  EXPECT_EQ(area_.calls.back().data.uID, kTrayIconId);
 }
 
 TEST_F(Tray, DoubleClickWithAnyButtonShowsTheWindowAndASingleClickOnlyOpensTheMenu) {
-  FakeNotificationArea area;
-  create(area);
+  create();
   const struct {
     const char* what;
     UINT event;
@@ -230,8 +230,7 @@ TEST_F(Tray, DoubleClickWithAnyButtonShowsTheWindowAndASingleClickOnlyOpensTheMe
 }
 
 TEST_F(Tray, MenuCommandsShowTheWindowAndQuit) {
-  FakeNotificationArea area;
-  create(area);
+  create();
   ShowWindow(window_, SW_HIDE);
   SendMessageW(window_, WM_COMMAND, MAKEWPARAM(kTrayStatus, 0), 0);
   EXPECT_FALSE(IsWindowVisible(window_));
@@ -248,8 +247,7 @@ TEST_F(Tray, MenuCommandsShowTheWindowAndQuit) {
 }
 
 TEST_F(Tray, RightClickOpensTheMenuAndTheChosenItemRuns) {
-  FakeNotificationArea area;
-  create(area);
+  create();
   ShowWindow(window_, SW_HIDE);
   tray_event(WM_CONTEXTMENU);
   ASSERT_EQ(opened_menus_.size(), 1u);
@@ -275,9 +273,8 @@ TEST_F(Tray, RightClickOpensTheMenuAndTheChosenItemRuns) {
 }
 
 TEST_F(Tray, WithoutVersion4EitherButtonReleaseOpensTheMenu) {
-  FakeNotificationArea area;
-  area.accept_version = false;
-  create(area);
+  area_.accept_version = false;
+  create();
   tray_event(WM_CONTEXTMENU);
   EXPECT_TRUE(opened_menus_.empty()) << "not sent by such a shell";
   tray_event(WM_RBUTTONUP);
@@ -289,13 +286,12 @@ TEST_F(Tray, WithoutVersion4EitherButtonReleaseOpensTheMenu) {
 }
 
 TEST_F(Tray, StatusUpdatesFromAnotherThreadReachMenuAndTooltipInOrder) {
-  FakeNotificationArea area;
-  create(area);
+  create();
   HMENU menu = nullptr;
   tray_event(WM_CONTEXTMENU);
   ASSERT_EQ(opened_menus_.size(), 1u);
   menu = opened_menus_[0];
-  area.calls.clear();
+  area_.calls.clear();
 
   std::thread monitor([this] {
     update_tray_status(app_, true, "香港-01", 1234.5, 67.84);
@@ -307,58 +303,58 @@ TEST_F(Tray, StatusUpdatesFromAnotherThreadReachMenuAndTooltipInOrder) {
   EXPECT_EQ(menu_text(menu, kTrayStatus), "已连接 · 日本-01 · ↓0.0 ↑2.0 KB/s");
   EXPECT_EQ(GetMenuState(menu, kTrayStatus, MF_BYCOMMAND) & MF_GRAYED,
             static_cast<UINT>(MF_GRAYED));
-  ASSERT_EQ(area.messages(), (std::vector<DWORD>{NIM_MODIFY, NIM_MODIFY}));
-  EXPECT_EQ(win::narrow(area.calls[0].tip()),
+  ASSERT_EQ(area_.messages(), (std::vector<DWORD>{NIM_MODIFY, NIM_MODIFY}));
+  EXPECT_EQ(win::narrow(area_.calls[0].tip()),
             "Nimbrel加速 · 已连接 · 香港-01 · ↓1234.5 ↑67.8 KB/s");
-  EXPECT_EQ(win::narrow(area.calls[1].tip()), "Nimbrel加速 · 已连接 · 日本-01 · ↓0.0 ↑2.0 KB/s");
-  EXPECT_TRUE(area.calls[1].data.uFlags & NIF_SHOWTIP);
+  EXPECT_EQ(win::narrow(area_.calls[1].tip()), "Nimbrel加速 · 已连接 · 日本-01 · ↓0.0 ↑2.0 KB/s");
+  EXPECT_TRUE(area_.calls[1].data.uFlags & NIF_SHOWTIP);
 
   update_tray_status(app_, false, "", 0, 0);
   pump_messages();
   EXPECT_EQ(menu_text(menu, kTrayStatus), "未连接");
-  EXPECT_EQ(win::narrow(area.calls.back().tip()), "Nimbrel加速 · 未连接");
+  EXPECT_EQ(win::narrow(area_.calls.back().tip()), "Nimbrel加速 · 未连接");
 
   // A name with "&" shows the character in the menu, not an underlined next letter ("&&" is a
   // menu's literal ampersand); the tooltip has no such rule and keeps the name as it is.
   update_tray_status(app_, true, "R&D && Co &", 0, 0);
   pump_messages();
   EXPECT_EQ(menu_text(menu, kTrayStatus), "已连接 · R&&D &&&& Co && · ↓0.0 ↑0.0 KB/s");
-  EXPECT_EQ(win::narrow(area.calls.back().tip()),
+  EXPECT_EQ(win::narrow(area_.calls.back().tip()),
             "Nimbrel加速 · 已连接 · R&D && Co & · ↓0.0 ↑0.0 KB/s");
 
   // After removal the handle outlives the tray; its updates fall on nothing.
-  remove_tray(window_);
-  area.calls.clear();
+  tray_.reset();
+  area_.calls.clear();
   update_tray_status(app_, true, "香港-01", 1, 1);
   pump_messages();
-  EXPECT_TRUE(area.calls.empty());
+  EXPECT_TRUE(area_.calls.empty());
 }
 
 TEST_F(Tray, ARefusedIconIsAddedWhenTheShellStartsWithTheLatestTooltip) {
-  FakeNotificationArea area;
-  area.accept_add = false;
-  create(area);  // no notification area yet: not an error
-  ASSERT_EQ(area.messages(), (std::vector<DWORD>{NIM_ADD}));
+  area_.accept_add = false;
+  create();  // no notification area yet: not an error
+  ASSERT_EQ(area_.messages(), (std::vector<DWORD>{NIM_ADD}));
 
   update_tray_status(app_, true, "香港-01", 1.0, 2.0);
   pump_messages();
-  ASSERT_EQ(area.messages().back(), static_cast<DWORD>(NIM_ADD)) << "each update tries again";
+  ASSERT_EQ(area_.messages().back(), static_cast<DWORD>(NIM_ADD)) << "each update tries again";
 
-  area.accept_add = true;
-  area.calls.clear();
+  area_.accept_add = true;
+  area_.calls.clear();
   SendMessageW(window_, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
-  ASSERT_EQ(area.messages(), (std::vector<DWORD>{NIM_ADD, NIM_SETVERSION}));
-  EXPECT_EQ(win::narrow(area.calls[0].tip()), "Nimbrel加速 · 已连接 · 香港-01 · ↓1.0 ↑2.0 KB/s");
+  ASSERT_EQ(area_.messages(), (std::vector<DWORD>{NIM_ADD, NIM_SETVERSION}));
+  EXPECT_EQ(win::narrow(area_.calls[0].tip()), "Nimbrel加速 · 已连接 · 香港-01 · ↓1.0 ↑2.0 KB/s");
 
   // The shell restarting later forgets the icon; it comes back the same way.
-  area.calls.clear();
+  area_.calls.clear();
   SendMessageW(window_, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
-  EXPECT_EQ(area.messages(), (std::vector<DWORD>{NIM_ADD, NIM_SETVERSION}));
+  EXPECT_EQ(area_.messages(), (std::vector<DWORD>{NIM_ADD, NIM_SETVERSION}));
 }
 
 TEST_F(Tray, TheSystemNotificationAreaHoldsTheIconWhenThereIsOne) {
-  auto tray = create_tray(app_, window_, [this] { ++quits_; });
+  auto tray = nimbrel::Tray::create(app_, window_, [this] { ++quits_; });
   ASSERT_TRUE(tray) << tray.error();
+  tray_ = std::move(*tray);
   // Wine's null display driver has no notification area (no Shell_TrayWnd): there
   // Shell_NotifyIconW fails and the program runs on without its icon. On Windows the taskbar
   // holds it.
@@ -372,7 +368,7 @@ TEST_F(Tray, TheSystemNotificationAreaHoldsTheIconWhenThereIsOne) {
   SendMessageW(window_, WM_COMMAND, MAKEWPARAM(kTrayQuit, 0), 0);
   EXPECT_EQ(quits_, 1);
 
-  remove_tray(window_);
+  tray_.reset();
   EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &probe)) << "removed";
 }
 

@@ -19,9 +19,15 @@ constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 
 struct WindowData {
   std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT&)> on_message;
+  // Owned by the program's run function; each sets and clears itself here.
+  Tray* tray = nullptr;
   std::mutex mutex;
   std::deque<std::function<void()>> ui_tasks;
 };
+
+WindowData* data_of(HWND window) {
+  return reinterpret_cast<WindowData*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
 
 UINT window_dpi(HWND window) {
   const UINT dpi = window ? GetDpiForWindow(window) : GetDpiForSystem();
@@ -68,11 +74,12 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
-  auto* data = reinterpret_cast<WindowData*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  WindowData* data = data_of(window);
   if (data && data->on_message) {
     LRESULT result = 0;
     if (data->on_message(window, message, wparam, lparam, result)) return result;
   }
+  if (data && data->tray && data->tray->handle_message(message, wparam, lparam)) return 0;
   switch (message) {
     case WM_CLOSE:
       // Closing hides; the tray brings the window back or quits.
@@ -173,13 +180,22 @@ void show_main_window(HWND window) {
 }
 
 bool run_on_ui_thread(HWND window, std::function<void()> task) {
-  auto* data = reinterpret_cast<WindowData*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  WindowData* data = data_of(window);
   if (!data) return false;
   {
     std::lock_guard lock(data->mutex);
     data->ui_tasks.push_back(std::move(task));
   }
   return PostMessageW(window, kRunOnUiThreadMessage, 0, 0) != 0;
+}
+
+Tray* window_tray(HWND window) {
+  WindowData* data = data_of(window);
+  return data ? data->tray : nullptr;
+}
+
+void set_window_tray(HWND window, Tray* tray) {
+  if (WindowData* data = data_of(window)) data->tray = tray;
 }
 
 }  // namespace nimbrel
