@@ -27,7 +27,7 @@ class StatusCommand : public testing::Test {
   std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
 
   void SetUp() override {
-    *app.state.core_child.lock() = std::make_unique<FakeChild>(os, 11);
+    app.state.core.lock()->child = std::make_unique<FakeChild>(os, 11);
     *app.state.current_node.lock() = NodeInfo{"Tokyo 01", "", "tokyo.example", 8443, "u", "", "ss", "c"};
     *app.state.traffic.lock() = TrafficSample{0, 0, os.clock - milliseconds(1000)};
     *app.state.tray_menu.lock() = tray;

@@ -18,7 +18,7 @@ ProgramEnd::ProgramEnd(App& app, const CommandQueue& queue, DesktopEnd desktop)
 
 void ProgramEnd::quit() {
   if (quitting_.exchange(true)) return;
-  stop_connection(app_.engine());
+  close_connection(app_.engine());
   // A quit that cannot reach the loop must still end the program, not leave it half stopped.
   if (desktop_.end_loop()) return;
   if (desktop_.release) desktop_.release();
@@ -28,7 +28,7 @@ void ProgramEnd::quit() {
 void ProgramEnd::stop_for_session_end() {
   // A user logging off while connected would otherwise find the system proxy pointing at a core
   // that no longer runs.
-  stop_connection(app_.engine());
+  close_connection(app_.engine());
 }
 
 int ProgramEnd::leave(int status) {

@@ -37,18 +37,33 @@ DelayProbe controller_delay_probe(EngineContext engine) {
 
 bool core_alive(EngineContext engine, bool tun) {
   if (tun) return engine.services.engine.core_process_listed();
-  auto child = engine.state.core_child.lock();
-  return *child && (*child)->poll() == ChildState::kRunning;
+  auto core = engine.state.core.lock();
+  return core->child && core->child->poll() == ChildState::kRunning;
 }
 
-void stop_connection(EngineContext engine) {
+namespace {
+
+// Under the core's lock from the first step to the last: no status poll sees a half-stopped
+// connection, and no connect records a core or sets the proxy in between.
+void stop_locked(EngineContext engine, CoreSlot& core) {
   const EngineServices& os = engine.services.engine;
   switch_off_own_system_proxy(os);
-  auto child = engine.state.core_child.lock();
-  if (auto taken = std::move(*child)) taken->terminate();
-  // Still under the core_child lock, so no status poll sees a half-stopped connection.
+  if (auto taken = std::move(core.child)) taken->terminate();
   kill_core_processes(os);
   engine.state.current_node.lock()->reset();
+}
+
+}  // namespace
+
+void stop_connection(EngineContext engine) {
+  auto core = engine.state.core.lock();
+  stop_locked(engine, *core);
+}
+
+void close_connection(EngineContext engine) {
+  auto core = engine.state.core.lock();
+  core->closing = true;
+  stop_locked(engine, *core);
 }
 
 Status connect_node(EngineContext engine, const NodeInfo& node) {
@@ -85,16 +100,38 @@ Status connect_node(EngineContext engine, const NodeInfo& node) {
     stop_connection(engine);
     return Error{kCoreExitedText};
   };
+  // Quit closes the engine beside the command queue and does not wait for this connect: from
+  // then on nothing here starts a core or sets the proxy. The plain start and the proxy switch
+  // run under the core's lock with the check, so quit's stop sees whatever came before its mark.
   if (tun) {
+    if (engine.state.core.lock()->closing) return Error{kClosingText};
+    // Not under the lock: the user may take any time to answer, and quit must not wait for it.
     NIMBREL_TRY(os.start_core_elevated(exe, config));
     log("sing-box spawned as admin (tun)");
-    engine.state.core_child.lock()->reset();
+    auto core = engine.state.core.lock();
+    core->child.reset();
+    if (core->closing) {
+      // Quit came while the user was being asked: the core they approved goes at once.
+      kill_core_processes(os);
+      return Error{kClosingText};
+    }
   } else {
-    NIMBREL_TRY_ASSIGN(auto child, os.start_core(exe, config));
-    log("sing-box spawned pid=" + std::to_string(child->id()));
-    *engine.state.core_child.lock() = std::move(child);
+    {
+      auto core = engine.state.core.lock();
+      if (core->closing) return Error{kClosingText};
+      NIMBREL_TRY_ASSIGN(auto child, os.start_core(exe, config));
+      log("sing-box spawned pid=" + std::to_string(child->id()));
+      core->child = std::move(child);
+    }
     if (!core_alive(engine, tun)) return core_exited();
-    if (auto proxy = os.set_system_proxy(true); !proxy) {
+    Status proxy;
+    {
+      auto core = engine.state.core.lock();
+      // Quit's stop has already ended the core recorded above.
+      if (core->closing) return Error{kClosingText};
+      proxy = os.set_system_proxy(true);
+    }
+    if (!proxy) {
       // Nothing is connected: the core started for it goes too.
       stop_connection(engine);
       return Error{proxy.error()};

@@ -52,8 +52,16 @@ Status connect_node(EngineContext engine, const NodeInfo& node);
 /// listed core in TUN mode.
 bool core_alive(EngineContext engine, bool tun);
 
+/// The error of a connect that quit overtook; the window is gone by the time it would show.
+inline constexpr char kClosingText[] = "客户端正在退出";
+
 /// System proxy off when it is the client's own, owned core terminated, every core of the client
-/// killed, current node forgotten. Never fails; used by disconnect, the failed connects and quit.
+/// killed, current node forgotten. Never fails; used by disconnect and the failed connects.
 void stop_connection(EngineContext engine);
+
+/// Quit's stop, which runs beside the command queue and does not wait for a running command:
+/// marks the engine closing, so that a connect still running starts no core and sets no proxy
+/// from here on, then stops as stop_connection does. Never fails.
+void close_connection(EngineContext engine);
 
 }  // namespace nimbrel

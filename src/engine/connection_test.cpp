@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "engine/core_control.h"
 #include "engine/engine_fakes.h"
@@ -83,8 +87,8 @@ TEST_F(Connect, SystemProxySuccessRunsEveryStepInOrder) {
   EXPECT_EQ(os.requests[0].timeout, std::chrono::seconds(10));
   for (const auto& line : os.log_lines) EXPECT_EQ(line.find(secret), std::string::npos);
 
-  ASSERT_TRUE(*app.state.core_child.lock());
-  EXPECT_EQ((*app.state.core_child.lock())->id(), 4242u);
+  ASSERT_TRUE(app.state.core.lock()->child);
+  EXPECT_EQ(app.state.core.lock()->child->id(), 4242u);
   EXPECT_EQ(*app.state.current_node.lock(), node());
   const TrafficSample sample = *app.state.traffic.lock();
   EXPECT_EQ(sample.upload, 0u);
@@ -113,7 +117,7 @@ TEST_F(Connect, FailedTunnelCheckProbesThreeTimesThenStops) {
                           "config written (tun=false): " + kConfig, "sidecar path: " + kDevCore,
                           "sing-box spawned pid=4242", "system proxy set (http)",
                           "tunnel verify FAILED, cleaning up"));
-  EXPECT_FALSE(*app.state.core_child.lock());
+  EXPECT_FALSE(app.state.core.lock()->child);
   EXPECT_FALSE(*app.state.current_node.lock());
   EXPECT_EQ(app.state.traffic.lock()->at, connect_time);
 }
@@ -130,7 +134,7 @@ TEST_F(Connect, SecondProbeSucceedsAfterOneRetry) {
 
 TEST_F(Connect, TunModeStartsElevatedAndLeavesTheSystemProxyAlone) {
   *app.state.tun_mode.lock() = true;
-  *app.state.core_child.lock() = std::make_unique<FakeChild>(os, 7);  // from an earlier connect
+  app.state.core.lock()->child = std::make_unique<FakeChild>(os, 7);  // from an earlier connect
   os.http_answers.push_back(http_answer(200, R"({"delay": 0})"));
   ASSERT_TRUE(run().ok());
   EXPECT_EQ(os.events, concat({kKills,
@@ -141,7 +145,7 @@ TEST_F(Connect, TunModeStartsElevatedAndLeavesTheSystemProxyAlone) {
                           "config written (tun=true): " + kConfig, "sidecar path: " + kDevCore,
                           "sing-box spawned as admin (tun)", "tunnel verified"));
   EXPECT_NE(os.written_config.find("\"tun-in\""), std::string::npos);
-  EXPECT_FALSE(*app.state.core_child.lock());  // dropped, not terminated
+  EXPECT_FALSE(app.state.core.lock()->child);  // dropped, not terminated
   EXPECT_EQ(*app.state.current_node.lock(), node());
 }
 
@@ -222,7 +226,7 @@ TEST_F(Connect, EarlyFailuresReturnTheirTextAndStopThere) {
               c.last_events);
     EXPECT_TRUE(f.requests.empty());  // no tunnel check
     EXPECT_FALSE(*a.state.current_node.lock());
-    EXPECT_FALSE(*a.state.core_child.lock()) << "a core is left behind";
+    EXPECT_FALSE(a.state.core.lock()->child) << "a core is left behind";
   }
 }
 
@@ -269,7 +273,118 @@ TEST_F(Connect, ACoreThatEndsByItselfIsNotAskedAndNotConnected) {
     ASSERT_NE(at, f.events.end());
     EXPECT_EQ(std::vector<std::string>(at + 1, at + 1 + c.after_start.size()), c.after_start);
     EXPECT_FALSE(*a.state.current_node.lock());
-    EXPECT_FALSE(*a.state.core_child.lock());
+    EXPECT_FALSE(a.state.core.lock()->child);
+  }
+}
+
+// Holds a fake core start until the test lets it go.
+class StartGate {
+ public:
+  void hold() {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+  void wait_entered() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return entered_; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+// Quit runs beside the command queue and the process ends once it returns, while a connect may
+// still be on the command thread: nothing that connect does may outlast the quit.
+TEST(Quit, DuringACoreStartLeavesNoCoreRunningAndNoProxySet) {
+  for (const bool tun : {false, true}) {
+    SCOPED_TRACE(tun ? "tun" : "system proxy");
+    FakeOs os;
+    std::filesystem::create_directories(os.data_dir);
+    os.http_answers.push_back(http_answer(200, R"({"delay": 5})"));  // the tunnel would pass
+    os.on_kill = [&] { os.listed = false; };                         // a kill ends listed cores
+    StartGate gate;
+    os.on_start = [&] { gate.hold(); };
+    TestEngine app{os.services()};
+    *app.state.tun_mode.lock() = tun;
+
+    // What happens once quit has returned would happen after the process ended.
+    std::atomic<bool> quit_returned = false;
+    std::atomic<int> after_quit = 0;
+    EngineServices& e = app.services.engine;
+    e.start_core = [&, start = e.start_core](const auto& exe, const auto& config) {
+      auto child = start(exe, config);
+      if (quit_returned) ++after_quit;
+      return child;
+    };
+    e.set_system_proxy = [&, set = e.set_system_proxy](bool on) {
+      if (on && quit_returned) ++after_quit;
+      return set(on);
+    };
+
+    Status connected;
+    std::thread command([&] { connected = connect_node(app, node()); });
+    gate.wait_entered();
+    std::thread quit([&] {
+      close_connection(app);
+      quit_returned = true;
+    });
+    // A start made under the core's lock keeps quit waiting until the core is recorded; one made
+    // outside it (the elevated start waits for the user) is overtaken by the whole quit.
+    if (!app.state.core.held()) {
+      while (!quit_returned) std::this_thread::yield();
+    }
+    gate.release();
+    quit.join();
+    command.join();
+
+    EXPECT_EQ(after_quit, 0) << "a core started or the proxy set after quit returned";
+    EXPECT_FALSE(os.proxy_ours);
+    EXPECT_FALSE(os.listed) << "a core left running";
+    EXPECT_FALSE(app.state.core.lock()->child);
+    const auto started = std::count_if(os.events.begin(), os.events.end(), [](const auto& event) {
+      return event.starts_with("start ") && !event.starts_with("start elevated");
+    });
+    EXPECT_EQ(std::count(os.events.begin(), os.events.end(), "terminate 4242"), started)
+        << "a started core was never ended";
+    EXPECT_FALSE(*app.state.current_node.lock());
+    // The plain start may win the race to the lock and even connect before quit stops it; the
+    // elevated one always returns after the quit, which it must not outlast.
+    if (tun) {
+      ASSERT_FALSE(connected.ok());
+      EXPECT_EQ(connected.error(), kClosingText);
+      EXPECT_TRUE(os.requests.empty()) << "the tunnel was checked after quit";
+    }
+  }
+}
+
+TEST(Quit, AConnectAfterItStartsNothingAndSetsNothing) {
+  for (const bool tun : {false, true}) {
+    SCOPED_TRACE(tun ? "tun" : "system proxy");
+    FakeOs os;
+    std::filesystem::create_directories(os.data_dir);
+    os.http_answers.push_back(http_answer(200, R"({"delay": 5})"));
+    TestEngine app{os.services()};
+    *app.state.tun_mode.lock() = tun;
+    close_connection(app);
+    os.events.clear();
+    const auto result = connect_node(app, node());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), kClosingText);
+    for (const auto& event : os.events) {
+      EXPECT_FALSE(event.starts_with("start") || event == "proxy on") << event;
+    }
+    EXPECT_FALSE(app.state.core.lock()->child);
+    EXPECT_FALSE(*app.state.current_node.lock());
   }
 }
 
@@ -301,24 +416,28 @@ TEST(ControllerDelayProbe, OnlyANonNegativeIntegerDelayCounts) {
   }
 }
 
+// Quit's stop is the same stop, after marking the engine closing.
 TEST(StopConnection, KillsUnderTheChildLockAndForgetsTheNodeAfterwards) {
-  FakeOs os;
-  TestEngine app{os.services()};
-  *app.state.core_child.lock() = std::make_unique<FakeChild>(os, 9);
-  *app.state.current_node.lock() = node();
-  std::vector<std::string> seen;
-  os.on_kill = [&] {
-    seen.push_back(std::string(app.state.core_child.held() ? "child held" : "child free") +
-                   (app.state.current_node.lock()->has_value() ? ", node kept" : ", node gone"));
-  };
-  os.proxy_ours = true;
-  app.services = os.services();
-  stop_connection(app);
-  EXPECT_EQ(os.events, concat({{"proxy ours?", "proxy off", "terminate 9"}, kKills}));
-  EXPECT_THAT(seen, ElementsAre("child held, node kept", "child held, node kept"));
-  EXPECT_FALSE(app.state.core_child.held());
-  EXPECT_FALSE(*app.state.current_node.lock());
-  EXPECT_FALSE(*app.state.core_child.lock());
+  for (const auto stop : {stop_connection, close_connection}) {
+    FakeOs os;
+    TestEngine app{os.services()};
+    app.state.core.lock()->child = std::make_unique<FakeChild>(os, 9);
+    *app.state.current_node.lock() = node();
+    std::vector<std::string> seen;
+    os.on_kill = [&] {
+      seen.push_back(std::string(app.state.core.held() ? "child held" : "child free") +
+                     (app.state.current_node.lock()->has_value() ? ", node kept" : ", node gone"));
+    };
+    os.proxy_ours = true;
+    app.services = os.services();
+    stop(app);
+    EXPECT_EQ(os.events, concat({{"proxy ours?", "proxy off", "terminate 9"}, kKills}));
+    EXPECT_THAT(seen, ElementsAre("child held, node kept", "child held, node kept"));
+    EXPECT_FALSE(app.state.core.held());
+    EXPECT_FALSE(*app.state.current_node.lock());
+    EXPECT_FALSE(app.state.core.lock()->child);
+    EXPECT_EQ(app.state.core.lock()->closing, stop == close_connection);
+  }
 }
 
 TEST(StopConnection, WithNothingRunningKillsAndLeavesAProxyThatIsNotItsOwn) {

@@ -1,9 +1,11 @@
 #pragma once
 // Fake platform pieces for the engine's unit tests: every OS action is recorded as one line of
-// `events`, time only moves when something sleeps, and HTTP answers come from a queue.
+// `events`, time only moves when something sleeps, and HTTP answers come from a queue. Calls may
+// come from two threads at once (a quit beside a running command): each takes the fake's lock.
 
 #include <deque>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,12 @@ struct FakeOs {
 
   // Called at each kill_image, to look at the state mid-sequence.
   std::function<void()> on_kill;
+  // Called as a core start (plain or elevated) begins, before the fake's lock: a test may hold
+  // the start there.
+  std::function<void()> on_start;
+
+  // Held by every fake call; recursive, as hooks may look at the fake.
+  std::recursive_mutex mutex;
 
   EngineHost services();
 };
@@ -49,12 +57,16 @@ struct FakeChild : ChildProcess {
   FakeChild(FakeOs& os, uint32_t pid) : os_(os), pid_(pid) {}
   uint32_t id() const override { return pid_; }
   ChildState poll() override {
+    const std::lock_guard lock(os_.mutex);
     os_.events.push_back("poll " + std::to_string(pid_));
     if (os_.polls_until_exit == 0) os_.child_state = ChildState::kExited;
     if (os_.polls_until_exit > 0) --os_.polls_until_exit;
     return os_.child_state;
   }
-  void terminate() override { os_.events.push_back("terminate " + std::to_string(pid_)); }
+  void terminate() override {
+    const std::lock_guard lock(os_.mutex);
+    os_.events.push_back("terminate " + std::to_string(pid_));
+  }
   FakeOs& os_;
   uint32_t pid_;
 };
@@ -77,10 +89,12 @@ inline Result<HttpResponse> http_answer(int status, std::string body) {
 inline EngineHost FakeOs::services() {
   EngineHost s;
   s.app_data_dir = [this]() -> Result<std::filesystem::path> {
+    const std::lock_guard lock(mutex);
     if (!dir_error.empty()) return Error{dir_error};
     return data_dir;
   };
   s.http = [this](const HttpRequest& request) -> Result<HttpResponse> {
+    const std::lock_guard lock(mutex);
     requests.push_back(request);
     events.push_back("http " + request.url);
     if (http_answers.empty()) return Error{"Couldn't connect to server"};
@@ -89,6 +103,7 @@ inline EngineHost FakeOs::services() {
     return answer;
   };
   s.tcp_probe = [this](const std::string& address) -> uint64_t {
+    const std::lock_guard lock(mutex);
     events.push_back("tcp probe " + address);
     return tcp_latency;
   };
@@ -99,26 +114,35 @@ inline EngineHost FakeOs::services() {
   e.package_dir = [this] { return package_dir; };
   e.start_core = [this](const std::filesystem::path& exe, const std::filesystem::path& config)
       -> Result<std::unique_ptr<ChildProcess>> {
+    if (on_start) on_start();
+    const std::lock_guard lock(mutex);
     events.push_back("start " + path_text(exe) + " " + path_text(config));
     if (!start_error.empty()) return Error{start_error};
     return std::unique_ptr<ChildProcess>(std::make_unique<FakeChild>(*this, 4242));
   };
   e.start_core_elevated = [this](const std::filesystem::path& exe,
                                  const std::filesystem::path& config) -> Status {
+    if (on_start) on_start();
+    const std::lock_guard lock(mutex);
     events.push_back("start elevated " + path_text(exe) + " " + path_text(config));
     if (!elevated_error.empty()) return Error{elevated_error};
     listed = !elevated_core_dies;  // the elevated core now runs, or has ended already
     return {};
   };
   e.core_process_listed = [this] {
+    const std::lock_guard lock(mutex);
     events.push_back("listed");
     return listed;
   };
   e.kill_image = [this](const std::string& image) {
+    const std::lock_guard lock(mutex);
     events.push_back("kill " + image);
     if (on_kill) on_kill();
   };
-  e.kill_cores_elevated = [this] { events.push_back("kill elevated"); };
+  e.kill_cores_elevated = [this] {
+    const std::lock_guard lock(mutex);
+    events.push_back("kill elevated");
+  };
   // The real directory: connect's later steps write into it.
   e.create_directories = [](const std::filesystem::path& dir) -> Status {
     std::error_code ec;
@@ -128,36 +152,46 @@ inline EngineHost FakeOs::services() {
   };
   e.write_private_file = [this](const std::filesystem::path& path,
                                 std::string_view bytes) -> Status {
+    const std::lock_guard lock(mutex);
     events.push_back("write " + path_text(path));
     if (!write_error.empty()) return Error{write_error};
     written_config = std::string(bytes);
     return {};
   };
   e.set_system_proxy = [this](bool on) -> Status {
+    const std::lock_guard lock(mutex);
     events.push_back(on ? "proxy on" : "proxy off");
     if (on && !proxy_error.empty()) return Error{proxy_error};
     proxy_ours = on;
     return {};
   };
   e.system_proxy_is_ours = [this] {
+    const std::lock_guard lock(mutex);
     events.push_back("proxy ours?");
     return proxy_ours;
   };
   e.set_autostart = [this](bool on) -> Status {
+    const std::lock_guard lock(mutex);
     events.push_back(on ? "autostart on" : "autostart off");
     return {};
   };
   e.get_autostart = [] { return Result<bool>(true); };
   e.append_log = [this](const std::filesystem::path& path, const std::string& line) {
+    const std::lock_guard lock(mutex);
     log_path = path;
     log_lines.push_back(line);
   };
   e.new_secret = [this]() -> Result<std::string> {
+    const std::lock_guard lock(mutex);
     if (!secret_error.empty()) return Error{secret_error};
     return std::string("00112233445566778899aabbccddeeff");
   };
-  e.now = [this] { return clock; };
+  e.now = [this] {
+    const std::lock_guard lock(mutex);
+    return clock;
+  };
   e.sleep = [this](std::chrono::milliseconds d) {
+    const std::lock_guard lock(mutex);
     events.push_back("sleep " + std::to_string(d.count()));
     clock += d;
   };

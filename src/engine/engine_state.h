@@ -20,10 +20,20 @@ struct TrafficSample {
   std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
 };
 
+/// The core this client started, and whether the program is closing. One lock for both, so
+/// that a connect's core start or proxy switch and quit's stop never pass each other.
+struct CoreSlot {
+  /// The owned core in system-proxy mode; none in TUN mode, whose elevated core is no child.
+  std::unique_ptr<ChildProcess> child;
+  /// Set by quit before it stops anything; from then on no core is started and no system proxy
+  /// set. Never cleared: the program is ending.
+  bool closing = false;
+};
+
 /// The connection engine's share of the run-time state. Each field has its own lock; when both
-/// are needed, `core_child` is taken before `current_node`.
+/// are needed, `core` is taken before `current_node`.
 struct EngineState {
-  Guarded<std::unique_ptr<ChildProcess>> core_child;
+  Guarded<CoreSlot> core;
   Guarded<std::optional<NodeInfo>> current_node;
   Guarded<TrafficSample> traffic;
   Guarded<bool> tun_mode{false};

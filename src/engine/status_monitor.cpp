@@ -54,11 +54,11 @@ StatusRecord poll_status(EngineContext engine) {
   } else {
     bool gone = false;
     {
-      auto child = engine.state.core_child.lock();
-      if (*child) {
-        status.connected = (*child)->poll() == ChildState::kRunning;
+      auto core = engine.state.core.lock();
+      if (core->child) {
+        status.connected = core->child->poll() == ChildState::kRunning;
         if (!status.connected) {
-          child->reset();
+          core->child.reset();
           gone = true;
         }
       }

@@ -24,7 +24,7 @@ class Status : public testing::Test {
 
   // A live system-proxy connection to Tokyo 01 whose sample was taken `ago` before now.
   void connected(milliseconds ago, uint64_t up = 0, uint64_t down = 0) {
-    *app.state.core_child.lock() = std::make_unique<FakeChild>(os, 11);
+    app.state.core.lock()->child = std::make_unique<FakeChild>(os, 11);
     *app.state.current_node.lock() = tokyo();
     *app.state.traffic.lock() = TrafficSample{up, down, os.clock - ago};
     *app.state.controller_secret.lock() = "k3y";
@@ -97,7 +97,7 @@ TEST_F(Status, CounterEdgeCases) {
     SCOPED_TRACE(c.name);
     FakeOs f;
     TestEngine a{f.services()};
-    *a.state.core_child.lock() = std::make_unique<FakeChild>(f, 11);
+    a.state.core.lock()->child = std::make_unique<FakeChild>(f, 11);
     const auto before = f.clock - c.ago;
     *a.state.traffic.lock() = TrafficSample{c.last_up, c.last_down, before};
     f.http_answers.push_back(c.answer);
@@ -125,7 +125,7 @@ TEST_F(Status, CrashedCoreIsDroppedAndTheProxySwitchedOffOnce) {
   EXPECT_EQ(first["down_speed"], 0.0);
   EXPECT_THAT(os.events,
               ElementsAre("poll 11", "proxy ours?", "proxy off", "tcp probe tokyo.example:8443"));
-  EXPECT_FALSE(*app.state.core_child.lock());
+  EXPECT_FALSE(app.state.core.lock()->child);
 
   os.events.clear();
   EXPECT_EQ(poll()["connected"], false);

@@ -125,7 +125,7 @@ TEST_F(EngineLive, ShadowsocksNodeCarriesHttpAndSocksTrafficAndStatusCountsIt) {
   EXPECT_EQ(proxy_setting("system/proxy/http", "port"), "10809");
   EXPECT_EQ(proxy_setting("system/proxy/https", "port"), "10809");
 
-  const uint32_t pid = (*app().state.core_child.lock())->id();
+  const uint32_t pid = app().state.core.lock()->child->id();
   const std::string config = (data_dir() / "config.json").string();
   EXPECT_EQ(read_file(data_dir() / "connect.log"),
             "connect called: " + node_log_form(ss_node()) + "\n" +
@@ -201,7 +201,7 @@ TEST_F(EngineLive, UnreachableNodeFailsCleansUpAndLogsWhy) {
             std::string::npos)
       << log;
   EXPECT_FALSE(core_process_listed());
-  EXPECT_FALSE(*app().state.core_child.lock());
+  EXPECT_FALSE(app().state.core.lock()->child);
   EXPECT_FALSE(*app().state.current_node.lock());
   EXPECT_EQ(proxy_setting("system/proxy", "mode"), "'none'");
 }
@@ -209,7 +209,7 @@ TEST_F(EngineLive, UnreachableNodeFailsCleansUpAndLogsWhy) {
 TEST_F(EngineLive, CoreKilledFromOutsideIsNoticedByTheNextStatus) {
   ASSERT_TRUE(commands::connect(app(), ss_node()).ok());
   ASSERT_EQ(proxy_setting("system/proxy", "mode"), "'manual'");
-  const pid_t pid = static_cast<pid_t>((*app().state.core_child.lock())->id());
+  const pid_t pid = static_cast<pid_t>(app().state.core.lock()->child->id());
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   // A killed multi-threaded process can be waited for only once its last thread is gone; the
   // next poll of the page comes a second later, this waits only as long as needed (and leaves
@@ -228,12 +228,12 @@ TEST_F(EngineLive, CoreKilledFromOutsideIsNoticedByTheNextStatus) {
   EXPECT_EQ((*status)["node_name"], "SS 本地");
   EXPECT_EQ((*status)["total_mb"], 0.0);
   EXPECT_EQ(proxy_setting("system/proxy", "mode"), "'none'");
-  EXPECT_FALSE(*app().state.core_child.lock());
+  EXPECT_FALSE(app().state.core.lock()->child);
 }
 
 TEST_F(EngineLive, AFrozenCoreCannotHoldTheCommandsForever) {
   ASSERT_TRUE(commands::connect(app(), ss_node()).ok());
-  const pid_t pid = static_cast<pid_t>((*app().state.core_child.lock())->id());
+  const pid_t pid = static_cast<pid_t>(app().state.core.lock()->child->id());
   // Stopped, the core still has its listening socket: connections are accepted, never answered.
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
   const DelayProbe probe = controller_delay_probe(app().engine());
@@ -421,7 +421,7 @@ TEST_F(EngineLive, PortsHeldByAnotherProgramFailTheConnectAndGiveItNoSecret) {
   EXPECT_NE(read_file(data_dir() / "connect.log").find("sing-box exited, cleaning up\n"),
             std::string::npos);
   EXPECT_EQ(proxy_setting("system/proxy", "mode") == "'manual'", false);
-  EXPECT_FALSE(*app().state.core_child.lock());
+  EXPECT_FALSE(app().state.core.lock()->child);
   EXPECT_FALSE(*app().state.current_node.lock());
 }
 
@@ -474,7 +474,7 @@ TEST_F(EngineLive, TunModeRunsTheElevatedCoreWithItsAdapter) {
   const std::string log = read_file(data_dir() / "connect.log");
   ASSERT_TRUE(connected.ok()) << connected.error() << "\n" << log;
   EXPECT_NE(log.find("sing-box spawned as admin (tun)\ntunnel verified\n"), std::string::npos);
-  EXPECT_FALSE(*app().state.core_child.lock());
+  EXPECT_FALSE(app().state.core.lock()->child);
   EXPECT_EQ(proxy_setting("system/proxy", "mode") == "'manual'", false);
   EXPECT_TRUE(fs::exists("/sys/class/net/Nimbrel"));
   auto status = commands::status(app());
