@@ -36,6 +36,7 @@ int run(HINSTANCE instance) {
   CommandQueue queue;  // after app: joined before app goes away
   measure_beside(app, queue);
   HWND main_window = nullptr;
+  std::unique_ptr<Page> page;
   std::unique_ptr<Tray> tray;
   ProgramEnd end(app, queue,
                  {.end_loop = [&main_window] { return end_message_loop(main_window); },
@@ -55,7 +56,9 @@ int run(HINSTANCE instance) {
     fatal(text);
     PostQuitMessage(1);
   };
-  if (auto page = attach_page(*window, app, queue, page_failed); !page) return fatal(page.error());
+  auto attached = Page::attach(*window, app, queue, page_failed);
+  if (!attached) return fatal(attached.error());
+  page = std::move(*attached);
   // Without a notification area the icon comes when the shell starts; the window works anyway.
   auto created_tray = Tray::create(app, *window, [&end] { end.quit(); });
   if (!created_tray) return fatal(created_tray.error());
@@ -70,7 +73,7 @@ int run(HINSTANCE instance) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  close_page();
+  page.reset();
   tray.reset();
   // The connection is already stopped; a command still running (a download waiting for its time
   // limit) is not waited for.

@@ -3,7 +3,7 @@
 set(WEBVIEW2_SDK_DIR "" CACHE PATH "WebView2 SDK folder (build/native/include, build/native/x64)")
 
 # The window, the tray and the start-up steps, for nimbrel.exe and the Windows-layer tests; the
-# page (resize_page, attach_page) comes from whoever links it.
+# page (Page) comes from whoever links it.
 add_library(nimbrel_shell_win STATIC window_win.cpp tray_win.cpp shell_start_win.cpp)
 target_link_libraries(nimbrel_shell_win PUBLIC nimbrel_platform dwmapi)
 target_compile_options(nimbrel_shell_win PRIVATE ${NIMBREL_WARNINGS})

@@ -4,12 +4,14 @@
 
 namespace nimbrel {
 
-Status attach_page(HWND, App&, CommandQueue&, PageFailed) {
+Result<std::unique_ptr<Page>> Page::attach(HWND, App&, CommandQueue&, PageFailed) {
   return Error{"此版本构建时未包含 WebView2，无法显示界面"};
 }
 
-void resize_page(HWND) {}
+Page::~Page() = default;
 
-void close_page() {}
+void Page::resize() {}
+
+void Page::close() {}
 
 }  // namespace nimbrel

@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "app/page_bridge.h"
 #include "app/url_check.h"
+#include "common/com_ptr.h"
 #include "common/win32.h"
 #include "nimbrel/build_config.h"
 #include "shell/bridge_script.h"
@@ -24,34 +26,23 @@
 #include "shell/shell_win.h"
 
 namespace nimbrel {
+
+using win::ComPtr;
+
 namespace {
 
-/// One reference to a COM object, released at the end of the owner's life.
-template <typename T>
-class Ref {
- public:
-  explicit Ref(T* object) : object_(object) {}
-  ~Ref() {
-    if (object_) object_->Release();
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  T* get() const { return object_; }
-
- private:
-  T* object_;
-};
-
-/// A COM completion or event handler around a callable: the documented pattern without WRL.
-/// The interface is a private base: the SDK's interfaces have no virtual destructor, so the only
-/// pointer to one leaves through make() and the object ends itself in Release, never by delete.
-/// make()'s reference is the caller's; whoever keeps the handler (the runtime) takes its own.
+/// A COM completion or event handler around a callable. The interface is a private base: the
+/// SDK's interfaces have no virtual destructor, so the only pointer to one leaves through make()
+/// and the object ends itself in Release, never by delete. make()'s reference is the caller's;
+/// whoever keeps the handler (the runtime) takes its own.
 template <typename Interface, typename... Args>
 class Handler final : private Interface {
  public:
   using Fn = std::function<HRESULT(Args...)>;
-  static Ref<Interface> make(const IID& iid, Fn fn) {
-    return Ref<Interface>(static_cast<Interface*>(new Handler(iid, std::move(fn))));
+  static ComPtr<Interface> make(const IID& iid, Fn fn) {
+    ComPtr<Interface> handler;
+    handler.attach(static_cast<Interface*>(new Handler(iid, std::move(fn))));
+    return handler;
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
@@ -78,22 +69,29 @@ class Handler final : private Interface {
   std::atomic<ULONG> refs_{1};
 };
 
-struct Page {
-  App* app = nullptr;
-  CommandQueue* queue = nullptr;
-  HWND window = nullptr;
-  PageFailed failed;
-  ICoreWebView2Environment* environment = nullptr;
-  ICoreWebView2Controller* controller = nullptr;
-  ICoreWebView2* view = nullptr;
-};
-// The one page; touched on the UI thread only.
-Page g_page;
+}  // namespace
 
-template <typename T>
-void release(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
+struct PageState : std::enable_shared_from_this<PageState> {
+  PageState(App& app_in, CommandQueue& queue_in, HWND window_in, PageFailed failed_in)
+      : app(app_in), queue(queue_in), window(window_in), failed(std::move(failed_in)) {}
+
+  App& app;
+  CommandQueue& queue;
+  HWND window;
+  PageFailed failed;
+  ComPtr<ICoreWebView2Environment> environment;
+  ComPtr<ICoreWebView2Controller> controller;
+  ComPtr<ICoreWebView2> view;
+  bool closed = false;
+};
+
+namespace {
+
+/// The page behind a weak reference while it is open: null once it is closed or gone, so that
+/// a late completion or answer touches nothing.
+std::shared_ptr<PageState> open_page(const std::weak_ptr<PageState>& page) {
+  auto state = page.lock();
+  return state && !state->closed ? state : nullptr;
 }
 
 /// What the user reads when the runtime is missing or refuses to start the view.
@@ -140,7 +138,8 @@ std::wstring content_type(const WebAsset& asset) {
   return type;
 }
 
-ICoreWebView2WebResourceResponse* asset_response(const std::wstring& path) {
+ComPtr<ICoreWebView2WebResourceResponse> asset_response(ICoreWebView2Environment& environment,
+                                                        const std::wstring& path) {
   const WebAsset* asset = find_web_asset(win::narrow(path));
   if (!asset) return nullptr;
   HMODULE module = GetModuleHandleW(nullptr);
@@ -148,47 +147,46 @@ ICoreWebView2WebResourceResponse* asset_response(const std::wstring& path) {
                               MAKEINTRESOURCEW(10) /* RT_RCDATA */);
   if (!found) return nullptr;
   const void* bytes = LockResource(LoadResource(module, found));
-  IStream* stream =
-      SHCreateMemStream(static_cast<const BYTE*>(bytes), SizeofResource(module, found));
+  ComPtr<IStream> stream;
+  stream.attach(SHCreateMemStream(static_cast<const BYTE*>(bytes), SizeofResource(module, found)));
   if (!stream) return nullptr;
   const std::wstring headers = L"Content-Type: " + content_type(*asset);
-  ICoreWebView2WebResourceResponse* response = nullptr;
-  g_page.environment->CreateWebResourceResponse(stream, 200, L"OK", headers.c_str(), &response);
-  stream->Release();
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  environment.CreateWebResourceResponse(stream.get(), 200, L"OK", headers.c_str(), response.put());
   return response;
 }
 
-void serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
-  ICoreWebView2WebResourceRequest* request = nullptr;
-  if (!g_page.environment || FAILED(args->get_Request(&request)) || !request) return;
+void serve(PageState& page, ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  if (!page.environment || FAILED(args->get_Request(request.put())) || !request) return;
   LPWSTR uri = nullptr;
   const HRESULT got = request->get_Uri(&uri);
-  request->Release();
   const std::wstring address = SUCCEEDED(got) && uri ? uri : L"";
   CoTaskMemFree(uri);
 
-  ICoreWebView2WebResourceResponse* response = asset_response(asset_path(address));
+  ComPtr<ICoreWebView2WebResourceResponse> response =
+      asset_response(*page.environment.get(), asset_path(address));
   if (!response)
-    g_page.environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", &response);
-  if (response) {
-    args->put_Response(response);
-    response->Release();
-  }
+    page.environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", response.put());
+  if (response) args->put_Response(response.get());
+}
+
+/// Posts an answer to the page on the UI thread, from any thread; nowhere once the page is gone.
+void post_answer(HWND window, std::weak_ptr<PageState> page, std::string text) {
+  run_on_ui_thread(window, [page = std::move(page), text = std::move(text)] {
+    if (auto state = open_page(page); state && state->view)
+      state->view->PostWebMessageAsString(win::wide(text).c_str());
+  });
 }
 
 /// Runs one request of the page on the command thread and posts the answer back to the page on
 /// the UI thread, so answers leave in the order the requests came.
-void answer_later(std::function<std::string(App&)> answer) {
-  App& app = *g_page.app;
-  HWND window = g_page.window;
-  g_page.queue->post([&app, window, answer = std::move(answer)] {
-    run_on_ui_thread(window, [text = answer(app)] {
-      if (g_page.view) g_page.view->PostWebMessageAsString(win::wide(text).c_str());
-    });
-  });
+void answer_later(PageState& page, std::function<std::string(App&)> answer) {
+  page.queue.post([&app = page.app, window = page.window, weak = page.weak_from_this(),
+                   answer = std::move(answer)] { post_answer(window, weak, answer(app)); });
 }
 
-void on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+void on_message(PageState& page, ICoreWebView2WebMessageReceivedEventArgs* args) {
   LPWSTR source = nullptr;
   // Only our own page may run commands; anything that got into the view some other way may not.
   if (FAILED(args->get_Source(&source)) || !is_own_page(take_string(source))) return;
@@ -197,22 +195,20 @@ void on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     CoTaskMemFree(text);
     // The bridge script posts strings only; a posted object is malformed all the same.
     answer_later(
-        [](App&) { return page_error_answer(nullptr, "malformed request: not a string"); });
+        page, [](App&) { return page_error_answer(nullptr, "malformed request: not a string"); });
     return;
   }
   // A probe runs beside the queue; its answer is matched by its id.
-  submit_page_request(*g_page.app, *g_page.queue, take_string(text),
-                      [window = g_page.window](std::string answer) {
-                        run_on_ui_thread(window, [answer = std::move(answer)] {
-                          if (g_page.view) g_page.view->PostWebMessageAsString(win::wide(answer).c_str());
-                        });
+  submit_page_request(page.app, page.queue, take_string(text),
+                      [window = page.window, weak = page.weak_from_this()](std::string answer) {
+                        post_answer(window, weak, std::move(answer));
                       });
 }
 
 /// The view's settings: script and messages on, zoom keys off, developer tools in debug builds.
-void configure(ICoreWebView2* view) {
-  ICoreWebView2Settings* settings = nullptr;
-  if (FAILED(view->get_Settings(&settings)) || !settings) return;
+void configure(ICoreWebView2& view) {
+  ComPtr<ICoreWebView2Settings> settings;
+  if (FAILED(view.get_Settings(settings.put())) || !settings) return;
   settings->put_IsScriptEnabled(TRUE);
   settings->put_IsWebMessageEnabled(TRUE);
   settings->put_IsZoomControlEnabled(FALSE);
@@ -222,126 +218,137 @@ void configure(ICoreWebView2* view) {
 #else
   settings->put_AreDevToolsEnabled(FALSE);
 #endif
-  settings->Release();
 }
 
+/// A handler of one of the view's events: `handle` runs while the page is open.
 template <typename Interface, typename Args>
-Ref<Interface> event_handler(const IID& iid, void (*handle)(Args*)) {
-  return Handler<Interface, ICoreWebView2*, Args*>::make(iid, [handle](ICoreWebView2*, Args* args) {
-    if (args) handle(args);
-    return S_OK;
-  });
+ComPtr<Interface> event_handler(const IID& iid, PageState& page,
+                                void (*handle)(PageState&, Args*)) {
+  return Handler<Interface, ICoreWebView2*, Args*>::make(
+      iid, [page = page.weak_from_this(), handle](ICoreWebView2*, Args* args) {
+        if (auto state = open_page(page); state && args) handle(*state, args);
+        return S_OK;
+      });
 }
 
-void on_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
+void on_navigation(PageState&, ICoreWebView2NavigationStartingEventArgs* args) {
   // Everything the page can reach is its own origin; other addresses go through open_site.
   LPWSTR uri = nullptr;
   if (FAILED(args->get_Uri(&uri)) || !is_own_page(take_string(uri))) args->put_Cancel(TRUE);
 }
 
-void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
+void on_new_window(PageState&, ICoreWebView2NewWindowRequestedEventArgs* args) {
   args->put_Handled(TRUE);  // handled without a new window: window.open gives null
 }
 
-void fail(HRESULT result) {
-  PageFailed failed = g_page.failed;
-  close_page();
+void resize_view(PageState& page) {
+  if (!page.controller) return;
+  RECT bounds;
+  GetClientRect(page.window, &bounds);
+  page.controller->put_Bounds(bounds);
+}
+
+void close_view(PageState& page) {
+  if (page.controller) page.controller->Close();
+  page.view.reset();
+  page.controller.reset();
+  page.environment.reset();
+  page.failed = nullptr;
+  page.closed = true;
+}
+
+void fail(PageState& page, HRESULT result) {
+  PageFailed failed = std::move(page.failed);
+  close_view(page);
   if (failed) failed(page_unavailable_text(result));
 }
 
-HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+void on_controller(PageState& page, HRESULT result, ICoreWebView2Controller* controller) {
   if (SUCCEEDED(result) && !controller) result = E_POINTER;
-  if (FAILED(result)) {
-    fail(result);
-    return S_OK;
-  }
-  g_page.controller = controller;
-  controller->AddRef();
-  if (FAILED(result = controller->get_CoreWebView2(&g_page.view)) || !g_page.view) {
-    fail(FAILED(result) ? result : E_POINTER);
-    return S_OK;
-  }
-  resize_page(g_page.window);
-  ICoreWebView2* view = g_page.view;
+  if (FAILED(result)) return fail(page, result);
+  page.controller.copy_from(controller);
+  if (FAILED(result = controller->get_CoreWebView2(page.view.put())) || !page.view)
+    return fail(page, FAILED(result) ? result : E_POINTER);
+  resize_view(page);
+  ICoreWebView2& view = *page.view.get();
   configure(view);
   // Before any document: every page load gets the bridge first.
-  view->AddScriptToExecuteOnDocumentCreated(win::wide(bridge_script(kWebView2Transport)).c_str(),
-                                            nullptr);
+  view.AddScriptToExecuteOnDocumentCreated(win::wide(bridge_script(kWebView2Transport)).c_str(),
+                                           nullptr);
   EventRegistrationToken token;
-  view->add_WebMessageReceived(event_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-                                   IID_ICoreWebView2WebMessageReceivedEventHandler, on_message)
-                                   .get(),
-                               &token);
-  view->add_NavigationStarting(event_handler<ICoreWebView2NavigationStartingEventHandler>(
-                                   IID_ICoreWebView2NavigationStartingEventHandler, on_navigation)
-                                   .get(),
-                               &token);
-  view->add_NewWindowRequested(event_handler<ICoreWebView2NewWindowRequestedEventHandler>(
-                                   IID_ICoreWebView2NewWindowRequestedEventHandler, on_new_window)
-                                   .get(),
-                               &token);
+  view.add_WebMessageReceived(event_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+                                  IID_ICoreWebView2WebMessageReceivedEventHandler, page, on_message)
+                                  .get(),
+                              &token);
+  view.add_NavigationStarting(
+      event_handler<ICoreWebView2NavigationStartingEventHandler>(
+          IID_ICoreWebView2NavigationStartingEventHandler, page, on_navigation)
+          .get(),
+      &token);
+  view.add_NewWindowRequested(
+      event_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+          IID_ICoreWebView2NewWindowRequestedEventHandler, page, on_new_window)
+          .get(),
+      &token);
   const std::wstring filter = std::wstring(kPageOrigin) + L"/*";
-  view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-  view->add_WebResourceRequested(event_handler<ICoreWebView2WebResourceRequestedEventHandler>(
-                                     IID_ICoreWebView2WebResourceRequestedEventHandler, serve)
-                                     .get(),
-                                 &token);
-  view->Navigate((std::wstring(kPageOrigin) + L"/index.html").c_str());
-  return S_OK;
+  view.AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  view.add_WebResourceRequested(event_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+                                    IID_ICoreWebView2WebResourceRequestedEventHandler, page, serve)
+                                    .get(),
+                                &token);
+  view.Navigate((std::wstring(kPageOrigin) + L"/index.html").c_str());
 }
 
-HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+void on_environment(PageState& page, HRESULT result, ICoreWebView2Environment* environment) {
   if (SUCCEEDED(result) && !environment) result = E_POINTER;
   if (SUCCEEDED(result)) {
-    g_page.environment = environment;
-    environment->AddRef();
+    page.environment.copy_from(environment);
     result = environment->CreateCoreWebView2Controller(
-        g_page.window,
+        page.window,
         Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                 ICoreWebView2Controller*>::
-            make(IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, on_controller)
+            make(IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                 [weak = page.weak_from_this()](HRESULT done, ICoreWebView2Controller* made) {
+                   if (auto state = open_page(weak)) on_controller(*state, done, made);
+                   return S_OK;
+                 })
                 .get());
   }
-  if (FAILED(result)) fail(result);
-  return S_OK;
+  if (FAILED(result)) fail(page, result);
 }
 
 }  // namespace
 
-Status attach_page(HWND window, App& app, CommandQueue& queue, PageFailed failed) {
-  close_page();
+Result<std::unique_ptr<Page>> Page::attach(HWND window, App& app, CommandQueue& queue,
+                                           PageFailed failed) {
   auto data = user_data_folder();
   if (!data) return Error{"无法确定界面数据目录: " + data.error()};
-  g_page.app = &app;
-  g_page.queue = &queue;
-  g_page.window = window;
-  g_page.failed = std::move(failed);
+  auto state = std::make_shared<PageState>(app, queue, window, std::move(failed));
   const HRESULT result = CreateCoreWebView2EnvironmentWithOptions(
       nullptr, data->c_str(), nullptr,
       Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
               ICoreWebView2Environment*>::
-          make(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, on_environment)
+          make(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+               [weak = std::weak_ptr(state)](HRESULT done, ICoreWebView2Environment* made) {
+                 if (auto page = open_page(weak)) on_environment(*page, done, made);
+                 return S_OK;
+               })
               .get());
-  if (FAILED(result)) {
-    g_page = {};
-    return Error{page_unavailable_text(result)};
-  }
-  return {};
+  if (FAILED(result)) return Error{page_unavailable_text(result)};
+  std::unique_ptr<Page> page(new Page(std::move(state)));
+  set_window_page(window, page.get());
+  return page;
 }
 
-void resize_page(HWND window) {
-  if (!g_page.controller || window != g_page.window) return;
-  RECT bounds;
-  GetClientRect(window, &bounds);
-  g_page.controller->put_Bounds(bounds);
+Page::Page(std::shared_ptr<PageState> state) : state_(std::move(state)) {}
+
+Page::~Page() {
+  if (window_page(state_->window) == this) set_window_page(state_->window, nullptr);
+  close();
 }
 
-void close_page() {
-  if (g_page.controller) g_page.controller->Close();
-  release(g_page.view);
-  release(g_page.controller);
-  release(g_page.environment);
-  g_page = {};
-}
+void Page::resize() { resize_view(*state_); }
+
+void Page::close() { close_view(*state_); }
 
 }  // namespace nimbrel

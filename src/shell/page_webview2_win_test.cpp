@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -82,15 +84,18 @@ class PageTest : public testing::Test {
     window_ = *created;
   }
   void TearDown() override {
-    close_page();
+    page_.reset();
     if (window_) DestroyWindow(window_);
     pump_messages();
     fake_webview2_reset({S_OK, S_OK, S_OK});
   }
 
   Status attach() {
-    return attach_page(window_, app_, queue_,
-                       [this](const std::string& text) { failures_.push_back(text); });
+    auto page = Page::attach(window_, app_, queue_,
+                             [this](const std::string& text) { failures_.push_back(text); });
+    if (!page) return Error{page.error()};
+    page_ = std::move(*page);
+    return {};
   }
   /// Attaches and waits until the page navigated: the runtime's objects exist and are set up.
   void attach_and_wait() {
@@ -118,6 +123,7 @@ class PageTest : public testing::Test {
   App app_{AppServices{os_.services()}};
   CommandQueue queue_;  // after app_: joined before app_ goes away
   HWND window_ = nullptr;
+  std::unique_ptr<Page> page_;
   std::vector<std::string> failures_;
 };
 
@@ -360,17 +366,37 @@ TEST_F(PageTest, TheViewFollowsTheClientAreaOnResizeAndOnADpiChange) {
   EXPECT_EQ(calls_to(L"put_Bounds").back(), rescaled);
 }
 
-TEST_F(PageTest, ClosingLetsGoOfEveryRuntimeObject) {
-  attach_and_wait();
-  ASSERT_GT(fake_webview2_live_objects(), 0);
-  close_page();
-  EXPECT_EQ(calls().back(), L"Close");
-  EXPECT_EQ(fake_webview2_handlers_kept(), 0) << "the page still held handlers it had handed over";
-  fake_webview2_reset({S_OK, S_OK, S_OK});  // the fake's own hold on the last request
-  EXPECT_EQ(fake_webview2_live_objects(), 0);
-  // An answer still on its way finds no view and goes nowhere.
-  SetWindowPos(window_, nullptr, 0, 0, 650, 600, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  EXPECT_TRUE(calls_to(L"put_Bounds").empty());
+// Closed, or gone with its owner: either way the runtime's objects and the handlers the page
+// handed over are let go, and an answer still on its way finds no view and goes nowhere.
+TEST_F(PageTest, ClosingOrDestroyingLetsGoOfEveryRuntimeObject) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "closed");
+    fake_webview2_reset({S_OK, S_OK, S_OK});
+    attach_and_wait();
+    ASSERT_GT(fake_webview2_live_objects(), 0);
+    // An answer that leaves the command thread after the page has ended.
+    std::promise<void> hold;
+    queue_.post([held = hold.get_future().share()] { held.wait(); });
+    ASSERT_EQ(send(R"({"id":1,"cmd":"get_version","args":{}})"), S_OK);
+
+    if (destroy) {
+      page_.reset();
+    } else {
+      page_->close();
+    }
+    EXPECT_EQ(calls().back(), L"Close");
+    EXPECT_EQ(fake_webview2_handlers_kept(), 0)
+        << "the page still held handlers it had handed over";
+    hold.set_value();
+    ASSERT_TRUE(pump_until([this] { return !queue_.busy(); }));
+    pump_messages();
+    EXPECT_TRUE(answers().empty());
+    fake_webview2_reset({S_OK, S_OK, S_OK});  // the fake's own hold on the last request
+    EXPECT_EQ(fake_webview2_live_objects(), 0);
+    SetWindowPos(window_, nullptr, 0, 0, destroy ? 650 : 640, 600,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(calls_to(L"put_Bounds").empty());
+  }
 }
 
 // No runtime installed: the loader refuses at once, or the environment or the controller fails

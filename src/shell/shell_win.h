@@ -125,17 +125,39 @@ inline constexpr char kPageUnavailablePrefix[] =
 /// refused to create it), with the text for the user.
 using PageFailed = std::function<void(const std::string& text)>;
 
-/// The page inside the main window. Built on WebView2 where its SDK is given; otherwise fails with
-/// a text saying so. Commands posted by the page run on `queue`. Creation finishes later through
-/// the message loop; a failure there goes to `failed`. The UI thread must be in a
-/// single-threaded apartment (prepare_ui_thread). One page per process.
-Status attach_page(HWND window, App& app, CommandQueue& queue, PageFailed failed);
+/// What the page keeps: the runtime's objects and what they serve (page_webview2_win.cpp).
+struct PageState;
 
-/// Keeps the page filling the window's client area.
-void resize_page(HWND window);
+/// The page inside the main window, for as long as this object lives. Built on WebView2 where its
+/// SDK is given; otherwise attach fails with a text saying so. Commands posted by the page run on
+/// `queue`. Creation finishes later through the message loop; a failure there goes to `failed`.
+/// The UI thread must be in a single-threaded apartment (prepare_ui_thread). The window keeps its
+/// latest page filling its client area.
+class Page {
+ public:
+  static Result<std::unique_ptr<Page>> attach(HWND window, App& app, CommandQueue& queue,
+                                              PageFailed failed);
+  /// Closes the page.
+  ~Page();
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
 
-/// Closes the page and lets go of the runtime (its browser processes end with it).
-void close_page();
+  /// Keeps the page filling the window's client area.
+  void resize();
+  /// Closes the page and lets go of the runtime (its browser processes end with it); answers
+  /// still on their way go nowhere.
+  void close();
+
+ private:
+  explicit Page(std::shared_ptr<PageState> state);
+  // Shared with nothing: the runtime's handlers and the answers on their way hold it weakly.
+  std::shared_ptr<PageState> state_;
+};
+
+/// The page the main window keeps filling its client area, kept in the window's data; null when
+/// there is none or the window is gone. Page sets and clears it itself. UI thread only.
+Page* window_page(HWND window);
+void set_window_page(HWND window, Page* page);
 
 /// Removes kProxyVariables from the process environment and from the C runtime's copy of it.
 Status remove_proxy_variables();

@@ -21,6 +21,7 @@ struct WindowData {
   std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT&)> on_message;
   // Owned by the program's run function; each sets and clears itself here.
   Tray* tray = nullptr;
+  Page* page = nullptr;
   std::mutex mutex;
   std::deque<std::function<void()>> ui_tasks;
 };
@@ -102,7 +103,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       return 0;
     }
     case WM_SIZE:
-      resize_page(window);
+      if (data && data->page) data->page->resize();
       return 0;
     case WM_SETTINGCHANGE:
       if (is_theme_change(lparam)) follow_system_theme(window);
@@ -196,6 +197,15 @@ Tray* window_tray(HWND window) {
 
 void set_window_tray(HWND window, Tray* tray) {
   if (WindowData* data = data_of(window)) data->tray = tray;
+}
+
+Page* window_page(HWND window) {
+  WindowData* data = data_of(window);
+  return data ? data->page : nullptr;
+}
+
+void set_window_page(HWND window, Page* page) {
+  if (WindowData* data = data_of(window)) data->page = page;
 }
 
 }  // namespace nimbrel
