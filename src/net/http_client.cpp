@@ -31,6 +31,19 @@ std::string scheme_of(std::string_view url) {
   return scheme;
 }
 
+/// True for an absolute http(s) address and for a relative one (same scheme as the request).
+bool location_is_http(std::string_view location) {
+  const size_t colon = location.find(':');
+  const size_t delimiter = location.find_first_of("/?#");
+  if (colon == std::string_view::npos ||
+      (delimiter != std::string_view::npos && delimiter < colon)) {
+    return true;
+  }
+  std::string scheme(location.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return scheme == "http" || scheme == "https";
+}
+
 bool has_line_break_or_nul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -65,6 +78,17 @@ bool redirect_leaves_https(std::string_view from, std::string_view location) {
 
 Error https_downgrade_error(std::string_view location) {
   return Error{"redirect from https to http refused: " + std::string(location)};
+}
+
+Status check_unfollowed_redirect(const HttpResponse& response, std::string_view url) {
+  if (response.status < 300 || response.status > 399) return {};
+  const auto location = response.header("Location");
+  if (!location) return {};
+  if (!location_is_http(*location)) {
+    return Error{"unsupported URL scheme in redirect: " + *location};
+  }
+  if (redirect_leaves_https(url, *location)) return https_downgrade_error(*location);
+  return {};
 }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {

@@ -75,6 +75,12 @@ bool redirect_leaves_https(std::string_view from, std::string_view location);
 /// The error of such a redirect.
 Error https_downgrade_error(std::string_view location);
 
+/// For a transport that stops at the redirects it will not follow: success unless `response` is
+/// a 3xx whose Location names a scheme other than http(s) ("unsupported URL scheme in redirect:
+/// LOCATION") or leaves https for http (https_downgrade_error). `url` is the address that
+/// answered, after the redirects already followed.
+Status check_unfollowed_redirect(const HttpResponse& response, std::string_view url);
+
 /// What both transports refuse before anything is sent: an empty method, and a method, header
 /// name or value that could smuggle further lines into the request ("invalid HTTP method",
 /// "invalid HTTP header: NAME"). The schemes are each transport's own check: libcurl's text

@@ -101,6 +101,45 @@ TEST(HttpClient, RedirectLeavesHttpsOnlyForAnAbsoluteHttpAddress) {
   }
 }
 
+// WinHTTP stops at a redirect to another scheme and, by its policy, at one from https to http;
+// the transport then decides on the response it stopped at.
+TEST(HttpClient, AnUnfollowedRedirectIsRefusedByItsSchemeOrForLeavingHttps) {
+  const struct {
+    int status;
+    const char* from;
+    const char* location;  // nullptr: no Location header
+    const char* error;     // nullptr: the response stands
+  } cases[] = {
+      {301, "https://a.test/x", "http://b.test/y",
+       "redirect from https to http refused: http://b.test/y"},
+      {307, "https://a.test/x", "HTTP://a.test/y",
+       "redirect from https to http refused: HTTP://a.test/y"},
+      {308, "https://a.test/x", "/y", nullptr},
+      {302, "https://a.test/x", "//b.test/y", nullptr},
+      {302, "https://a.test/x", "https://b.test/y", nullptr},
+      {302, "http://a.test/x", "http://b.test/y", nullptr},
+      {302, "http://a.test/x", "ftp://b.test/y",
+       "unsupported URL scheme in redirect: ftp://b.test/y"},
+      {303, "https://a.test/x", "file:///etc/passwd",
+       "unsupported URL scheme in redirect: file:///etc/passwd"},
+      {302, "https://a.test/x", "y?next=http://c.test", nullptr},
+      {302, "https://a.test/x", nullptr, nullptr},
+      {200, "https://a.test/x", "http://b.test/y", nullptr},  // not a redirect
+      {400, "https://a.test/x", "ftp://b.test/y", nullptr},
+  };
+  for (const auto& c : cases) {
+    HttpResponse response{c.status, {}, ""};
+    if (c.location) response.headers.emplace_back("Location", c.location);
+    const Status s = check_unfollowed_redirect(response, c.from);
+    const std::string what =
+        std::to_string(c.status) + " " + c.from + " -> " + (c.location ? c.location : "(none)");
+    EXPECT_EQ(s.ok(), c.error == nullptr) << what;
+    if (c.error && !s.ok()) {
+      EXPECT_EQ(s.error(), c.error) << what;
+    }
+  }
+}
+
 TEST(HttpClient, BodyTextRequiresWellFormedUtf8) {
   EXPECT_EQ(*body_text(HttpResponse{200, {}, "héllo"}), "héllo");
   EXPECT_EQ(*body_text(HttpResponse{200, {}, ""}), "");

@@ -31,18 +31,6 @@ Error last_winhttp_error() {
   return winhttp_error(code);
 }
 
-/// True for an absolute http(s) address and for a relative one (same scheme as the request).
-bool location_is_http(std::string_view location) {
-  const size_t colon = location.find(':');
-  const size_t delimiter = location.find_first_of("/?#");
-  if (colon == std::string_view::npos || (delimiter != std::string_view::npos && delimiter < colon)) {
-    return true;
-  }
-  std::string scheme(location.substr(0, colon));
-  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return scheme == "http" || scheme == "https";
-}
-
 using Clock = std::chrono::steady_clock;
 
 
@@ -219,13 +207,7 @@ Result<HttpResponse> perform(const HttpLimits& limits, const HttpRequest& reques
   // WinHTTP stops at a redirect it will not follow; one to another scheme, or from https to
   // http, is an error here as it is on the other platform.
   if (status >= 300 && status <= 399) {
-    const auto location = response.header("Location");
-    if (location && !location_is_http(*location)) {
-      return Error{"unsupported URL scheme in redirect: " + *location};
-    }
-    if (location && redirect_leaves_https(current_url(handle.get()), *location)) {
-      return https_downgrade_error(*location);
-    }
+    NIMBREL_TRY(check_unfollowed_redirect(response, current_url(handle.get())));
   }
 
   // Bodies nobody reads are not downloaded.
