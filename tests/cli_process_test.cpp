@@ -1,13 +1,15 @@
 // The headless runner as a separate process: one answer line per request line, one state for
 // the whole run, exit code 0 at end of input.
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "support/test_files.h"
 
 namespace {
 
@@ -17,7 +19,7 @@ struct RunOutput {
 };
 
 RunOutput run_cli(const std::string& input) {
-  const std::string input_path = testing::TempDir() + "cli_input.txt";
+  const std::string input_path = nimbrel::temp_file_for_this_test("cli_input");
   std::ofstream(input_path, std::ios::binary) << input;
   const std::string command = std::string("'") + NIMBREL_CLI_PATH + "' < '" + input_path + "'";
   RunOutput out;

@@ -2,6 +2,7 @@
 // environment, the fake service and a listener on 127.0.0.1.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,15 +10,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "nimbrel/build_config.h"
 #include "support/fake_service.h"
 #include "support/paced_server.h"
+#include "support/test_files.h"
 
 namespace nimbrel {
 namespace {
@@ -26,7 +26,7 @@ using nlohmann::json;
 
 /// Runs the runner with `env` in front (shell assignments) and returns its answer lines.
 std::vector<json> run_cli(const std::string& env, const std::vector<json>& requests) {
-  const std::string input = ::testing::TempDir() + "net_cli_input.txt";
+  const std::string input = temp_file_for_this_test("net_cli_input");
   {
     std::ofstream out(input, std::ios::binary);
     for (const auto& r : requests) out << r.dump() << "\n";
@@ -53,8 +53,8 @@ TEST(CliNetwork, FetchUserInfoPingAndLog) {
                        {{"subscription-userinfo", "upload=10; total=99"}}});
   const std::string url = service.origin() + "/sub";
 
-  const auto config_home = std::filesystem::path(::testing::TempDir()) /
-                           ("nimbrel-cli-" + std::to_string(getpid()));
+  const auto config_home =
+      std::filesystem::path(::testing::TempDir()) / ("nimbrel-cli-" + std::to_string(getpid()));
   std::filesystem::remove_all(config_home);
   const auto data_dir = config_home / build_config::kAppId;
   std::filesystem::create_directories(data_dir);
@@ -65,16 +65,17 @@ TEST(CliNetwork, FetchUserInfoPingAndLog) {
                           "' HTTP_PROXY=http://127.0.0.1:9 http_proxy=http://127.0.0.1:9"
                           " ALL_PROXY=http://127.0.0.1:9";
   const auto answers = run_cli(
-      env, {
-               {{"cmd", "fetch_nodes_cmd"}, {"args", {{"url", url}}}},
-               {{"cmd", "user_info"}, {"args", {{"url", url}}}},
-               {{"cmd", "fetch_nodes_cmd"}, {"args", {{"url", service.origin() + "/missing"}}}},
-               {{"cmd", "ping_node"}, {"args", {{"server", "127.0.0.1"}, {"port", service.port()}}}},
-               {{"cmd", "ping_node"}, {"args", {{"server", "no-such-host..invalid"}, {"port", 1}}}},
-               {{"cmd", "read_log"}},
-               {{"cmd", "clear_log"}},
-               {{"cmd", "read_log"}},
-           });
+      env,
+      {
+          {{"cmd", "fetch_nodes_cmd"}, {"args", {{"url", url}}}},
+          {{"cmd", "user_info"}, {"args", {{"url", url}}}},
+          {{"cmd", "fetch_nodes_cmd"}, {"args", {{"url", service.origin() + "/missing"}}}},
+          {{"cmd", "ping_node"}, {"args", {{"server", "127.0.0.1"}, {"port", service.port()}}}},
+          {{"cmd", "ping_node"}, {"args", {{"server", "no-such-host..invalid"}, {"port", 1}}}},
+          {{"cmd", "read_log"}},
+          {{"cmd", "clear_log"}},
+          {{"cmd", "read_log"}},
+      });
   ASSERT_EQ(answers.size(), 8u);
   ASSERT_TRUE(answers[0].contains("ok")) << answers[0];
   EXPECT_EQ(answers[0]["ok"].size(), 1u);
@@ -95,7 +96,9 @@ TEST(CliNetwork, ProbesWithAnIdRunBesideAndNeverHoldOtherCommands) {
   testing::DarkPort dark;
   std::vector<json> requests;
   for (int id = 1; id <= 3; ++id) {
-    requests.push_back({{"id", id}, {"cmd", "ping_node"}, {"args", {{"server", "127.0.0.1"}, {"port", dark.port()}}}});
+    requests.push_back({{"id", id},
+                        {"cmd", "ping_node"},
+                        {"args", {{"server", "127.0.0.1"}, {"port", dark.port()}}}});
   }
   requests.push_back({{"cmd", "get_tun_mode"}});
   requests.push_back({{"cmd", "status"}});

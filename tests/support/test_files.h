@@ -1,0 +1,16 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace nimbrel {
+
+/// A file name in the test temp folder that belongs to the running test alone: ctest runs each
+/// test as its own process, side by side with others.
+inline std::string temp_file_for_this_test(const std::string& stem) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return ::testing::TempDir() + stem + "_" + info->test_suite_name() + "_" + info->name() + ".txt";
+}
+
+}  // namespace nimbrel
