@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
 
   std::this_thread::sleep_for(std::chrono::seconds(5));
   const double after_polls = answer_time(app, queue, R"({"id":1,"cmd":"get_tun_mode"})");
-  std::printf("queued command after 5 s of polls to a dark node: answered in %.0f ms\n", after_polls);
+  std::printf("queued command after 5 s of polls to a dark node: answered in %.0f ms\n",
+              after_polls);
 
   const auto start = Clock::now();
   std::atomic<int> pinged{0};
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   stop = true;
   page.join();
   while (pinged < probes) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::printf("all %d dark probes answered after %.1f s (%zu at a time); %d status polls sent\n", probes,
-              ms_since(start) / 1000, nimbrel::kBesideWorkers, polls.load());
+  std::printf("all %d dark probes answered after %.1f s (%zu at a time); %d status polls sent\n",
+              probes, ms_since(start) / 1000, nimbrel::kBesideWorkers, polls.load());
   return 0;
 }

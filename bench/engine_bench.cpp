@@ -3,17 +3,16 @@
 //
 //   tests/engine/sandbox.sh build/bench/nimbrel_engine_bench
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
-#include <benchmark/benchmark.h>
-
-#include "engine/live_world.h"
 #include "app/commands.h"
 #include "app/platform_services.h"
+#include "engine/live_world.h"
 
 namespace nimbrel {
 namespace {

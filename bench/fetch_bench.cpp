@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "net/curl_transport.h"
 #include "app/dispatch.h"
 #include "app/platform_services.h"
+#include "net/curl_transport.h"
 #include "subscription/fetch.h"
 #include "subscription/parse.h"
 #include "support/fake_service.h"
@@ -29,8 +29,8 @@ const std::string& subscription_body() {
           line, sizeof line,
           "  - {name: \"节点 %zu %s\", type: vless, server: 10.%zu.%zu.%zu, port: 443, "
           "uuid: %08zx-4b1d-4c2e-9f3a-%012zx, servername: n%zu.example.com}\n",
-          n, filler.c_str(), (n >> 16) & 255, (n >> 8) & 255, n & 255, n * 2654435761u % 0xFFFFFFFFu,
-          n * 40503u, n);
+          n, filler.c_str(), (n >> 16) & 255, (n >> 8) & 255, n & 255,
+          n * 2654435761u % 0xFFFFFFFFu, n * 40503u, n);
       if (text.size() + static_cast<size_t>(length) > nimbrel::kMaxBodyBytes) break;
       text.append(line, static_cast<size_t>(length));
     }

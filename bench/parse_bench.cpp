@@ -11,7 +11,6 @@ namespace {
 
 constexpr size_t kBodyBytes = 10 * 1024 * 1024;
 
-
 std::string uuid_for(size_t n) {
   char text[40];
   std::snprintf(text, sizeof text, "%08zx-4b1d-4c2e-9f3a-%012zx", n * 2654435761u % 0xFFFFFFFFu,
@@ -22,7 +21,8 @@ std::string uuid_for(size_t n) {
 // A share-link list like a service's: VLESS over TLS/WebSocket and Shadowsocks, names
 // percent-encoded with flags and Chinese text. Its base64 form is about 10 MiB.
 std::string share_link_body(size_t* nodes) {
-  const std::string ss_user = nimbrel::encode_base64("2022-blake3-aes-128-gcm:Xo9mQk3Lr8tVw2ZpA5nB7c==");
+  const std::string ss_user =
+      nimbrel::encode_base64("2022-blake3-aes-128-gcm:Xo9mQk3Lr8tVw2ZpA5nB7c==");
   std::string links;
   *nodes = 0;
   char line[512];

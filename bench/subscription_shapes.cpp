@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "common/base64_encode.h"
-#include "net/curl_transport.h"
 #include "app/page_bridge.h"
 #include "app/platform_services.h"
+#include "common/base64_encode.h"
+#include "net/curl_transport.h"
 #include "support/fake_service.h"
 
 extern char** environ;
@@ -63,7 +63,8 @@ const std::vector<Shape>& shapes() {
          return base64_body([](size_t n) {
            return "vless://" + std::to_string(n) + "-4b1d-4c2e-9f3a@hk" + std::to_string(n) +
                   ".edge.example:443?security=tls&sni=hk.edge.example&type=ws"
-                  "#%E9%A6%99%E6%B8%AF%20" + std::to_string(n) + "\n";
+                  "#%E9%A6%99%E6%B8%AF%20" +
+                  std::to_string(n) + "\n";
          });
        }},
       {"yaml, shortest entries",
@@ -84,19 +85,26 @@ const std::vector<Shape>& shapes() {
        [] {
          const std::string name(1000, '\x01');
          return "proxies:\n" + fill(kLimit - 9, [&](size_t n) {
-                  return n >= 10000 ? std::string(kLimit, ' ')
-                                    : "  - {name: " + name + ", type: ss, server: s, password: p}\n";
+                  return n >= 10000
+                             ? std::string(kLimit, ' ')
+                             : "  - {name: " + name + ", type: ss, server: s, password: p}\n";
                 });
        }},
       {"base64, one node with a 7 MiB name",
        [] {
-         std::string link = "vless://u@10.0.0.1:443#" + repeat("%E4%B8%AD", kLimit / 4 * 3 - 40) + "\n";
+         std::string link =
+             "vless://u@10.0.0.1:443#" + repeat("%E4%B8%AD", kLimit / 4 * 3 - 40) + "\n";
          return nimbrel::encode_base64(link);
        }},
       {"base64, invalid UTF-8 throughout",
-       [] { return base64_body([](size_t) { return std::string("ss://@\xff\xfe\xfd\xfc\xfb\xfa\n"); }); }},
+       [] {
+         return base64_body([](size_t) { return std::string("ss://@\xff\xfe\xfd\xfc\xfb\xfa\n"); });
+       }},
       {"yaml, no usable entry",
-       [] { return "proxies:\n" + fill(kLimit - 9, [](size_t) { return std::string("- {type: x}\n"); }); }},
+       [] {
+         return "proxies:\n" +
+                fill(kLimit - 9, [](size_t) { return std::string("- {type: x}\n"); });
+       }},
       {"10 MiB of line breaks", [] { return std::string(kLimit, '\n'); }},
   };
   return list;
@@ -126,7 +134,8 @@ int fetch_once(const char* url) {
       std::string(R"({"id":1,"cmd":"fetch_nodes_cmd","args":{"url":")") + url + "\"}}";
   const auto start = std::chrono::steady_clock::now();
   const std::string answer = nimbrel::answer_page_request(app, request);
-  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const auto ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::string outcome = answer.substr(0, 60);
   std::replace(outcome.begin(), outcome.end(), '\t', ' ');
   std::printf("%.1f\t%ld\t%zu\t%s\n", ms, peak_rss_kib(), answer.size(), outcome.c_str());
@@ -156,14 +165,16 @@ Run run_child(const std::string& url) {
   close(pipe_fds[1]);
   std::string out;
   char buffer[4096];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<size_t>(n));
   close(pipe_fds[0]);
   if (spawned != 0) return {};
   int status = 0;
   waitpid(pid, &status, 0);
   Run run;
   char outcome[128] = {};
-  if (std::sscanf(out.c_str(), "%lf\t%ld\t%zu\t%127[^\n]", &run.ms, &run.kib, &run.answer, outcome) >= 3) {
+  if (std::sscanf(out.c_str(), "%lf\t%ld\t%zu\t%127[^\n]", &run.ms, &run.kib, &run.answer,
+                  outcome) >= 3) {
     run.outcome = outcome;
   } else {
     run.outcome = "child failed: " + out;
@@ -186,7 +197,8 @@ int main(int argc, char** argv) {
     service.set("/sub", {200, body});
     std::vector<Run> results;
     for (int i = 0; i < runs; ++i) results.push_back(run_child(service.origin() + "/sub"));
-    std::sort(results.begin(), results.end(), [](const Run& a, const Run& b) { return a.ms < b.ms; });
+    std::sort(results.begin(), results.end(),
+              [](const Run& a, const Run& b) { return a.ms < b.ms; });
     const Run& median = results[results.size() / 2];
     long peak = 0;
     for (const Run& r : results) peak = std::max(peak, r.kib);
@@ -196,6 +208,7 @@ int main(int argc, char** argv) {
                 results.front().ms, median.ms, peak / 1024.0, median.answer, median.outcome.c_str(),
                 within ? "" : "  <-- over 2 s or 250 MiB");
   }
-  std::printf("%s\n", all_within ? "every shape within 2 s and 250 MiB" : "SOME SHAPE OVER THE GOAL");
+  std::printf("%s\n",
+              all_within ? "every shape within 2 s and 250 MiB" : "SOME SHAPE OVER THE GOAL");
   return all_within ? 0 : 1;
 }

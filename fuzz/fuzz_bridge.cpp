@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "app/cli_runner.h"
-#include "common/json_input.h"
 #include "app/test_app.h"
 #include "app/url_check.h"
+#include "common/json_input.h"
 #include "subscription/node_info.h"
 
 namespace {

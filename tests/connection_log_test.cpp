@@ -1,14 +1,14 @@
 // connect.log on a real file system: the append routine and the two commands.
 
+#include "engine/connection_log.h"
+
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
-#include "engine/connection_log.h"
 #include "app/dispatch.h"
 #include "app/test_app.h"
 

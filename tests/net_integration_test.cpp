@@ -2,6 +2,7 @@
 // service on 127.0.0.1, over HTTP and HTTPS (test CA).
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,14 +14,12 @@
 #include <fstream>
 #include <future>
 
-#include <gtest/gtest.h>
-
-#include "net/curl_transport.h"
-#include "engine/connection_log.h"
 #include "app/command_queue.h"
 #include "app/dispatch.h"
 #include "app/page_bridge.h"
 #include "app/platform_services.h"
+#include "engine/connection_log.h"
+#include "net/curl_transport.h"
 #include "subscription/tcp_probe.h"
 #include "support/fake_service.h"
 #include "support/paced_server.h"
@@ -148,7 +147,8 @@ TEST_F(NetCommands, SubscriptionFailuresCarryTheClientText) {
       {base + "/blank", "订阅解析失败"},
       {base + "/garbage", "订阅解析失败"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of("fetch_nodes_cmd", {{"url", c.url}}), c.error) << c.url;
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of("fetch_nodes_cmd", {{"url", c.url}}), c.error) << c.url;
   EXPECT_NE(error_of("fetch_nodes_cmd", {{"url", " " + base + "/blank"}}), "订阅解析失败")
       << "a leading blank is passed to the client, not trimmed";
   EXPECT_EQ(error_of("fetch_nodes_cmd", {{"url", 5}}),
@@ -184,7 +184,8 @@ TEST_F(NetCommands, BodyLimitIsTenMebibytes) {
 
 TEST_F(NetCommands, ProxyVariablesChangeNothing) {
   const std::string dead = "http://127.0.0.1:" + std::to_string(closed_port());
-  const char* names[] = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"};
+  const char* names[] = {"HTTP_PROXY",  "HTTPS_PROXY", "http_proxy",
+                         "https_proxy", "ALL_PROXY",   "all_proxy"};
   for (const char* name : names) setenv(name, dead.c_str(), 1);
   http.set("/sub", Reply{200, kSubscription});
   https.set("/sub", Reply{200, kSubscription});
@@ -206,7 +207,8 @@ TEST_F(NetCommands, CertificatesAreVerified) {
 
 TEST_F(NetCommands, UserInfoReadsTheHeaderOnly) {
   https.set(std::string("/s/") + kToken,
-            Reply{200, std::string(kMaxBodyBytes + 100, 'x'),
+            Reply{200,
+                  std::string(kMaxBodyBytes + 100, 'x'),
                   {{"Subscription-Userinfo", "upload=1; download = 2; total=+3; expire=4;"}}});
   auto info = call("user_info", {{"url", nullptr}});
   ASSERT_TRUE(info) << info.error();
@@ -298,7 +300,8 @@ TEST_F(NetCommands, CheckUpdate) {
 }
 
 TEST_F(NetCommands, ServiceAnswersArriveEvenWhenSlow) {
-  https.set("/version.json", Reply{200, R"({"version":"0.1.0"})", {}, std::chrono::milliseconds(1500)});
+  https.set("/version.json",
+            Reply{200, R"({"version":"0.1.0"})", {}, std::chrono::milliseconds(1500)});
   EXPECT_TRUE(call("check_update"));
 }
 
@@ -367,11 +370,14 @@ TEST(CurlTransport, StalledTrickledAndEndlessAnswersTimeOut) {
     const char* error;  // nullptr: the whole body arrives
   } cases[] = {
       {"accepts and never answers", {.before_head = testing::kForever}, "Operation too slow"},
-      {"a byte every 200 ms", {.body_size = 100, .piece = 1, .gap = milliseconds(200)},
+      {"a byte every 200 ms",
+       {.body_size = 100, .piece = 1, .gap = milliseconds(200)},
        "Operation too slow"},
       {"fast enough, but for longer than the whole limit",
-       {.body_size = 8 << 20, .piece = 8192, .gap = milliseconds(50)}, "Operation timed out after"},
-      {"a slow link that keeps going", {.body_size = 48 << 10, .piece = 4096, .gap = milliseconds(50)},
+       {.body_size = 8 << 20, .piece = 8192, .gap = milliseconds(50)},
+       "Operation timed out after"},
+      {"a slow link that keeps going",
+       {.body_size = 48 << 10, .piece = 4096, .gap = milliseconds(50)},
        nullptr},
   };
   for (const auto& c : cases) {
@@ -385,8 +391,10 @@ TEST(CurlTransport, StalledTrickledAndEndlessAnswersTimeOut) {
       continue;
     }
     ASSERT_FALSE(response) << c.what;
-    EXPECT_TRUE(response.error().starts_with("Timeout was reached")) << c.what << ": " << response.error();
-    EXPECT_NE(response.error().find(c.error), std::string::npos) << c.what << ": " << response.error();
+    EXPECT_TRUE(response.error().starts_with("Timeout was reached"))
+        << c.what << ": " << response.error();
+    EXPECT_NE(response.error().find(c.error), std::string::npos)
+        << c.what << ": " << response.error();
   }
 }
 
@@ -422,8 +430,9 @@ TEST(StatusBesideTheQueue, APollAnswersWhileTheDarkNodesProbeStillRuns) {
     });
     auto arrived = answer.get_future();
     ASSERT_EQ(arrived.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    EXPECT_EQ(arrived.get(),
-              R"({"id":1,"ok":{"connected":false,"latency_ms":0,"up_speed":0.0,"down_speed":0.0,"total_mb":0.0,"node_name":"dark"}})");
+    EXPECT_EQ(
+        arrived.get(),
+        R"({"id":1,"ok":{"connected":false,"latency_ms":0,"up_speed":0.0,"down_speed":0.0,"total_mb":0.0,"node_name":"dark"}})");
     EXPECT_FALSE(probe_done_at_answer) << "the status answer waited out the 3 s probe";
   }
   EXPECT_TRUE(probe_done) << "the queue is gone only once the probe beside it has ended";
@@ -447,8 +456,11 @@ TEST_F(NetCommands, RedirectsNeverLeaveHttps) {
   http.set("/login", Reply{200, R"({"status":"success","data":{"auth_data":"t"}})"});
   http.set("/sub", Reply{200, kSubscription});
   https.set("/sub", Reply{200, kSubscription});
-  https.set("/api/v1/passport/auth/login", Reply{307, "", {{"Location", http.origin() + "/login"}}});
-  https.set("/upper", Reply{308, "", {{"Location", "HTTP://127.0.0.1:" + std::to_string(http.port()) + "/sub"}}});
+  https.set("/api/v1/passport/auth/login",
+            Reply{307, "", {{"Location", http.origin() + "/login"}}});
+  https.set(
+      "/upper",
+      Reply{308, "", {{"Location", "HTTP://127.0.0.1:" + std::to_string(http.port()) + "/sub"}}});
   https.set("/relative", Reply{302, "", {{"Location", "/sub"}}});
   http.set("/up", Reply{302, "", {{"Location", https.origin() + "/down"}}});
   https.set("/down", Reply{302, "", {{"Location", http.origin() + "/sub"}}});
@@ -457,7 +469,8 @@ TEST_F(NetCommands, RedirectsNeverLeaveHttps) {
   EXPECT_EQ(error_of("nb_login", {{"email", "e"}, {"password", "secret"}}),
             "redirect from https to http refused: " + http.origin() + "/login");
   EXPECT_EQ(error_of("fetch_nodes_cmd", {{"url", https.origin() + "/upper"}}),
-            "redirect from https to http refused: HTTP://127.0.0.1:" + std::to_string(http.port()) + "/sub");
+            "redirect from https to http refused: HTTP://127.0.0.1:" + std::to_string(http.port()) +
+                "/sub");
   // Once a chain has reached https it stays there.
   EXPECT_EQ(error_of("fetch_nodes_cmd", {{"url", http.origin() + "/up"}}),
             "redirect from https to http refused: " + http.origin() + "/sub");

@@ -23,7 +23,8 @@ TEST(CliRunner, AnswersEveryLineWithOneJsonObject) {
        R"({"err":"invalid args `port` for command `ping_node`: expected an integer from 0 to 65535"})"},
       {R"({"args":{}})", R"({"err":"malformed request: `cmd` must be a string"})"},
       {R"({"cmd":7})", R"({"err":"malformed request: `cmd` must be a string"})"},
-      {R"({"cmd":"get_version","args":[1]})", R"({"err":"malformed request: `args` must be an object"})"},
+      {R"({"cmd":"get_version","args":[1]})",
+       R"({"err":"malformed request: `args` must be an object"})"},
       {R"([1,2])", R"({"err":"malformed request: not an object"})"},
       // A request with an id gets it back first, whatever the answer.
       {R"({"id":7,"cmd":"get_version"})", R"({"id":7,"ok":"v0.1.0"})"},

@@ -3,13 +3,12 @@
 // own file here, named for it.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "common/result.h"
 #include "app/app.h"
+#include "common/result.h"
 #include "subscription/node_info.h"
 
 namespace nimbrel {

@@ -59,7 +59,9 @@ class Args {
     auto it = object_.find(key);
     return it == object_.end() ? nullptr : &*it;
   }
-  Error missing(const char* key) const { return invalid(key, std::string("missing required key ") + key); }
+  Error missing(const char* key) const {
+    return invalid(key, std::string("missing required key ") + key);
+  }
   Error invalid(const char* key, const std::string& reason) const {
     return Error{"invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
                  "`: " + reason};

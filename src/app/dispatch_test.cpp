@@ -1,12 +1,12 @@
 #include "app/dispatch.h"
 
-#include <stdexcept>
-
 #include <gtest/gtest.h>
 
-#include "engine/engine_fakes.h"
-#include "common/json_input.h"
+#include <stdexcept>
+
 #include "app/test_app.h"
+#include "common/json_input.h"
+#include "engine/engine_fakes.h"
 
 namespace nimbrel {
 namespace {
@@ -50,12 +50,14 @@ TEST_F(DispatchTest, ArgumentErrorsNameArgumentAndCommand) {
       // Table order: `server` is decoded before `port`.
       {"ping_node", R"({"server":5,"port":"x"})",
        "invalid args `server` for command `ping_node`: expected a string"},
-      {"set_tun_mode", "{}", "invalid args `enabled` for command `set_tun_mode`: missing required key enabled"},
+      {"set_tun_mode", "{}",
+       "invalid args `enabled` for command `set_tun_mode`: missing required key enabled"},
       {"set_tun_mode", R"({"enabled":"true"})",
        "invalid args `enabled` for command `set_tun_mode`: expected a boolean"},
       {"fetch_nodes_cmd", R"({"url":5})",
        "invalid args `url` for command `fetch_nodes_cmd`: expected a string or null"},
-      {"nb_login", R"({"password":"p"})", "invalid args `email` for command `nb_login`: missing required key email"},
+      {"nb_login", R"({"password":"p"})",
+       "invalid args `email` for command `nb_login`: missing required key email"},
       {"nb_register", R"({"email":"e"})",
        "invalid args `password` for command `nb_register`: missing required key password"},
       {"connect", R"({"node":{"name":"a"}})",
@@ -79,7 +81,7 @@ TEST(DispatchRouting, EveryEngineCommandReachesItsOwnBody) {
   struct Case {
     const char* command;
     const char* args;
-    const char* answer;  // JSON text of the result, or the error text
+    const char* answer;       // JSON text of the result, or the error text
     const char* first_event;  // nullptr: the body touches nothing
   };
   const Case cases[] = {

@@ -1,7 +1,7 @@
-#include "engine/connection.h"
-#include "engine/status_monitor.h"
 #include "app/commands.h"
 #include "app/tray_status.h"
+#include "engine/connection.h"
+#include "engine/status_monitor.h"
 
 namespace nimbrel::commands {
 

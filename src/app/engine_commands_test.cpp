@@ -28,7 +28,8 @@ class StatusCommand : public testing::Test {
 
   void SetUp() override {
     app.state.core.lock()->child = std::make_unique<FakeChild>(os, 11);
-    *app.state.current_node.lock() = NodeInfo{"Tokyo 01", "", "tokyo.example", 8443, "u", "", "ss", "c"};
+    *app.state.current_node.lock() =
+        NodeInfo{"Tokyo 01", "", "tokyo.example", 8443, "u", "", "ss", "c"};
     *app.state.traffic.lock() = TrafficSample{0, 0, os.clock - milliseconds(1000)};
     *app.state.tray_menu.lock() = tray;
   }
@@ -49,7 +50,8 @@ TEST_F(StatusCommand, EveryPollRewritesTheTrayLineAndTooltip) {
 }
 
 TEST(TrayStatus, TextsAndNoTrayYet) {
-  EXPECT_EQ(tray_status_text(true, "Tokyo 01", 1534.2, 88), "已连接 · Tokyo 01 · ↓1534.2 ↑88.0 KB/s");
+  EXPECT_EQ(tray_status_text(true, "Tokyo 01", 1534.2, 88),
+            "已连接 · Tokyo 01 · ↓1534.2 ↑88.0 KB/s");
   EXPECT_EQ(tray_status_text(true, "🇯🇵 东京 A", 0, 0.04), "已连接 · 🇯🇵 东京 A · ↓0.0 ↑0.0 KB/s");
   EXPECT_EQ(tray_status_text(false, "Tokyo 01", 5, 5), "未连接");
   FakeOs os;

@@ -56,7 +56,9 @@ void submit_page_request(App& app, CommandQueue& queue, std::string request,
 }
 
 void measure_beside(App& app, CommandQueue& queue) {
-  app.services.run_beside = [&queue](std::function<void()> task) { queue.post_beside(std::move(task)); };
+  app.services.run_beside = [&queue](std::function<void()> task) {
+    queue.post_beside(std::move(task));
+  };
 }
 
 }  // namespace nimbrel

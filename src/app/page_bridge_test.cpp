@@ -78,16 +78,20 @@ TEST(PageBridgeTest, ProbesAreAnsweredBesideACommandThatHoldsTheQueue) {
   };
   auto wait_for = [&](size_t count) {
     std::unique_lock lock(mutex);
-    return arrived.wait_for(lock, std::chrono::seconds(60), [&] { return answers.size() >= count; });
+    return arrived.wait_for(lock, std::chrono::seconds(60),
+                            [&] { return answers.size() >= count; });
   };
   {
     CommandQueue queue;
     std::promise<void> command_may_end;
     queue.post([released = command_may_end.get_future().share()] { released.wait(); });
-    submit_page_request(app, queue, R"({"id":1,"cmd":"ping_node","args":{"server":"a.test","port":1}})", deliver);
-    submit_page_request(app, queue, R"({"id":2,"cmd":"ping_node","args":{"server":"b.test","port":2}})", deliver);
+    submit_page_request(
+        app, queue, R"({"id":1,"cmd":"ping_node","args":{"server":"a.test","port":1}})", deliver);
+    submit_page_request(
+        app, queue, R"({"id":2,"cmd":"ping_node","args":{"server":"b.test","port":2}})", deliver);
     submit_page_request(app, queue, R"({"id":3,"cmd":"get_version"})", deliver);
-    for (int i = 0; i < 60000 && probing < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 60000 && probing < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(probing.load(), 2) << "both probes run at once, while the queue is held";
     probes_may_end.set_value();
     ASSERT_TRUE(wait_for(2));

@@ -1,8 +1,9 @@
+#include "app/platform_services.h"
+
+#include "app/url_opener.h"
+#include "engine/app_dirs.h"
 #include "engine/engine_services.h"
 #include "net/http_client.h"
-#include "engine/app_dirs.h"
-#include "app/platform_services.h"
-#include "app/url_opener.h"
 #include "subscription/tcp_probe.h"
 
 namespace nimbrel {

@@ -34,9 +34,10 @@ class ProgramEnd {
   /// "退出" (the tray's item, a termination signal): the connection is stopped at once on the
   /// calling thread (the engine marked closing, so that a connect still running starts no core and
   /// sets no proxy after it; the system proxy switched off when it is ours, the cores stopped),
-  /// beside any command still running — a download waiting for its time limit is not waited for — and then
-  /// the event loop is asked to end. Should the loop not take the request, the process ends at
-  /// once with 0 after `release`. Only the first call acts (a second signal while the loop ends).
+  /// beside any command still running — a download waiting for its time limit is not waited for —
+  /// and then the event loop is asked to end. Should the loop not take the request, the process
+  /// ends at once with 0 after `release`. Only the first call acts (a second signal while the loop
+  /// ends).
   void quit();
 
   /// The session is ending and the system ends the process itself once told: the connection is

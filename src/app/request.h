@@ -2,10 +2,9 @@
 // One bridge request as both front doors receive it: the window's page and the headless runner.
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "app/app.h"
 #include "app/command_queue.h"

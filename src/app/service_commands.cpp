@@ -1,7 +1,7 @@
+#include "app/commands.h"
 #include "nimbrel/build_config.h"
 #include "service/account.h"
 #include "service/update_check.h"
-#include "app/commands.h"
 
 namespace nimbrel::commands {
 

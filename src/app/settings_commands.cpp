@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "nimbrel/build_config.h"
 #include "app/commands.h"
 #include "app/url_check.h"
+#include "nimbrel/build_config.h"
 
 namespace nimbrel::commands {
 

@@ -10,7 +10,8 @@ namespace {
 // Not printf: GTK puts the program in the user's locale, where the decimal mark may be a comma.
 std::string one_decimal(double value) {
   char buffer[400];  // the largest double has 309 digits before the point
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+  const auto end =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
   return std::string(buffer, end.ptr);
 }
 
@@ -19,12 +20,12 @@ std::string one_decimal(double value) {
 std::string tray_status_text(bool connected, const std::string& node_name, double down_kib_s,
                              double up_kib_s) {
   if (!connected) return "未连接";
-  return "已连接 · " + node_name + " · ↓" + one_decimal(down_kib_s) + " ↑" +
-         one_decimal(up_kib_s) + " KB/s";
+  return "已连接 · " + node_name + " · ↓" + one_decimal(down_kib_s) + " ↑" + one_decimal(up_kib_s) +
+         " KB/s";
 }
 
-void update_tray_status(App& app, bool connected, const std::string& node_name,
-                        double down_kib_s, double up_kib_s) {
+void update_tray_status(App& app, bool connected, const std::string& node_name, double down_kib_s,
+                        double up_kib_s) {
   auto tray = app.state.tray_menu.lock();
   if (!*tray) return;
   const std::string text = tray_status_text(connected, node_name, down_kib_s, up_kib_s);

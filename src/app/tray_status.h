@@ -12,7 +12,7 @@ std::string tray_status_text(bool connected, const std::string& node_name, doubl
 
 /// Rewrites the status line and the tooltip ("Nimbrel加速 · " + line) while holding `tray_menu`;
 /// does nothing before the tray exists.
-void update_tray_status(App& app, bool connected, const std::string& node_name,
-                        double down_kib_s, double up_kib_s);
+void update_tray_status(App& app, bool connected, const std::string& node_name, double down_kib_s,
+                        double up_kib_s);
 
 }  // namespace nimbrel

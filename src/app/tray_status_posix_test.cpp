@@ -1,6 +1,7 @@
 // The tray's numbers under a user's locale. GTK switches the program to the user's locale at
 // start, and in many of them the decimal mark is a comma.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "app/tray_status.h"
 
@@ -30,7 +29,8 @@ std::optional<std::string> switch_to_comma_locale() {
   std::ofstream(dir / "comma.src") << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \"\"\n"
                                       "grouping -1\nEND LC_NUMERIC\n";
   const std::string build = "localedef -c -i '" + (dir / "comma.src").string() +
-                            "' -f ANSI_X3.4-1968 '" + (dir / "comma").string() + "' >/dev/null 2>&1";
+                            "' -f ANSI_X3.4-1968 '" + (dir / "comma").string() +
+                            "' >/dev/null 2>&1";
   (void)std::system(build.c_str());  // warns (and exits non-zero) about the categories it lacks
   setenv("LOCPATH", dir.c_str(), 1);
   const char* set = std::setlocale(LC_NUMERIC, "comma");

@@ -28,8 +28,8 @@ bool is_web_url(std::string_view url) {
   const auto host_end = rest.find_first_of("/?#");
   auto authority = rest.substr(0, host_end);
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  const auto host = authority.substr(0, authority.starts_with('[') ? authority.find(']') + 1
-                                                                    : authority.find(':'));
+  const auto host = authority.substr(
+      0, authority.starts_with('[') ? authority.find(']') + 1 : authority.find(':'));
   return !host.empty();
 }
 

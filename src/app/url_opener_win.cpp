@@ -2,8 +2,8 @@
 // After windows.h:
 #include <shellapi.h>
 
-#include "common/win32.h"
 #include "app/url_opener.h"
+#include "common/win32.h"
 
 namespace nimbrel {
 

@@ -8,7 +8,9 @@ namespace {
 
 // A key no parsed document can contain: the parser rejects invalid UTF-8, and 0xFF never occurs
 // in valid UTF-8.
-const std::string kDuplicateMarker = "\xff" "duplicate";
+const std::string kDuplicateMarker =
+    "\xff"
+    "duplicate";
 
 }  // namespace
 

@@ -12,8 +12,9 @@ using nlohmann::ordered_json;
 constexpr char kHex[] = "0123456789abcdef";
 
 void append_u_escape(std::string& out, uint32_t unit) {
-  const char text[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15],
-                        kHex[(unit >> 4) & 15], kHex[unit & 15]};
+  const char text[6] = {
+      '\\',           'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
+      kHex[unit & 15]};
   out.append(text, 6);
 }
 
@@ -37,14 +38,29 @@ void append_string(std::string& out, const std::string& text, bool ascii_only) {
     flush(i);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default: append_u_escape(out, c);
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          append_u_escape(out, c);
       }
       ++i;
     } else {

@@ -16,15 +16,16 @@ TEST(DumpCompact, WritesWhatTheLibraryWrites) {
   for (int c = 1; c < 256; ++c) every_byte += static_cast<char>(c);
   ordered_json nested;
   nested["id"] = 7;
-  nested["ok"] = ordered_json::array({ordered_json::object({{"name", "香港 🇭🇰 \"01\"\\"}, {"port", 443}}),
-                                      nullptr, true, -1.5, ordered_json::object(), ordered_json::array()});
+  nested["ok"] =
+      ordered_json::array({ordered_json::object({{"name", "香港 🇭🇰 \"01\"\\"}, {"port", 443}}),
+                           nullptr, true, -1.5, ordered_json::object(), ordered_json::array()});
   const ordered_json cases[] = {
       "",
       "plain ascii",
       "\x01\x1f\x7f\b\t\n\f\r\"\\/",
       "节点 😀 \u00e9 \u07ff \u0800 \uffff \U00010000 \U0010ffff",
-      every_byte,                        // not UTF-8: the library's replacement is kept
-      std::string("ok\xc3\x28", 4),      // a broken sequence
+      every_byte,                    // not UTF-8: the library's replacement is kept
+      std::string("ok\xc3\x28", 4),  // a broken sequence
       std::string("a\0b", 3),
       nested,
       ordered_json::object({{"\x01key\xe4\xb8\xad", "v"}}),

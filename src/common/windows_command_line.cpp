@@ -34,7 +34,8 @@ std::string quote_windows_argument(std::string_view argument) { return quote(arg
 
 std::wstring quote_windows_argument(std::wstring_view argument) { return quote(argument); }
 
-std::string windows_command_line(std::string_view program, const std::vector<std::string>& arguments) {
+std::string windows_command_line(std::string_view program,
+                                 const std::vector<std::string>& arguments) {
   std::string line;
   line.reserve(program.size() + 2);
   line.push_back('"');

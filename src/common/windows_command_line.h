@@ -15,6 +15,7 @@ std::wstring quote_windows_argument(std::wstring_view argument);
 
 /// The command line for CreateProcessW: the program in quotes (it has its own parsing rules and
 /// cannot hold a quote), then each argument quoted as above, separated by single spaces.
-std::string windows_command_line(std::string_view program, const std::vector<std::string>& arguments);
+std::string windows_command_line(std::string_view program,
+                                 const std::vector<std::string>& arguments);
 
 }  // namespace nimbrel

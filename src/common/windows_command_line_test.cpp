@@ -24,7 +24,8 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
 }
 
 TEST(WindowsCommandLine, ProgramAlwaysQuotedThenArguments) {
-  EXPECT_EQ(windows_command_line("C:\\Program Files\\sing-box.exe", {"run", "-c", "C:\\a b\\config.json"}),
+  EXPECT_EQ(windows_command_line("C:\\Program Files\\sing-box.exe",
+                                 {"run", "-c", "C:\\a b\\config.json"}),
             "\"C:\\Program Files\\sing-box.exe\" run -c \"C:\\a b\\config.json\"");
 }
 

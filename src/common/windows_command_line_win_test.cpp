@@ -2,9 +2,8 @@
 
 #include <windows.h>
 // After windows.h:
-#include <shellapi.h>
-
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include "common/win32.h"
 #include "common/windows_command_line.h"

@@ -28,12 +28,14 @@ TEST(WorkerPool, RunsUpToItsSizeAtOnceAndTheRestAsWorkersFree) {
     });
   }
   // Every worker is held: exactly kSize tasks started, the others wait.
-  for (int i = 0; i < 2000 && running < kSize; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 2000 && running < kSize; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(running.load(), kSize);
   EXPECT_EQ(pool.unfinished(), 3u * kSize);
   release.set_value();
-  for (int i = 0; i < 5000 && pool.unfinished() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && pool.unfinished() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(finished.load(), 3 * kSize);
   EXPECT_EQ(peak.load(), kSize);
   EXPECT_EQ(pool.unfinished(), 0u);
@@ -52,7 +54,8 @@ TEST(WorkerPool, AThrowingTaskKeepsTheWorkerAndDestructionDropsWaitingTasks) {
       ++ran;
       released.wait();
     });
-    for (int i = 0; i < 5000 && ran < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && ran < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (int i = 0; i < 5; ++i) pool.post([&] { ran += 100; });  // never started
     // Released only once the pool is being destroyed, so the waiting tasks are dropped rather
     // than picked up by the freed worker.

@@ -1,12 +1,11 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <fstream>
 
 #include "common/win32.h"
-#include "nimbrel/build_config.h"
 #include "engine/app_dirs.h"
+#include "nimbrel/build_config.h"
 
 namespace nimbrel {
 namespace {

@@ -75,18 +75,18 @@ std::string render_core_config(const NodeInfo& node, const std::filesystem::path
   }
 
   json route = {
-      {"rule_set", json::array({rule_set(rule_set_dir, "geoip-cn"),
-                                rule_set(rule_set_dir, "geosite-cn"),
-                                rule_set(rule_set_dir, "geosite-private")})},
-      {"rules", json::array({
-                    {{"rule_set", json::array({"geosite-cn", "geosite-private"})},
-                     {"outbound", "direct"}},
-                    {{"rule_set", json::array({"geoip-cn"})}, {"outbound", "direct"}},
-                    {{"ip_cidr", json::array({"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16",
-                                              "127.0.0.0/8", "169.254.0.0/16", "224.0.0.0/4",
-                                              "fc00::/7", "fe80::/10", "::1/128"})},
-                     {"outbound", "direct"}},
-                })},
+      {"rule_set",
+       json::array({rule_set(rule_set_dir, "geoip-cn"), rule_set(rule_set_dir, "geosite-cn"),
+                    rule_set(rule_set_dir, "geosite-private")})},
+      {"rules",
+       json::array({
+           {{"rule_set", json::array({"geosite-cn", "geosite-private"})}, {"outbound", "direct"}},
+           {{"rule_set", json::array({"geoip-cn"})}, {"outbound", "direct"}},
+           {{"ip_cidr",
+             json::array({"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8",
+                          "169.254.0.0/16", "224.0.0.0/4", "fc00::/7", "fe80::/10", "::1/128"})},
+            {"outbound", "direct"}},
+       })},
       {"final", "proxy"},
       {"auto_detect_interface", tun},
   };

@@ -1,8 +1,8 @@
 #include "engine/config_writer.h"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "engine/path_text.h"
@@ -18,8 +18,14 @@ NodeInfo ss_node() {
 }
 
 NodeInfo vless_node() {
-  return {"HK", "🇭🇰", "hk.example.com", 443, "0b8c3f5e-1111-2222-3333-444455556666",
-          "sni.example.com", "vless", "none"};
+  return {"HK",
+          "🇭🇰",
+          "hk.example.com",
+          443,
+          "0b8c3f5e-1111-2222-3333-444455556666",
+          "sni.example.com",
+          "vless",
+          "none"};
 }
 
 constexpr char kSsSystemProxy[] = R"({
@@ -184,9 +190,9 @@ TEST(ConfigWriter, OnlyExactlySsIsShadowsocks) {
     const char* proto;
     const char* type;
   };
-  for (const Case c : {Case{"ss", "shadowsocks"}, Case{"SS", "vless"}, Case{"Ss", "vless"},
-                       Case{"", "vless"}, Case{"vless", "vless"}, Case{"ss ", "vless"},
-                       Case{"trojan", "vless"}}) {
+  for (const Case c :
+       {Case{"ss", "shadowsocks"}, Case{"SS", "vless"}, Case{"Ss", "vless"}, Case{"", "vless"},
+        Case{"vless", "vless"}, Case{"ss ", "vless"}, Case{"trojan", "vless"}}) {
     SCOPED_TRACE(c.proto);
     NodeInfo node = vless_node();
     node.proto = c.proto;

@@ -1,8 +1,7 @@
 #include "engine/connection.h"
 
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "engine/config_writer.h"
 #include "engine/connection_log.h"
@@ -23,8 +22,8 @@ HttpRequest controller_request(EngineContext engine, const std::string& path_and
 
 DelayProbe controller_delay_probe(EngineContext engine) {
   // The check URL goes in as it is: it is a build-time constant, not outside input.
-  const HttpRequest request =
-      controller_request(engine, std::string("/proxies/proxy/delay?timeout=3000&url=") + build_config::kCheckUrl);
+  const HttpRequest request = controller_request(
+      engine, std::string("/proxies/proxy/delay?timeout=3000&url=") + build_config::kCheckUrl);
   if (!engine.services.http) return {};
   auto response = engine.services.http(request);
   if (!response || response->status < 200 || response->status > 299) return {};
@@ -88,9 +87,9 @@ Status connect_node(EngineContext engine, const NodeInfo& node) {
   *engine.state.controller_secret.lock() = std::move(secret);
   log(std::string("config written (tun=") + (tun ? "true" : "false") + "): " + path_text(config));
 
-  const auto exe = find_core_executable(exe_dir, os.package_dir(),
-                                        path_from_text(build_config::kDevDir), os.core_names,
-                                        os.core_fallback_name);
+  const auto exe =
+      find_core_executable(exe_dir, os.package_dir(), path_from_text(build_config::kDevDir),
+                           os.core_names, os.core_fallback_name);
   log("sidecar path: " + path_text(exe));
 
   // A core that ended by itself (its ports held by another program, most often) must not be

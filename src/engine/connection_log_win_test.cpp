@@ -1,13 +1,12 @@
 // connect.log on Windows: lines go in with append-only access, sharing the file with everyone.
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "common/win32.h"
 #include "engine/connection_log.h"
@@ -63,7 +62,8 @@ TEST_F(ConnectionLogWin, AppendsWhileOthersHoldTheFileWithFullSharing) {
   std::string expected = "before\n";
   for (const auto& holder : holders) {
     SCOPED_TRACE(holder.what);
-    HANDLE other = open_other(holder.access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    HANDLE other =
+        open_other(holder.access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     ASSERT_NE(other, INVALID_HANDLE_VALUE) << win::last_os_error().text;
     append_connect_log(log_, holder.what);
     CloseHandle(other);

@@ -22,16 +22,17 @@ namespace {
 using testing::ElementsAre;
 using testing_fakes::FakeChild;
 using testing_fakes::FakeOs;
-using testing_fakes::TestEngine;
 using testing_fakes::http_answer;
+using testing_fakes::TestEngine;
 
 // Paths as the product composes and logs them: the platform's separators, UTF-8.
 const std::string kDevCore = path_text(std::filesystem::path(build_config::kDevDir) / "binaries" /
                                        "sing-box-x86_64-pc-windows-msvc.exe");
 const std::string kConfig =
     path_text(std::filesystem::path("/tmp/nimbrel-fake-data") / "config.json");
-const std::string kDelayUrl = std::string("http://127.0.0.1:9097/proxies/proxy/delay?timeout=3000&url=") +
-                              build_config::kCheckUrl;
+const std::string kDelayUrl =
+    std::string("http://127.0.0.1:9097/proxies/proxy/delay?timeout=3000&url=") +
+    build_config::kCheckUrl;
 
 NodeInfo node() {
   return {"Tokyo 01", "🇯🇵", "tokyo.example", 443, "secret-uuid", "tokyo.example", "vless", ""};
@@ -69,11 +70,10 @@ TEST_F(Connect, SystemProxySuccessRunsEveryStepInOrder) {
             concat({kKills,
                     {"write " + kConfig, "start " + kDevCore + " " + kConfig, "poll 4242",
                      "proxy on", "sleep 1500", "poll 4242", "http " + kDelayUrl, "poll 4242"}}));
-  EXPECT_THAT(os.log_lines,
-              ElementsAre("connect called: " + node_log_form(node()),
-                          "config written (tun=false): " + kConfig, "sidecar path: " + kDevCore,
-                          "sing-box spawned pid=4242", "system proxy set (http)",
-                          "tunnel verified"));
+  EXPECT_THAT(os.log_lines, ElementsAre("connect called: " + node_log_form(node()),
+                                        "config written (tun=false): " + kConfig,
+                                        "sidecar path: " + kDevCore, "sing-box spawned pid=4242",
+                                        "system proxy set (http)", "tunnel verified"));
   EXPECT_EQ(os.log_path, os.data_dir / "connect.log");
   for (const auto& line : os.log_lines) EXPECT_EQ(line.find("secret-uuid"), std::string::npos);
 
@@ -395,17 +395,13 @@ TEST(ControllerDelayProbe, OnlyANonNegativeIntegerDelayCounts) {
     bool ok;
     uint64_t delay;
   };
-  for (const Case c : {Case{200, R"({"delay": 120})", true, 120},
-                       Case{200, R"({"delay": 0})", true, 0},
-                       Case{200, R"({"delay": -1})", false, 0},
-                       Case{200, R"({"delay": 1.5})", false, 0},
-                       Case{200, R"({"delay": "12"})", false, 0},
-                       Case{200, R"({"message": "ok"})", false, 0},
-                       Case{200, R"([120])", false, 0},
-                       Case{200, "not json", false, 0},
-                       Case{503, R"({"delay": 120})", false, 0},
-                       Case{304, R"({"delay": 120})", false, 0},
-                       Case{401, R"({"message": "Unauthorized"})", false, 0}}) {
+  for (const Case c :
+       {Case{200, R"({"delay": 120})", true, 120}, Case{200, R"({"delay": 0})", true, 0},
+        Case{200, R"({"delay": -1})", false, 0}, Case{200, R"({"delay": 1.5})", false, 0},
+        Case{200, R"({"delay": "12"})", false, 0}, Case{200, R"({"message": "ok"})", false, 0},
+        Case{200, R"([120])", false, 0}, Case{200, "not json", false, 0},
+        Case{503, R"({"delay": 120})", false, 0}, Case{304, R"({"delay": 120})", false, 0},
+        Case{401, R"({"message": "Unauthorized"})", false, 0}}) {
     SCOPED_TRACE(c.body);
     FakeOs os;
     TestEngine app{os.services()};

@@ -116,7 +116,8 @@ std::optional<std::string> run_tool(const wchar_t* name, const std::vector<std::
     reader = std::thread([read_end, &output] {
       char buffer[4096];
       DWORD n = 0;
-      while (ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0) output.append(buffer, n);
+      while (ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        output.append(buffer, n);
     });
   }
   WaitForSingleObject(started->hProcess, INFINITE);

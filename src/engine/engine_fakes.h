@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/path_text.h"
 #include "engine/engine_context.h"
 #include "engine/os_error.h"
+#include "engine/path_text.h"
 
 namespace nimbrel::testing_fakes {
 
@@ -112,8 +112,9 @@ inline EngineHost FakeOs::services() {
   e.core_fallback_name = "sing-box-x86_64-pc-windows-msvc.exe";
   e.executable_dir = [this] { return exe_dir; };
   e.package_dir = [this] { return package_dir; };
-  e.start_core = [this](const std::filesystem::path& exe, const std::filesystem::path& config)
-      -> Result<std::unique_ptr<ChildProcess>> {
+  e.start_core = [this](
+                     const std::filesystem::path& exe,
+                     const std::filesystem::path& config) -> Result<std::unique_ptr<ChildProcess>> {
     if (on_start) on_start();
     const std::lock_guard lock(mutex);
     events.push_back("start " + path_text(exe) + " " + path_text(config));

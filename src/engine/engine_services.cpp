@@ -1,15 +1,16 @@
 // Wires the engine's seams to this platform's implementations; no OS calls of its own.
 
+#include "engine/engine_services.h"
+
 #include <thread>
 
 #include "engine/app_dirs.h"
 #include "engine/autostart.h"
+#include "engine/connection_log.h"
 #include "engine/core_process.h"
-#include "engine/engine_services.h"
 #include "engine/private_file.h"
 #include "engine/secure_random.h"
 #include "engine/system_proxy.h"
-#include "engine/connection_log.h"
 
 namespace nimbrel {
 

@@ -17,13 +17,15 @@
 namespace nimbrel {
 namespace {
 
-constexpr wchar_t kInternetSettings[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+constexpr wchar_t kInternetSettings[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 constexpr wchar_t kRun[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 /// A fresh wine prefix may lack the keys, which the code only opens; a Windows profile has them.
 void ensure_key(const wchar_t* subkey) {
   HKEY key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, subkey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, subkey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
             ERROR_SUCCESS);
   RegCloseKey(key);
 }
@@ -37,26 +39,28 @@ struct RegistryValue {
 RegistryValue read_value(const wchar_t* subkey, const wchar_t* name) {
   RegistryValue value;
   DWORD size = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, subkey, name, RRF_RT_ANY | RRF_NOEXPAND, &value.type, nullptr, &size) !=
-      ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_CURRENT_USER, subkey, name, RRF_RT_ANY | RRF_NOEXPAND, &value.type, nullptr,
+                   &size) != ERROR_SUCCESS) {
     return value;
   }
   value.data.resize(size);
-  value.found = RegGetValueW(HKEY_CURRENT_USER, subkey, name, RRF_RT_ANY | RRF_NOEXPAND, &value.type,
-                             value.data.data(), &size) == ERROR_SUCCESS;
+  value.found = RegGetValueW(HKEY_CURRENT_USER, subkey, name, RRF_RT_ANY | RRF_NOEXPAND,
+                             &value.type, value.data.data(), &size) == ERROR_SUCCESS;
   value.data.resize(size);
   return value;
 }
 
 std::string as_text(const RegistryValue& value) {
-  std::wstring text(reinterpret_cast<const wchar_t*>(value.data.data()), value.data.size() / sizeof(wchar_t));
+  std::wstring text(reinterpret_cast<const wchar_t*>(value.data.data()),
+                    value.data.size() / sizeof(wchar_t));
   while (!text.empty() && text.back() == L'\0') text.pop_back();
   return win::narrow(text);
 }
 
 DWORD as_dword(const RegistryValue& value) {
   DWORD v = 0xFFFFFFFF;
-  if (value.type == REG_DWORD && value.data.size() == sizeof v) memcpy(&v, value.data.data(), sizeof v);
+  if (value.type == REG_DWORD && value.data.size() == sizeof v)
+    memcpy(&v, value.data.data(), sizeof v);
   return v;
 }
 
@@ -163,13 +167,15 @@ class ProcessWin : public testing::Test {
   void SetUp() override {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    dir_ = std::filesystem::path(temp) / (L"nimbrel test 加速 " + std::to_wstring(GetCurrentProcessId()));
+    dir_ = std::filesystem::path(temp) /
+           (L"nimbrel test 加速 " + std::to_wstring(GetCurrentProcessId()));
     std::filesystem::create_directories(dir_);
     log_ = dir_ / L"calls.log";
     SetEnvironmentVariableW(L"NIMBREL_FAKE_LOG", log_.c_str());
   }
   void TearDown() override {
-    for (const wchar_t* name : {L"NIMBREL_FAKE_LOG", L"NIMBREL_FAKE_OUTPUT", L"NIMBREL_FAKE_WAIT"}) {
+    for (const wchar_t* name :
+         {L"NIMBREL_FAKE_LOG", L"NIMBREL_FAKE_OUTPUT", L"NIMBREL_FAKE_WAIT"}) {
       SetEnvironmentVariableW(name, nullptr);
     }
     std::error_code ignored;
@@ -181,15 +187,18 @@ class ProcessWin : public testing::Test {
     std::vector<std::vector<std::string>> out;
     std::string line;
     while (std::getline(in, line)) {
-      if (line == "---") out.emplace_back();
-      else if (!out.empty()) out.back().push_back(line);
+      if (line == "---")
+        out.emplace_back();
+      else if (!out.empty())
+        out.back().push_back(line);
     }
     return out;
   }
   std::filesystem::path fake_core() {
     const auto self = running_executable_path().parent_path();
     const auto core = dir_ / L"sing-box.exe";
-    std::filesystem::copy_file(self / L"taskkill.exe", core, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(self / L"taskkill.exe", core,
+                               std::filesystem::copy_options::overwrite_existing);
     return core;
   }
   std::filesystem::path dir_, log_;
@@ -202,7 +211,8 @@ TEST_F(ProcessWin, CoreGetsRunDashCAndTheConfigPathAsOneArgument) {
   EXPECT_NE((*child)->id(), 0u);
   while ((*child)->poll() == ChildState::kRunning) Sleep(10);
   EXPECT_EQ((*child)->poll(), ChildState::kExited);
-  const std::vector<std::vector<std::string>> expected = {{"run", "-c", win::narrow(config.wstring())}};
+  const std::vector<std::vector<std::string>> expected = {
+      {"run", "-c", win::narrow(config.wstring())}};
   EXPECT_EQ(calls(), expected);
 }
 
@@ -210,7 +220,8 @@ TEST_F(ProcessWin, TerminateEndsTheCoreWithExitCodeOne) {
   SetEnvironmentVariableW(L"NIMBREL_FAKE_WAIT", L"1");
   auto child = start_core(fake_core(), dir_ / L"config.json");
   ASSERT_TRUE(child.ok()) << child.error();
-  HANDLE watch = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, (*child)->id());
+  HANDLE watch =
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, (*child)->id());
   ASSERT_NE(watch, nullptr);
   EXPECT_EQ((*child)->poll(), ChildState::kRunning);
   (*child)->terminate();
@@ -331,7 +342,9 @@ TEST_F(SystemToolsWin, ListedWhenTheOutputNamesTheCore) {
     bool listed;
   } cases[] = {
       {L"\"explorer.exe\",\"32\",\"Console\",\"1\",\"9,000 K\"\r\n", false},
-      {L"\"explorer.exe\",\"32\",\"Console\",\"1\",\"9,000 K\"\r\n\"sing-box.exe\",\"40\",\"Console\",\"1\",\"20,000 K\"\r\n", true},
+      {L"\"explorer.exe\",\"32\",\"Console\",\"1\",\"9,000 "
+       L"K\"\r\n\"sing-box.exe\",\"40\",\"Console\",\"1\",\"20,000 K\"\r\n",
+       true},
       {L"\"my-sing-box-helper.exe\",\"41\",\"Console\",\"1\",\"1 K\"\r\n", true},
       {L"", false},
   };
@@ -374,7 +387,8 @@ TEST(CoreExecutableWin, NamesAndFallback) {
   EXPECT_EQ(core_executable_names(),
             (std::vector<std::string>{"sing-box-x86_64-pc-windows-msvc.exe", "sing-box.exe"}));
   EXPECT_EQ(core_fallback_name(), "sing-box-x86_64-pc-windows-msvc.exe");
-  EXPECT_EQ(running_executable_path().filename(), std::filesystem::path(L"nimbrel_windows_tests.exe"));
+  EXPECT_EQ(running_executable_path().filename(),
+            std::filesystem::path(L"nimbrel_windows_tests.exe"));
 }
 
 }  // namespace

@@ -60,8 +60,12 @@ TEST(LatencyWatch, ReportsTheLastFigureOfItsTargetAndMeasuresOneAtATime) {
 
 TEST(LatencyWatch, WithoutARunnerItMeasuresOnTheSpot) {
   LatencyWatch watch;
-  EXPECT_EQ(watch.latest("tun", [] { return uint64_t{12}; }, nullptr, milliseconds(0)), 12u);
-  EXPECT_EQ(watch.latest("tun", [] { return uint64_t{13}; }, nullptr, milliseconds(0)), 13u);
+  EXPECT_EQ(watch.latest(
+                "tun", [] { return uint64_t{12}; }, nullptr, milliseconds(0)),
+            12u);
+  EXPECT_EQ(watch.latest(
+                "tun", [] { return uint64_t{13}; }, nullptr, milliseconds(0)),
+            13u);
 }
 
 TEST(LatencyWatch, TheFirstPollWaitsBrieflyForItsFigureAndNoLonger) {
@@ -72,14 +76,18 @@ TEST(LatencyWatch, TheFirstPollWaitsBrieflyForItsFigureAndNoLonger) {
   auto on_a_thread = [&](std::function<void()> task) { worker = std::thread(std::move(task)); };
 
   // A quick measurement: the first answer already carries it.
-  EXPECT_EQ(watch.latest("tcp hk:443", [] { return uint64_t{30}; }, on_a_thread, milliseconds(60'000)),
+  EXPECT_EQ(watch.latest(
+                "tcp hk:443", [] { return uint64_t{30}; }, on_a_thread, milliseconds(60'000)),
             30u);
   worker.join();
   // A node that drops packets: the answer comes after the short wait, with no figure.
-  EXPECT_EQ(watch.latest("tcp dark:443", [released] {
-              released.wait();
-              return uint64_t{0};
-            }, on_a_thread, milliseconds(50)),
+  EXPECT_EQ(watch.latest(
+                "tcp dark:443",
+                [released] {
+                  released.wait();
+                  return uint64_t{0};
+                },
+                on_a_thread, milliseconds(50)),
             0u);
   release.set_value();
   worker.join();

@@ -90,7 +90,8 @@ StatusRecord poll_status(EngineContext engine) {
       const double dt = std::max(elapsed, kMinSpeedIntervalSeconds);
       // Counters that went down mean a restarted core: count nothing, start again from there.
       const uint64_t d_up = totals->up >= sample->upload ? totals->up - sample->upload : 0;
-      const uint64_t d_down = totals->down >= sample->download ? totals->down - sample->download : 0;
+      const uint64_t d_down =
+          totals->down >= sample->download ? totals->down - sample->download : 0;
       status.up_speed = static_cast<double>(d_up) / 1024 / dt;
       status.down_speed = static_cast<double>(d_down) / 1024 / dt;
       status.total_mb = static_cast<double>(totals->down) / 1024 / 1024;

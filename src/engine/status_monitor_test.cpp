@@ -33,8 +33,9 @@ class Status : public testing::Test {
 };
 
 TEST_F(Status, NothingRunningAndNoNode) {
-  EXPECT_EQ(poll().dump(),
-            R"({"connected":false,"latency_ms":0,"up_speed":0.0,"down_speed":0.0,"total_mb":0.0,"node_name":""})");
+  EXPECT_EQ(
+      poll().dump(),
+      R"({"connected":false,"latency_ms":0,"up_speed":0.0,"down_speed":0.0,"total_mb":0.0,"node_name":""})");
   EXPECT_TRUE(os.events.empty());  // no probe, no controller request, no proxy switch
 }
 
@@ -43,8 +44,9 @@ TEST_F(Status, SpeedsFromTwoCounterReadings) {
   os.tcp_latency = 37;
   os.http_answers.push_back(http_answer(200, R"({"uploadTotal": 2048, "downloadTotal": 1048576,
     "connections": []})"));
-  EXPECT_EQ(poll().dump(),
-            R"({"connected":true,"latency_ms":37,"up_speed":2.0,"down_speed":1024.0,"total_mb":1.0,"node_name":"Tokyo 01"})");
+  EXPECT_EQ(
+      poll().dump(),
+      R"({"connected":true,"latency_ms":37,"up_speed":2.0,"down_speed":1024.0,"total_mb":1.0,"node_name":"Tokyo 01"})");
   EXPECT_THAT(os.events, ElementsAre("poll 11", "tcp probe tokyo.example:8443",
                                      "http http://127.0.0.1:9097/connections"));
   EXPECT_THAT(os.requests.at(0).headers,
@@ -69,8 +71,9 @@ TEST_F(Status, CounterEdgeCases) {
   };
   const Case cases[] = {
       // 50 ms apart: divided by the 0.2 s floor.
-      {"floor", milliseconds(50), 0, 0, http_answer(200, R"({"uploadTotal":1024,"downloadTotal":2048})"),
-       5.0, 10.0, 2048.0 / 1048576, 1024, 2048, true},
+      {"floor", milliseconds(50), 0, 0,
+       http_answer(200, R"({"uploadTotal":1024,"downloadTotal":2048})"), 5.0, 10.0,
+       2048.0 / 1048576, 1024, 2048, true},
       // Counters went down: no delta, the lower values are the new baseline.
       {"restart", milliseconds(1000), 5000, 9000000,
        http_answer(200, R"({"uploadTotal":100,"downloadTotal":3145728})"), 0.0, 0.0, 3.0, 100,
@@ -90,8 +93,8 @@ TEST_F(Status, CounterEdgeCases) {
       {"server error", milliseconds(1000), 5000, 9000,
        http_answer(503, R"({"uploadTotal":8192,"downloadTotal":1048576})"), 0.0, 0.0, 0.0, 5000,
        9000, false},
-      {"not json", milliseconds(1000), 5000, 9000, http_answer(200, "{oops"), 0.0, 0.0, 0.0,
-       5000, 9000, false},
+      {"not json", milliseconds(1000), 5000, 9000, http_answer(200, "{oops"), 0.0, 0.0, 0.0, 5000,
+       9000, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,7 +161,9 @@ TEST_F(Status, TunModeUsesTheProcessListAndTheControllerDelay) {
   EXPECT_EQ(s["latency_ms"], 140);
   ASSERT_EQ(os.events.size(), 3u);
   EXPECT_EQ(os.events[0], "listed");
-  EXPECT_EQ(os.events[1].rfind("http http://127.0.0.1:9097/proxies/proxy/delay?timeout=3000&url=", 0), 0u);
+  EXPECT_EQ(
+      os.events[1].rfind("http http://127.0.0.1:9097/proxies/proxy/delay?timeout=3000&url=", 0),
+      0u);
 
   // Core gone in TUN mode: TCP latency, no traffic request, proxy untouched.
   os.listed = false;

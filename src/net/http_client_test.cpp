@@ -12,9 +12,15 @@ TEST(HttpClient, ErrorForStatusCoversFourHundredToFiveNinetyNine) {
     int status;
     const char* error;  // nullptr: success
   } cases[] = {
-      {200, nullptr}, {204, nullptr}, {302, nullptr}, {399, nullptr},
-      {400, "http status: 400"}, {401, "http status: 401"}, {404, "http status: 404"},
-      {599, "http status: 599"}, {600, nullptr},
+      {200, nullptr},
+      {204, nullptr},
+      {302, nullptr},
+      {399, nullptr},
+      {400, "http status: 400"},
+      {401, "http status: 401"},
+      {404, "http status: 404"},
+      {599, "http status: 599"},
+      {600, nullptr},
   };
   for (const auto& c : cases) {
     const Status s = error_for_status(HttpResponse{c.status, {}, ""});
@@ -97,7 +103,8 @@ TEST(HttpClient, RedirectLeavesHttpsOnlyForAnAbsoluteHttpAddress) {
       {"http://a.test/x", "https://b.test/y", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(redirect_leaves_https(c.from, c.location), c.leaves) << c.from << " -> " << c.location;
+    EXPECT_EQ(redirect_leaves_https(c.from, c.location), c.leaves)
+        << c.from << " -> " << c.location;
   }
 }
 

@@ -33,7 +33,6 @@ Error last_winhttp_error() {
 
 using Clock = std::chrono::steady_clock;
 
-
 /// WinHTTP limits single waits only; the whole exchange and the low-speed rule are kept here.
 class Pacer {
  public:
@@ -45,10 +44,12 @@ class Pacer {
   /// Bounds the next blocking call on `request` by the low-speed window and the time left;
   /// false once no time is left.
   bool arm(HINTERNET request) const {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
     if (left.count() <= 0) return false;
     DWORD ms = static_cast<DWORD>(std::min<long long>(
-        left.count(), std::chrono::duration_cast<std::chrono::milliseconds>(limits_.low_speed_window).count()));
+        left.count(),
+        std::chrono::duration_cast<std::chrono::milliseconds>(limits_.low_speed_window).count()));
     ms = std::max<DWORD>(ms, 1);
     for (DWORD option : {WINHTTP_OPTION_SEND_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT,
                          WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT}) {
@@ -109,7 +110,8 @@ std::vector<std::pair<std::string, std::string>> parse_raw_headers(std::string_v
     if (colon == std::string_view::npos) continue;
     std::string_view name = line.substr(0, colon);
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     headers.emplace_back(std::string(name), std::string(value));
   }
@@ -126,14 +128,15 @@ Result<HttpResponse> perform(const HttpLimits& limits, const HttpRequest& reques
   const std::wstring url = win::wide(request.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength =
-      parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
+      static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
     return last_winhttp_error();
   }
   // Only http and https, whatever else the system could reach.
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-    return Error{"unsupported URL scheme: " + win::narrow({parts.lpszScheme, parts.dwSchemeLength})};
+    return Error{"unsupported URL scheme: " +
+                 win::narrow({parts.lpszScheme, parts.dwSchemeLength})};
   }
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
@@ -151,10 +154,10 @@ Result<HttpResponse> perform(const HttpLimits& limits, const HttpRequest& reques
   WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, wait_ms, wait_ms);
   Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return last_winhttp_error();
-  Internet handle(WinHttpOpenRequest(connection.get(), win::wide(request.method).c_str(),
-                                     target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                     WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                     parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+  Internet handle(
+      WinHttpOpenRequest(connection.get(), win::wide(request.method).c_str(), target.c_str(),
+                         nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                         parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
   if (!handle) return last_winhttp_error();
 
   // Follow redirects like the other platform's client: any http(s) target, at most 10, except

@@ -1,9 +1,8 @@
 // The WinHTTP transport against a small HTTP/1.1 server on 127.0.0.1 inside the test.
 
+#include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -97,11 +96,13 @@ class LoopbackServer {
     request.head = data.substr(0, head_end);
     request.method = request.head.substr(0, request.head.find(' '));
     const size_t target_start = request.method.size() + 1;
-    request.target = request.head.substr(target_start, request.head.find(' ', target_start) - target_start);
+    request.target =
+        request.head.substr(target_start, request.head.find(' ', target_start) - target_start);
     size_t content_length = 0;
     for (const char* name : {"\r\nContent-Length:", "\r\ncontent-length:"}) {
       const size_t at = request.head.find(name);
-      if (at != std::string::npos) content_length = std::strtoul(request.head.c_str() + at + 17, nullptr, 10);
+      if (at != std::string::npos)
+        content_length = std::strtoul(request.head.c_str() + at + 17, nullptr, 10);
     }
     request.body = data.substr(head_end + 4);
     while (request.body.size() < content_length) {
@@ -117,7 +118,8 @@ class LoopbackServer {
     if (!wait_on(client, reply.before_head)) return;
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+    head +=
+        "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
     if (!send_all(client, head)) return;
     const size_t piece = reply.piece ? reply.piece : std::max<size_t>(reply.body.size(), 1);
     for (size_t at = 0; at < reply.body.size(); at += piece) {
@@ -130,7 +132,8 @@ class LoopbackServer {
   static bool send_all(SOCKET client, std::string_view out) {
     size_t sent = 0;
     while (sent < out.size()) {
-      const int n = send(client, out.data() + sent, static_cast<int>(std::min<size_t>(out.size() - sent, 1 << 20)), 0);
+      const int n = send(client, out.data() + sent,
+                         static_cast<int>(std::min<size_t>(out.size() - sent, 1 << 20)), 0);
       if (n <= 0) return false;
       sent += static_cast<size_t>(n);
     }
@@ -146,11 +149,13 @@ class LoopbackServer {
       FD_SET(client, &readable);
       timeval none{0, 0};
       char byte;
-      if (select(0, &readable, nullptr, nullptr, &none) > 0 && recv(client, &byte, 1, MSG_PEEK) <= 0) {
+      if (select(0, &readable, nullptr, nullptr, &none) > 0 &&
+          recv(client, &byte, 1, MSG_PEEK) <= 0) {
         return false;
       }
       std::unique_lock lock(mutex_);
-      if (wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping_; })) return false;
+      if (wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping_; }))
+        return false;
     }
     return true;
   }
@@ -175,7 +180,8 @@ HttpRequest request_for(std::string url) {
 
 TEST(WinHttpTransport, GetReturnsStatusHeadersInOrderAndBody) {
   LoopbackServer server([](const SeenRequest&) {
-    return Reply{200, {{"subscription-userinfo", "upload=1; download=2"}, {"X-Second", "b"}}, "节点 body"};
+    return Reply{
+        200, {{"subscription-userinfo", "upload=1; download=2"}, {"X-Second", "b"}}, "节点 body"};
   });
   auto response = transport()(request_for(server.url("/s/abc?flag=1")));
   ASSERT_TRUE(response.ok()) << response.error();
@@ -227,7 +233,9 @@ TEST(WinHttpTransport, AHeaderWithAnEmptyValueIsStillSent) {
 
 TEST(WinHttpTransport, ErrorStatusIsReturnedWithoutBody) {
   for (int status : {404, 500, 599}) {
-    LoopbackServer server([status](const SeenRequest&) { return Reply{status, {}, "secret page"}; });
+    LoopbackServer server([status](const SeenRequest&) {
+      return Reply{status, {}, "secret page"};
+    });
     auto response = transport()(request_for(server.url("/")));
     ASSERT_TRUE(response.ok()) << response.error();
     EXPECT_EQ(response->status, status);
@@ -265,7 +273,9 @@ TEST(WinHttpTransport, RefusesOtherSchemesAlsoAsRedirectTargets) {
 
 TEST(WinHttpTransport, BodyOfExactlyTheLimitIsReadAndOneByteMoreFails) {
   for (size_t size : {kMaxBodyBytes, kMaxBodyBytes + 1}) {
-    LoopbackServer server([size](const SeenRequest&) { return Reply{200, {}, std::string(size, 'x')}; });
+    LoopbackServer server([size](const SeenRequest&) {
+      return Reply{200, {}, std::string(size, 'x')};
+    });
     auto response = transport()(request_for(server.url("/big")));
     if (size == kMaxBodyBytes) {
       ASSERT_TRUE(response.ok()) << response.error();
@@ -339,11 +349,15 @@ TEST(WinHttpTransport, StalledTrickledAndEndlessAnswersTimeOut) {
     bool arrives;
   } cases[] = {
       {"accepts and never answers", {200, {}, "late", kForever}, false},
-      {"a byte every 200 ms", {200, {}, std::string(100, 'x'), milliseconds(0), 1, milliseconds(200)}, false},
+      {"a byte every 200 ms",
+       {200, {}, std::string(100, 'x'), milliseconds(0), 1, milliseconds(200)},
+       false},
       {"fast enough, but for longer than the whole limit",
-       {200, {}, std::string(8 << 20, 'x'), milliseconds(0), 8192, milliseconds(50)}, false},
+       {200, {}, std::string(8 << 20, 'x'), milliseconds(0), 8192, milliseconds(50)},
+       false},
       {"a slow link that keeps going",
-       {200, {}, std::string(48 << 10, 'x'), milliseconds(0), 4096, milliseconds(50)}, true},
+       {200, {}, std::string(48 << 10, 'x'), milliseconds(0), 4096, milliseconds(50)},
+       true},
   };
   for (const auto& c : cases) {
     LoopbackServer server([&c](const SeenRequest&) { return c.reply; });

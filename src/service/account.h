@@ -2,10 +2,9 @@
 // The account service client: verification code, sign-in and registration. Each call is one
 // self-contained exchange; the token lives only for the call.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.h"
 #include "net/http_client.h"

@@ -28,8 +28,9 @@ TEST(ServiceJson, SyntaxErrorsEndWithLineAndColumn) {
     EXPECT_TRUE(parsed.error().ends_with(c.ending)) << parsed.error();
     EXPECT_EQ(parsed.error().find("json.exception"), std::string::npos) << parsed.error();
   }
-  EXPECT_EQ(parse_json_text("not json").error(),
-            "syntax error while parsing value - invalid literal; last read: 'no' at line 1 column 2");
+  EXPECT_EQ(
+      parse_json_text("not json").error(),
+      "syntax error while parsing value - invalid literal; last read: 'no' at line 1 column 2");
 }
 
 TEST(ServiceJson, NumbersBeyondTheReadersRangeFailWithAPositionToo) {
@@ -165,24 +166,32 @@ TEST(AccountClient, LoginFailuresStopAtTheFirstStep) {
   } cases[] = {
       {{HttpResponse{401, {}, R"({"message":"wrong password"})"}}, "http status: 401", 1},
       {{HttpResponse{400, {}, R"({"status":"success","data":{"auth_data":"t"}})"}},
-       "http status: 400", 1},
+       "http status: 400",
+       1},
       // Statuses beyond 599 fail service requests too, whatever the body says.
       {{HttpResponse{600, {}, R"({"status":"success","data":{"auth_data":"t"}})"}},
-       "http status: 600", 1},
+       "http status: 600",
+       1},
       {{Error{"Couldn't connect to server"}}, "Couldn't connect to server", 1},
-      {{HttpResponse{200, {}, R"({"status":"fail","message":"wrong password"})"}}, "wrong password", 1},
+      {{HttpResponse{200, {}, R"({"status":"fail","message":"wrong password"})"}},
+       "wrong password",
+       1},
       {{HttpResponse{200, {}, "<html>"}},
-       "syntax error while parsing value - invalid literal; last read: '<' at line 1 column 1", 1},
+       "syntax error while parsing value - invalid literal; last read: '<' at line 1 column 1",
+       1},
       {{HttpResponse{200, {}, "\"\xff\""}}, "error decoding response body: invalid UTF-8", 1},
       {{HttpResponse{200, {}, R"({"status":"success","data":{"auth_data":"t"}})"},
         HttpResponse{500, {}, ""}},
-       "http status: 500", 2},
+       "http status: 500",
+       2},
       {{HttpResponse{200, {}, R"({"status":"success","data":{"auth_data":"t"}})"},
         HttpResponse{999, {}, R"({"data":{"subscribe_url":"https://s.test/s/1"}})"}},
-       "http status: 999", 2},
+       "http status: 999",
+       2},
       {{HttpResponse{200, {}, R"({"status":"success","data":{"auth_data":"t"}})"},
         HttpResponse{200, {}, R"({"status":"success","message":"m"})"}},
-       "订阅链接获取失败", 2},
+       "订阅链接获取失败",
+       2},
   };
   for (const auto& c : cases) {
     FakeHttp fake;

@@ -41,8 +41,9 @@ TEST(UpdateCheck, FetchesTheManifestAndWritesTheRecord) {
   fake.answer(200, R"({"version":"1.0.0","url":"https://dl.test/\"x\"","extra":[1]})");
   auto record = check_for_update(fake.transport(), kOrigin, "0.1.0");
   ASSERT_TRUE(record) << record.error();
-  EXPECT_EQ(to_json(*record).dump(),
-            R"({"has_update":true,"latest":"1.0.0","current":"0.1.0","url":"https://dl.test/\"x\""})");
+  EXPECT_EQ(
+      to_json(*record).dump(),
+      R"({"has_update":true,"latest":"1.0.0","current":"0.1.0","url":"https://dl.test/\"x\""})");
   ASSERT_EQ(fake.requests.size(), 1u);
   EXPECT_EQ(fake.requests[0].method, "GET");
   EXPECT_EQ(fake.requests[0].url, "https://service.test/version.json");

@@ -17,7 +17,8 @@ namespace nimbrel {
 namespace {
 
 int fatal(const std::string& text) {
-  MessageBoxW(nullptr, win::wide(text).c_str(), win::wide(kProductName).c_str(), MB_ICONERROR | MB_OK);
+  MessageBoxW(nullptr, win::wide(text).c_str(), win::wide(kProductName).c_str(),
+              MB_ICONERROR | MB_OK);
   return 1;
 }
 

@@ -1,8 +1,7 @@
 #include "shell/instance_guard_win.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "common/win32.h"
 #include "common/windows_command_line.h"
@@ -15,7 +14,8 @@ std::string unique_name(const char* what) {
 }
 
 /// Runs this test binary again with only `test` selected; the exit code says whether it passed.
-DWORD run_in_second_process(const std::string& test, const std::string& mutex, const std::string& title) {
+DWORD run_in_second_process(const std::string& test, const std::string& mutex,
+                            const std::string& title) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   SetEnvironmentVariableW(L"NIMBREL_TEST_MUTEX", win::wide(mutex).c_str());
@@ -31,7 +31,8 @@ DWORD run_in_second_process(const std::string& test, const std::string& mutex, c
   }
   // Keep this thread's windows answering: the second copy's ShowWindow on our window waits for
   // this thread to handle it.
-  while (MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+  while (MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, INFINITE, QS_ALLINPUT) ==
+         WAIT_OBJECT_0 + 1) {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   }
@@ -50,10 +51,12 @@ std::string variable(const wchar_t* name) {
 
 // Runs only in the second process started above.
 TEST(InstanceGuardWinChild, DISABLED_SecondCopyDefers) {
-  EXPECT_FALSE(claim_single_instance(variable(L"NIMBREL_TEST_MUTEX"), variable(L"NIMBREL_TEST_TITLE")));
+  EXPECT_FALSE(
+      claim_single_instance(variable(L"NIMBREL_TEST_MUTEX"), variable(L"NIMBREL_TEST_TITLE")));
 }
 TEST(InstanceGuardWinChild, DISABLED_CopyIsFirst) {
-  EXPECT_TRUE(claim_single_instance(variable(L"NIMBREL_TEST_MUTEX"), variable(L"NIMBREL_TEST_TITLE")));
+  EXPECT_TRUE(
+      claim_single_instance(variable(L"NIMBREL_TEST_MUTEX"), variable(L"NIMBREL_TEST_TITLE")));
 }
 
 TEST(InstanceGuardWin, SecondProcessFindsTheMutexAndRestoresTheHiddenWindow) {
@@ -67,15 +70,16 @@ TEST(InstanceGuardWin, SecondProcessFindsTheMutexAndRestoresTheHiddenWindow) {
   ASSERT_NE(window, nullptr) << win::last_os_error().text;
   ASSERT_FALSE(IsWindowVisible(window));
 
-  EXPECT_EQ(run_in_second_process("InstanceGuardWinChild.DISABLED_SecondCopyDefers", mutex, title), 0u);
+  EXPECT_EQ(run_in_second_process("InstanceGuardWinChild.DISABLED_SecondCopyDefers", mutex, title),
+            0u);
   EXPECT_TRUE(IsWindowVisible(window)) << "SW_RESTORE also shows a hidden window";
   DestroyWindow(window);
 }
 
 TEST(InstanceGuardWin, AnotherNameIsAnotherInstance) {
   ASSERT_TRUE(claim_single_instance(unique_name("held"), "no such window"));
-  EXPECT_EQ(run_in_second_process("InstanceGuardWinChild.DISABLED_CopyIsFirst", unique_name("other"),
-                                  "no such window"),
+  EXPECT_EQ(run_in_second_process("InstanceGuardWinChild.DISABLED_CopyIsFirst",
+                                  unique_name("other"), "no such window"),
             0u);
   EXPECT_EQ(run_in_second_process("InstanceGuardWinChild.DISABLED_SecondCopyDefers",
                                   unique_name("held"), "no such window"),

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/win32.h"
 #include "app/program_end.h"
+#include "common/win32.h"
 #include "shell/shell_win.h"
 #include "shell/startup.h"
 

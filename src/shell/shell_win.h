@@ -36,7 +36,8 @@ inline constexpr SIZE kMainWindowMinSize{360, 480};
 /// The main window: kMainWindowSize inside, scaled to the monitor's DPI, at least
 /// kMainWindowMinSize, centred on its monitor's work area, hidden instead of closed; created
 /// hidden. `on_message` sees every message first and returns true for those it handled.
-Result<HWND> create_main_window(HINSTANCE instance, std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT&)> on_message);
+Result<HWND> create_main_window(
+    HINSTANCE instance, std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT&)> on_message);
 
 /// True when the user has chosen the dark mode for apps (the "AppsUseLightTheme" preference set
 /// to 0); the main window's frame follows it.

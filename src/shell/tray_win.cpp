@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/tray_handle.h"
 #include "common/win32.h"
 #include "shell/shell_win.h"
-#include "app/tray_handle.h"
 
 namespace nimbrel {
 namespace {

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/test_app.h"
+#include "app/tray_status.h"
 #include "common/win32.h"
 #include "shell/shell_win.h"
 #include "shell/win_test_messages.h"
-#include "app/test_app.h"
-#include "app/tray_status.h"
 
 namespace nimbrel {
 namespace {

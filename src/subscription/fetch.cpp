@@ -5,7 +5,8 @@
 
 namespace nimbrel {
 
-std::string subscription_address(const std::optional<std::string>& url, std::string_view default_url) {
+std::string subscription_address(const std::optional<std::string>& url,
+                                 std::string_view default_url) {
   if (!url || trim(*url).empty()) return std::string(default_url);
   return *url;
 }

@@ -17,7 +17,8 @@ inline constexpr char kSubscriptionUserAgent[] = "clash-verge/v2";
 
 /// The address to request: `default_url` when `url` is absent, empty or only White_Space;
 /// otherwise `url` exactly as given (not trimmed).
-std::string subscription_address(const std::optional<std::string>& url, std::string_view default_url);
+std::string subscription_address(const std::optional<std::string>& url,
+                                 std::string_view default_url);
 
 /// GET of the subscription address with the subscription User-Agent. Transport failures and a
 /// status from 400 to 599 are errors with the client's text.

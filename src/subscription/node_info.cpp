@@ -24,7 +24,8 @@ namespace {
 Result<std::string> required_string(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end()) return Error{std::string("missing field `") + key + "`"};
-  if (!it->is_string()) return Error{std::string("invalid type for field `") + key + "`, expected a string"};
+  if (!it->is_string())
+    return Error{std::string("invalid type for field `") + key + "`, expected a string"};
   return it->get<std::string>();
 }
 
@@ -46,11 +47,14 @@ Result<NodeInfo> node_from_json(const nlohmann::json& value) {
 
   NodeInfo node;
   // Fields are read in declared order, so the error names the earliest bad key.
-  for (auto [key, field] : {std::pair{"name", &node.name}, {"flag", &node.flag}, {"server", &node.server}}) {
+  for (auto [key, field] :
+       {std::pair{"name", &node.name}, {"flag", &node.flag}, {"server", &node.server}}) {
     NIMBREL_TRY_ASSIGN(*field, required_string(value, key));
   }
   NIMBREL_TRY_ASSIGN(node.port, required_port(value, "port"));
-  for (auto [key, field] : {std::pair{"uuid", &node.uuid}, {"sni", &node.sni}, {"proto", &node.proto},
+  for (auto [key, field] : {std::pair{"uuid", &node.uuid},
+                            {"sni", &node.sni},
+                            {"proto", &node.proto},
                             {"cipher", &node.cipher}}) {
     NIMBREL_TRY_ASSIGN(*field, required_string(value, key));
   }
@@ -64,13 +68,26 @@ void append_quoted(std::string& out, const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     char buf[16];
     if (c < 0x20 || c == 0x7f) {

@@ -96,14 +96,15 @@ TEST(NodeInfoLogForm, EscapesControlCharactersAndKeepsOtherText) {
       {"a\tb\rc", R"("a\tb\rc")"},
       {std::string("\0x", 2), R"("\0x")"},
       {"\x1f\x7f", R"("\u{1f}\u{7f}")"},
-      {"\xC2\x80\xC2\x85\xC2\x9F", R"("\u{80}\u{85}\u{9f}")"},  // C1 controls
+      {"\xC2\x80\xC2\x85\xC2\x9F", R"("\u{80}\u{85}\u{9f}")"},                   // C1 controls
       {"\xC2\xA0\xC3\xA9 \xE6\xB8\xAF~", "\"\xC2\xA0\xC3\xA9 \xE6\xB8\xAF~\""},  // not controls
   };
   for (const auto& c : cases) {
     const NodeInfo node{c.name, "", "", 1, "", "", "ss", ""};
-    EXPECT_EQ(node_log_form(node),
-              "NodeInfo { name: " + c.quoted +
-                  R"(, flag: "", server: "", port: 1, uuid: "***", sni: "", proto: "ss", cipher: "" })")
+    EXPECT_EQ(
+        node_log_form(node),
+        "NodeInfo { name: " + c.quoted +
+            R"(, flag: "", server: "", port: 1, uuid: "***", sni: "", proto: "ss", cipher: "" })")
         << testing::PrintToString(c.name);
   }
 }

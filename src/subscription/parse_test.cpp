@@ -27,7 +27,6 @@ NodeInfo ss(std::string name, std::string server, uint16_t port, std::string pas
       std::move(cipher)};
 }
 
-
 // ---- YAML proxy lists ----
 
 TEST(ParseSubscription, ReadsFlowEntriesOfAClashConfiguration) {
@@ -263,9 +262,9 @@ TEST(ParseSubscription, BodiesThatAreNotStrictBase64YieldNothing) {
   const std::string bodies[] = {
       "",
       " \n\xE2\x80\x83",
-      links,                                                            // a plain list
-      wrapped,                                                          // broken into lines
-      unpadded,                                                         // padding left off
+      links,                                                                   // a plain list
+      wrapped,                                                                 // broken into lines
+      unpadded,                                                                // padding left off
       encode_base64("proxies-list:\n  - {type: ss, server: s}\nvmess://x\n"),  // decodes, no links
   };
   for (const auto& body : bodies) EXPECT_TRUE(parse_subscription(body).empty()) << body;
@@ -380,8 +379,8 @@ TEST(RegionFlag, FirstMatchingRowAnywhereInTheServer) {
     const std::string& flag;
   };
   const Case cases[] = {
-      {"177.201.3.4", kHk}, {"a177.201", kHk},      {"177.2.8.8", kJp}, {"10.177.2.9", kJp},
-      {"177.201.2.", kHk},  {"177.20.1.1", kGlobe}, {"177.2", kGlobe},  {"", kGlobe},
+      {"177.201.3.4", kHk},   {"a177.201", kHk},      {"177.2.8.8", kJp}, {"10.177.2.9", kJp},
+      {"177.201.2.", kHk},    {"177.20.1.1", kGlobe}, {"177.2", kGlobe},  {"", kGlobe},
       {"177.2.177.201", kHk},  // both rows match; the first wins
   };
   for (const auto& c : cases) EXPECT_EQ(region_flag(c.server), c.flag) << c.server;

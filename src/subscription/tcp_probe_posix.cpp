@@ -41,7 +41,8 @@ bool connect_within(const addrinfo& address, std::chrono::milliseconds limit) {
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{socket.fd(), POLLOUT, 0};
     const int ready = poll(&p, 1, static_cast<int>(left.count()));

@@ -17,8 +17,8 @@ TEST(TcpProbe, CompletedConnectIsWholeMillisecondsButNeverZero) {
     steady_clock::duration elapsed;
     uint64_t ms;
   } cases[] = {
-      {nanoseconds(0), 1},          {microseconds(80), 1},   {microseconds(999), 1},
-      {milliseconds(1), 1},         {microseconds(1999), 1}, {milliseconds(2), 2},
+      {nanoseconds(0), 1},          {microseconds(80), 1},      {microseconds(999), 1},
+      {milliseconds(1), 1},         {microseconds(1999), 1},    {milliseconds(2), 2},
       {microseconds(150'900), 150}, {milliseconds(2999), 2999},
   };
   for (const auto& c : cases) {

@@ -59,7 +59,8 @@ bool connect_within(const ADDRINFOW& address, std::chrono::milliseconds limit) {
   if (FD_ISSET(socket.get(), &failed)) return false;
   int error = 0;
   int length = sizeof error;
-  if (getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
+  if (getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) !=
+      0) {
     return false;
   }
   return error == 0 && FD_ISSET(socket.get(), &writable);

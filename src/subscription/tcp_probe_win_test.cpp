@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
-#include <gtest/gtest.h>
 
 #include "subscription/tcp_probe.h"
 

@@ -42,10 +42,14 @@ Result<UserInfo> parse_userinfo_header(std::string_view value) {
     if (const size_t eq = piece.find('='); eq != std::string_view::npos) {
       const std::string_view key = trim(piece.substr(0, eq));
       const uint64_t number = read_u64(trim(piece.substr(eq + 1)));
-      if (key == "upload") info.upload = number;
-      else if (key == "download") info.download = number;
-      else if (key == "total") info.total = number;
-      else if (key == "expire") info.expire = number;
+      if (key == "upload")
+        info.upload = number;
+      else if (key == "download")
+        info.download = number;
+      else if (key == "total")
+        info.total = number;
+      else if (key == "expire")
+        info.expire = number;
     }
     if (end == std::string_view::npos) break;
     value.remove_prefix(end + 1);

@@ -46,7 +46,7 @@ TEST(UserInfoHeader, PiecesAndNumbers) {
 
 TEST(UserInfoHeader, OnlyVisibleAsciiAndTab) {
   for (const std::string& value : {std::string("upload=1\x7f"), std::string("upload=1\x1f"),
-                                  std::string("upload=\xc3\xa9"), std::string("a\0b", 3)}) {
+                                   std::string("upload=\xc3\xa9"), std::string("a\0b", 3)}) {
     auto info = parse_userinfo_header(value);
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error(), "failed to convert header to a str");
@@ -63,13 +63,15 @@ TEST(UserInfo, JsonFormHasFourKeysInOrder) {
 
 TEST(UserInfo, ReadsTheFirstHeaderOfTheSubscriptionResponse) {
   FakeHttp fake;
-  fake.answer(200, "", {{"Subscription-Userinfo", "upload=1"}, {"subscription-userinfo", "upload=2"}});
+  fake.answer(200, "",
+              {{"Subscription-Userinfo", "upload=1"}, {"subscription-userinfo", "upload=2"}});
   auto info = fetch_user_info(fake.transport(), "  ", kDefault);
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->upload, 1u);
   ASSERT_EQ(fake.requests.size(), 1u);
   EXPECT_EQ(fake.requests[0].url, kDefault);
-  EXPECT_EQ(fake.requests[0].headers, (decltype(fake.requests[0].headers){{"User-Agent", "clash-verge/v2"}}));
+  EXPECT_EQ(fake.requests[0].headers,
+            (decltype(fake.requests[0].headers){{"User-Agent", "clash-verge/v2"}}));
   EXPECT_TRUE(fake.requests[0].discard_body);
 }
 

@@ -23,8 +23,8 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -56,7 +56,6 @@ std::string read_file(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
-
 
 std::string envelope_fail(const std::string& message) {
   return nlohmann::json{{"status", "fail"}, {"message", message}, {"data", nullptr}}.dump();
@@ -107,8 +106,9 @@ void add_service_routes(httplib::Server& s, const Options& o, Accounts& accounts
     return nlohmann::json::parse(req.body, nullptr, false);
   };
   // Email and password of a sign-in or sign-up request, when both are strings.
-  auto read_credentials = [parse_body](const httplib::Request& req)
-      -> std::optional<std::pair<std::string, std::string>> {
+  auto read_credentials =
+      [parse_body](
+          const httplib::Request& req) -> std::optional<std::pair<std::string, std::string>> {
     const auto body = parse_body(req);
     if (!body.is_object() || !body.value("email", nlohmann::json()).is_string() ||
         !body.value("password", nlohmann::json()).is_string()) {
@@ -159,24 +159,23 @@ void add_service_routes(httplib::Server& s, const Options& o, Accounts& accounts
     }
     res.set_content(good_auth("Bearer " + token_for(email)), "application/json");
   });
-  s.Post(
-      "/api/v1/passport/auth/register",
-      [&, read_credentials, token_for, good_auth](const httplib::Request& req,
-                                                   httplib::Response& res) {
-        const auto credentials = read_credentials(req);
-        std::lock_guard lock(accounts.mutex);
-        if (!credentials) {
-          res.set_content(envelope_fail("参数错误"), "application/json");
-          return;
-        }
-        const auto& [email, password] = *credentials;
-        if (accounts.password_of.contains(email)) {
-          res.set_content(envelope_fail("该邮箱已被注册"), "application/json");
-          return;
-        }
-        accounts.password_of[email] = password;
-        res.set_content(good_auth("Bearer " + token_for(email)), "application/json");
-      });
+  s.Post("/api/v1/passport/auth/register",
+         [&, read_credentials, token_for, good_auth](const httplib::Request& req,
+                                                     httplib::Response& res) {
+           const auto credentials = read_credentials(req);
+           std::lock_guard lock(accounts.mutex);
+           if (!credentials) {
+             res.set_content(envelope_fail("参数错误"), "application/json");
+             return;
+           }
+           const auto& [email, password] = *credentials;
+           if (accounts.password_of.contains(email)) {
+             res.set_content(envelope_fail("该邮箱已被注册"), "application/json");
+             return;
+           }
+           accounts.password_of[email] = password;
+           res.set_content(good_auth("Bearer " + token_for(email)), "application/json");
+         });
   s.Get("/api/v1/user/getSubscribe", [&, origin](const httplib::Request& req,
                                                  httplib::Response& res) {
     std::string auth = req.get_header_value("Authorization");

@@ -1,9 +1,9 @@
 // Every configuration the writer produces passes the real core's own check.
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "engine/config_writer.h"
 
@@ -16,16 +16,16 @@ TEST(CoreConfigCheck, EveryVariantPassesSingBoxCheck) {
   ASSERT_TRUE(std::filesystem::exists(core)) << "scripts/setup links the core here";
   ASSERT_TRUE(std::filesystem::exists(rules / "geoip-cn.srs")) << "scripts/setup compiles it";
   const NodeInfo ss{"a", "", "198.51.100.7", 8388, "pw", "", "ss", "aes-256-gcm"};
-  const NodeInfo vless{"b", "", "node.example", 443, "bf000d23-0752-40b4-affe-68f7707a9661",
-                       "node.example", "vless", ""};
+  const NodeInfo vless{
+      "b",     "", "node.example", 443, "bf000d23-0752-40b4-affe-68f7707a9661", "node.example",
+      "vless", ""};
   for (const auto& [node, tun] : {std::pair{ss, false}, std::pair{ss, true},
                                   std::pair{vless, false}, std::pair{vless, true}}) {
     SCOPED_TRACE(node.proto + (tun ? " tun" : " system proxy"));
     const auto path = std::filesystem::path(testing::TempDir()) / "nimbrel-check.json";
     std::ofstream(path, std::ios::binary)
         << render_core_config(node, rules, tun, "0123456789abcdef0123456789abcdef");
-    const std::string command =
-        "'" + core.string() + "' check -c '" + path.string() + "' 2>&1";
+    const std::string command = "'" + core.string() + "' check -c '" + path.string() + "' 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
   }
 }

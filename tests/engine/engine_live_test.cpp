@@ -74,8 +74,8 @@ class EngineLive : public testing::Test {
   static void SetUpTestSuite() {
     if (!std::getenv("NIMBREL_SANDBOX")) return;
     world_ = new live::World();
-    ready_ = world_->start(fs::path(testing::TempDir()) /
-                           ("nimbrel-live-" + std::to_string(getpid())));
+    ready_ =
+        world_->start(fs::path(testing::TempDir()) / ("nimbrel-live-" + std::to_string(getpid())));
   }
   static void TearDownTestSuite() {
     delete world_;
@@ -128,10 +128,10 @@ TEST_F(EngineLive, ShadowsocksNodeCarriesHttpAndSocksTrafficAndStatusCountsIt) {
   const uint32_t pid = app().state.core.lock()->child->id();
   const std::string config = (data_dir() / "config.json").string();
   EXPECT_EQ(read_file(data_dir() / "connect.log"),
-            "connect called: " + node_log_form(ss_node()) + "\n" +
-                "config written (tun=false): " + config + "\n" + "sidecar path: " +
-                live::core_path().string() + "\n" + "sing-box spawned pid=" + std::to_string(pid) + "\n" +
-                "system proxy set (http)\n" + "tunnel verified\n");
+            "connect called: " + node_log_form(ss_node()) + "\n" + "config written (tun=false): " +
+                config + "\n" + "sidecar path: " + live::core_path().string() + "\n" +
+                "sing-box spawned pid=" + std::to_string(pid) + "\n" + "system proxy set (http)\n" +
+                "tunnel verified\n");
   EXPECT_EQ(fs::status(data_dir() / "config.json").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(data_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -139,7 +139,8 @@ TEST_F(EngineLive, ShadowsocksNodeCarriesHttpAndSocksTrafficAndStatusCountsIt) {
             fs::perms::owner_read | fs::perms::owner_write);
   // The core was started with exactly run -c PATH.
   std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-  EXPECT_EQ(cmdline, live::core_path().string() + '\0' + "run" + '\0' + "-c" + '\0' + config + '\0');
+  EXPECT_EQ(cmdline,
+            live::core_path().string() + '\0' + "run" + '\0' + "-c" + '\0' + config + '\0');
 
   std::string node_before;
   ASSERT_EQ(controller_status(kNodeControllerPort, "/connections", kNodeSecret, &node_before), 200);
@@ -280,7 +281,9 @@ TEST_F(EngineLive, HeadlessRunnerConnectsAndSetsAutostart) {
       "{\"cmd\":\"get_autostart\"}\n"
       "{\"cmd\":\"set_autostart\",\"args\":{\"enabled\":true}}\n"
       "{\"cmd\":\"get_autostart\"}\n"
-      "{\"cmd\":\"connect\",\"args\":{\"node\":" + node + "}}\n"
+      "{\"cmd\":\"connect\",\"args\":{\"node\":" +
+      node +
+      "}}\n"
       "{\"cmd\":\"disconnect\"}\n"
       "{\"cmd\":\"status\"}\n"
       "{\"cmd\":\"set_autostart\",\"args\":{\"enabled\":false}}\n"
@@ -304,7 +307,8 @@ TEST_F(EngineLive, HeadlessRunnerConnectsAndSetsAutostart) {
             "\"" + root.string() + "/my apps \\$HOME 100%%/nimbrel-cli\"");
   // A folder name that is not UTF-8 reaches the entry with U+FFFD, so the entry stays a
   // readable desktop entry and reads as set.
-  EXPECT_EQ(run_cli(root, runner_copy_in(root / "caf\xe9 apps"), enable + "{\"cmd\":\"get_autostart\"}\n"),
+  EXPECT_EQ(run_cli(root, runner_copy_in(root / "caf\xe9 apps"),
+                    enable + "{\"cmd\":\"get_autostart\"}\n"),
             "{\"ok\":null}\n{\"ok\":true}\n");
   EXPECT_EQ(autostart_entry_value(root, "Exec"),
             "\"" + root.string() + "/caf\xEF\xBF\xBD apps/nimbrel-cli\"");

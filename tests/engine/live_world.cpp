@@ -11,13 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
-#include "support/httplib_tls.h"
-
 #include "nimbrel/build_config.h"
+#include "support/httplib_tls.h"
 
 extern char** environ;
 
@@ -34,11 +32,13 @@ struct World::Servers {
 
 fs::path core_path() { return fs::path(NIMBREL_SOURCE_DIR) / "binaries" / "sing-box"; }
 
-NodeInfo ss_node() { return {"SS 本地", "", "127.0.0.1", kSsPort, kSsPassword, "", "ss", "aes-128-gcm"}; }
+NodeInfo ss_node() {
+  return {"SS 本地", "", "127.0.0.1", kSsPort, kSsPassword, "", "ss", "aes-128-gcm"};
+}
 
 NodeInfo vless_node() {
-  return {"VLESS 本地", "", "127.0.0.1", kVlessPort, kVlessUuid, "node.nimbrel.test", "vless",
-          "none"};
+  return {"VLESS 本地",        "",      "127.0.0.1", kVlessPort, kVlessUuid,
+          "node.nimbrel.test", "vless", "none"};
 }
 
 std::string read_file(const fs::path& p) {
@@ -132,10 +132,9 @@ bool World::start(const fs::path& root) {
   // The connectivity check: any answer to HEAD /generate_204 over TLS.
   servers_ = std::make_unique<Servers>();
   servers_->check = std::make_unique<httplib::SSLServer>((root_ / "check.pem").c_str(),
-                                         (root_ / "check.key").c_str());
-  servers_->check->Get("/generate_204", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 204;
-  });
+                                                         (root_ / "check.key").c_str());
+  servers_->check->Get("/generate_204",
+                       [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   servers_->check_thread = std::thread([this] { servers_->check->listen("127.0.0.1", 443); });
   servers_->web = std::make_unique<httplib::Server>();
   servers_->web->Get("/blob", [](const httplib::Request&, httplib::Response& res) {

@@ -1,14 +1,13 @@
 #include "fake_service.h"
 
 #include <httplib.h>
-
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <strings.h>
 
 namespace nimbrel::testing {
 namespace {
@@ -21,7 +20,9 @@ void run(const std::string& command) {
 
 TestCa make_test_ca() {
   TestCa ca;
-  ca.dir = (std::filesystem::temp_directory_path() / ("nimbrel-test-ca-" + std::to_string(getpid()))).string();
+  ca.dir =
+      (std::filesystem::temp_directory_path() / ("nimbrel-test-ca-" + std::to_string(getpid())))
+          .string();
   run("rm -rf '" + ca.dir + "' && mkdir -p '" + ca.dir + "'");
   ca.ca_file = ca.dir + "/ca.pem";
   ca.cert_file = ca.dir + "/server.pem";
@@ -69,7 +70,9 @@ FakeService::FakeService(bool https) : https_(https) {
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(&req, &res); };
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    handle(&req, &res);
+  };
   server_->Get(".*", handler);
   server_->Post(".*", handler);
   server_->Put(".*", handler);

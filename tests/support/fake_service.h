@@ -34,7 +34,9 @@ struct Reply {
   Reply(int status_code = 200, std::string content = "",
         std::vector<std::pair<std::string, std::string>> extra_headers = {},
         std::chrono::milliseconds wait = std::chrono::milliseconds(0))
-      : status(status_code), body(std::move(content)), headers(std::move(extra_headers)),
+      : status(status_code),
+        body(std::move(content)),
+        headers(std::move(extra_headers)),
         delay(wait) {}
 
   int status = 200;

@@ -48,8 +48,10 @@ bool PacedServer::wait_on(int client, std::chrono::milliseconds duration) {
     // A client that gave up frees the server for the next one.
     pollfd p{client, POLLRDHUP, 0};
     if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (!wait(std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(20)))) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (!wait(std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(20))))
+      return false;
   }
   return true;
 }
@@ -80,8 +82,9 @@ void PacedServer::answer(int client) {
   }
   ++requests_;
   if (!wait_on(client, pace_.before_head)) return;
-  const std::string status = "HTTP/1.1 200 OK\r\nContent-Length: " +
-                             std::to_string(pace_.body_size) + "\r\nConnection: close\r\n\r\n";
+  const std::string status =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(pace_.body_size) +
+      "\r\nConnection: close\r\n\r\n";
   if (send(client, status.data(), status.size(), MSG_NOSIGNAL) < 0) return;
   const std::string piece(pace_.piece ? pace_.piece : pace_.body_size, 'x');
   for (size_t sent = 0; sent < pace_.body_size;) {

@@ -1,8 +1,7 @@
 // Reads the resources back from the built executable beside the test binary.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <set>
@@ -98,7 +97,8 @@ TEST_F(ExecutableResources, IconGroup32512HasFiveSizesIn32Bit) {
   EXPECT_EQ(header->type, 1) << "icon, not cursor";
   ASSERT_EQ(group.size(), sizeof(GroupIconHeader) + header->count * sizeof(GroupIconEntry));
   std::set<int> sizes;
-  const auto* entries = reinterpret_cast<const GroupIconEntry*>(group.data() + sizeof(GroupIconHeader));
+  const auto* entries =
+      reinterpret_cast<const GroupIconEntry*>(group.data() + sizeof(GroupIconHeader));
   for (WORD i = 0; i < header->count; ++i) {
     const int size = entries[i].width == 0 ? 256 : entries[i].width;  // 0 stands for 256
     sizes.insert(size);
@@ -107,7 +107,8 @@ TEST_F(ExecutableResources, IconGroup32512HasFiveSizesIn32Bit) {
   }
   EXPECT_EQ(sizes, (std::set<int>{16, 32, 48, 128, 256}));
   // The system loads it as an icon at the default size.
-  HICON icon = static_cast<HICON>(LoadImageW(module_, MAKEINTRESOURCEW(32512), IMAGE_ICON, 32, 32, 0));
+  HICON icon =
+      static_cast<HICON>(LoadImageW(module_, MAKEINTRESOURCEW(32512), IMAGE_ICON, 32, 32, 0));
   EXPECT_NE(icon, nullptr);
   if (icon) DestroyIcon(icon);
 }
