@@ -12,6 +12,9 @@
 
 int main() {
   std::ios::sync_with_stdio(false);
+  // Answers are written by the queue's thread under `mutex`; a tied cin would flush cout from
+  // this thread before each read, racing that writer and sending an answer twice.
+  std::cin.tie(nullptr);
   nimbrel::App app{nimbrel::make_platform_services()};
   nimbrel::clear_stale_system_proxy(app.services.engine, app.services.app_data_dir());
   std::mutex mutex;
