@@ -38,8 +38,8 @@ Result<std::unique_ptr<ChildProcess>> start_core(const std::filesystem::path& ex
 /// prompt; fails with "提权启动失败(代码 N)" when it was declined or could not be shown.
 /// Windows: "run -c" and the quoted config path, no handle kept. Linux: through pkexec, with
 /// "run -c stdin" and a sealed copy of the config file's content, taken before the prompt, on
-/// standard input; the started core is recorded as this client's. Paths go to the OS as it has
-/// them, not through text.
+/// standard input; the start is recorded as this client's core from the moment pkexec runs, so
+/// that kill_image ends a prompt still open. Paths go to the OS as it has them, not through text.
 Status start_core_elevated(const std::filesystem::path& exe, const std::filesystem::path& config);
 
 /// True while a core process runs. Windows: any live process whose listed name contains
@@ -47,8 +47,8 @@ Status start_core_elevated(const std::filesystem::path& exe, const std::filesyst
 bool core_process_listed();
 
 /// Forcibly ends the processes of image name `image` (Windows: all of them; Linux: the cores
-/// this client recorded with that file name) and waits for the kill to be done where the
-/// platform tells. Every failure is ignored.
+/// this client recorded with that file name, an elevated start still asking included) and waits
+/// for the kill to be done where the platform tells. Every failure is ignored.
 void kill_image(const std::string& image);
 
 /// Asks, with elevation, for the cores still running to be killed (Windows: by image name;

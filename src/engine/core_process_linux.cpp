@@ -121,12 +121,21 @@ bool runs_core(const std::vector<std::string>& args, const std::string& exe) {
   return args.size() == 4 && args[0] == exe && args[1] == "run" && args[2] == "-c";
 }
 
-// The record still names the process it was made for, and that process still runs the core.
-// /proc/PID/exe cannot be read for a process of root (the elevated core); there the argument
-// list, which the client set, and the start time have to do.
+// An elevated start is recorded before anyone is asked: until the answer the process is pkexec
+// (or whatever asks), holding the core's argument list after its own program.
+bool asks_to_run_core(const std::vector<std::string>& args, const std::string& exe) {
+  return args.size() > 4 && args[args.size() - 4] == exe && args[args.size() - 3] == "run" &&
+         args[args.size() - 2] == "-c" && args.back() == "stdin";
+}
+
+// The record still names the process it was made for, and that process still runs the core (or,
+// for an elevated start, still asks to). /proc/PID/exe cannot be read for a process of root (the
+// elevated core); there the argument list, which the client set, and the start time have to do.
 bool still_our_core(const CoreRecord& core) {
   if (live_start_time(core.pid) != core.start_time) return false;
-  if (!runs_core(command_line(core.pid), core.exe)) return false;
+  const auto args = command_line(core.pid);
+  if (core.elevated && asks_to_run_core(args, core.exe)) return true;
+  if (!runs_core(args, core.exe)) return false;
   std::error_code ec;
   const auto running =
       std::filesystem::read_symlink("/proc/" + std::to_string(core.pid) + "/exe", ec);
@@ -371,21 +380,32 @@ Status start_core_elevated(const std::filesystem::path& exe, const std::filesyst
   const int rc = spawn(command, pid, input);
   ::close(input);
   if (rc != 0) return failed(rc);
+  // Recorded while it asks, so that a quit (which does not wait for this start) or the next run
+  // after a crash ends the prompt instead of leaving it to start a root core nobody controls.
+  remember_core(pid, core[0], true);
   // pkexec asks, then either ends (declined, cancelled, no agent) or becomes the core itself.
   // Wait for one or the other, however long the user takes, as the shell's elevated start does.
   while (true) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return failed(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    if (r == pid) {
+      (void)running_cores();  // drops the record of the start that ended
+      return failed(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
     if (r < 0 && errno != EINTR) return failed(errno);
     if (command_line(pid) == core) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  remember_core(pid, core[0], true);
   return {};
 }
 
-bool core_process_listed() { return !running_cores().empty(); }
+// A start still waiting for its answer is no core yet.
+bool core_process_listed() {
+  for (const auto& core : running_cores()) {
+    if (runs_core(command_line(core.pid), core.exe)) return true;
+  }
+  return false;
+}
 
 void kill_image(const std::string& image) {
   for (const auto& core : running_cores()) {
@@ -400,7 +420,10 @@ void kill_cores_elevated() {
   if (!pkexec) return;
   // Only for this client's own cores: no prompt ever to end somebody else's process.
   std::vector<std::string> command = {*pkexec, "/bin/kill", "-KILL"};
-  for (const auto& core : running_cores()) command.push_back(std::to_string(core.pid));
+  // A start still asking was ended by the plain kill: it runs as the user until answered.
+  for (const auto& core : running_cores()) {
+    if (runs_core(command_line(core.pid), core.exe)) command.push_back(std::to_string(core.pid));
+  }
   if (command.size() > 3) start_detached(command);
 }
 

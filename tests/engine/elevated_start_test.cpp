@@ -227,6 +227,25 @@ TEST_F(AsUser, AcceptedCoreRunsFromAConfigCopyTheUserCannotChangeAfterTheAnswer)
   EXPECT_EQ(after, (std::vector<std::string>{"not listed"}));
 }
 
+TEST_F(AsUser, AQuitWhileThePromptIsOpenEndsThePromptAndNoCoreStartsLater) {
+  // The stand-in accepts after 2 s, as a user answering a prompt left open after quitting would.
+  const fs::path bin =
+      pkexec("late", "sleep 2\n: > \"" + answered().string() + "\"\nexec \"$@\"\n");
+  const auto lines = as_nobody(bin, [&](std::ostream& out) {
+    // The connect's thread waits for the answer; quit ends the cores and leaves without it.
+    std::thread connect([&] { (void)start_core_elevated(core(), config()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    out << (core_process_listed() ? "listed" : "not listed") << "\n";
+    kill_image("sing-box");
+    out.flush();
+    ::_exit(0);
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{"not listed"})) << "an open prompt counted as a core";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_FALSE(fs::exists(answered())) << "the prompt outlived the client";
+  EXPECT_TRUE(processes_running({core().string(), "run", "-c", "stdin"}).empty());
+}
+
 TEST_F(AsUser, AnotherUsersCoreIsNeitherListedNorKilledNorAskedAbout) {
   // Root's own "sing-box" (a system service, say) and one of the user's that the client did
   // not start: neither is the client's.
