@@ -6,7 +6,8 @@
 #   connect time and poll cost (headless runner)  — floor: a bare sing-box start until its
 #   controller's delay test answers, and a bare controller traffic request.
 # Prints a Markdown table and writes it to build-demo/footprint.md.
-# Usage: bench/footprint.sh [--polls N] [--runs N]   (defaults 3600 and 5)
+# Usage: bench/footprint.sh [--polls N] [--runs N] [--start-only]   (defaults 3600 and 5)
+#   --start-only: only the start-up and idle RSS rows (a minute or two instead of ten).
 set -euo pipefail
 SELF=$(realpath "$0")
 cd "$(dirname "$0")/.."
@@ -20,7 +21,8 @@ while (($#)); do
     --polls) POLLS=$2; shift 2 ;;
     --runs) RUNS=$2; shift 2 ;;
     --isolated) ISOLATED=1; shift ;;
-    *) echo "usage: $0 [--polls N] [--runs N]" >&2; exit 2 ;;
+    --start-only) START_ONLY=1; shift ;;
+    *) echo "usage: $0 [--polls N] [--runs N] [--start-only]" >&2; exit 2 ;;
   esac
 done
 source scripts/core-version.sh
@@ -72,6 +74,24 @@ named_rss_kib() {
   done
   echo "$total"
 }
+# RSS in KiB per mapped file (anonymous memory, heap and stack by their kernel names) of $1 and of
+# its descendants whose name starts with $2 when given: "KIB NAME" lines.
+rss_by_mapping() {
+  local pids=$1 pid
+  [ -n "${2:-}" ] && pids=$(for pid in $(descendants "$1"); do
+    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == "$2"* ]] && echo "$pid"
+  done)
+  for pid in $pids; do cat "/proc/$pid/smaps" 2>/dev/null; done | awk '
+    /^[0-9a-f]+-[0-9a-f]+ / { name = $6 == "" ? "[anonymous]" : $6 }
+    /^Rss:/ { rss[name] += $2 }
+    END { for (n in rss) print rss[n], n }'
+}
+# The mappings where $1 holds at least 256 KiB more than $2 (files of rss_by_mapping), largest
+# first, as one Markdown list.
+mapping_split() {
+  awk 'NR == FNR { floor[$2] = $1; next } { d = $1 - floor[$2]; if (d >= 256) print d, $2 }' "$2" "$1" |
+    sort -rn | awk '{ printf "%s%s +%.1f MiB", (NR > 1 ? ", " : ""), $2, $1 / 1024 }'
+}
 median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f MiB", k / 1024}'; }
 growth() { # $1 variable prefix, $2 suffix: RSS in KiB at the points warm, polls, again
@@ -114,10 +134,11 @@ start_window() {
 }
 
 # ---- start to first script run (median of RUNS) ----
-for who in client floor; do
-  program=$(demo_exe "$BUILD" nimbrel-testshell)
-  [ $who = floor ] && program=$BUILD/webview-floor
-  for _ in $(seq "$RUNS"); do
+# Taken in turns, so that a change in the machine's load falls on both alike.
+for _ in $(seq "$RUNS"); do
+  for who in client floor; do
+    program=$(demo_exe "$BUILD" nimbrel-testshell)
+    [ $who = floor ] && program=$BUILD/webview-floor
     start_window "$who-start" "$program"
     echo "$START_MS" >>"$RUN/$who.start"
     stop_window
@@ -132,6 +153,8 @@ start_window floor-idle "$BUILD/webview-floor"
 sleep 10
 floor_ui=$(rss_kib "$WINDOW_PID")
 floor_web=$(named_rss_kib "$WINDOW_PID" WebKitWebProces)
+rss_by_mapping "$WINDOW_PID" >"$RUN/floor-ui.maps"
+rss_by_mapping "$WINDOW_PID" WebKitWebProces >"$RUN/floor-web.maps"
 stop_window
 # Memory of the window and its web process at each report of a poll scenario: right away, and
 # again after SETTLE seconds, since an hour of real polls leaves the allocators a second between
@@ -146,16 +169,34 @@ measure_at() { # $1 who, $2 point
   printf -v "$1_web_$2_settled" %s "$(named_rss_kib "$WINDOW_PID" WebKitWebProces)"
 }
 sed -e "s/__POLLS__/$POLLS/" -e "s/__PAUSE_MS__/$(((SETTLE + 2) * 1000))/" bench/floor_poll_scenario.js >"$RUN/floor-poll.js"
-start_window floor-polls "$BUILD/webview-floor" "$RUN/floor-poll.js"
-for point in warm polls again; do
-  wait_line "$RUN/floor-polls.out" $point >/dev/null || { echo "footprint: floor polls failed: $(cat "$RUN/floor-polls.out")" >&2; exit 1; }
-  measure_at floor $point
-done
-stop_window
+if [ -z "${START_ONLY:-}" ]; then
+  start_window floor-polls "$BUILD/webview-floor" "$RUN/floor-poll.js"
+  for point in warm polls again; do
+    wait_line "$RUN/floor-polls.out" $point >/dev/null || { echo "footprint: floor polls failed: $(cat "$RUN/floor-polls.out")" >&2; exit 1; }
+    measure_at floor $point
+  done
+  stop_window
+fi
 start_window client-idle "$(demo_exe "$BUILD" nimbrel-testshell)" "$RUN/poll.js"
 sleep 10 # start-up's subscription, probes, usage and update check are over by then
 client_ui=$(rss_kib "$WINDOW_PID")
 client_web=$(named_rss_kib "$WINDOW_PID" WebKitWebProces)
+rss_by_mapping "$WINDOW_PID" >"$RUN/client-ui.maps"
+rss_by_mapping "$WINDOW_PID" WebKitWebProces >"$RUN/client-web.maps"
+if [ -n "${START_ONLY:-}" ]; then
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+  cat <<EOF | tee "$BUILD/footprint-start.md"
+| figure | client | floor | client / floor |
+|---|---|---|---|
+| start to first script run (median of $RUNS) | $client_start ms | $floor_start ms | $(ratio "$client_start" "$floor_start") |
+| UI process RSS after 10 s idle | $(mib "$client_ui") | $(mib "$floor_ui") | $(ratio "$client_ui" "$floor_ui") |
+| web process RSS after 10 s idle | $(mib "$client_web") | $(mib "$floor_web") | $(ratio "$client_web" "$floor_web") |
+EOF
+  echo
+  echo "UI process above the floor, by mapping: $(mapping_split "$RUN/client-ui.maps" "$RUN/floor-ui.maps")"
+  echo "web process above the floor, by mapping: $(mapping_split "$RUN/client-web.maps" "$RUN/floor-web.maps")"
+  exit 0
+fi
 curl -sf -d '' "http://127.0.0.1:$DEMO_BLOB_PORT/gate/polls" >/dev/null
 wait_line "$RUN/client-idle.out" warm >/dev/null || { echo "footprint: connect failed: $(cat "$RUN/client-idle.out")" >&2; exit 1; }
 measure_at client warm
@@ -334,3 +375,8 @@ table=$(cat <<EOF
 EOF
 )
 echo "$table" | tee "$BUILD/footprint.md"
+{
+  echo
+  echo "UI process above the floor after 10 s idle, by mapping: $(mapping_split "$RUN/client-ui.maps" "$RUN/floor-ui.maps")"
+  echo "web process above the floor after 10 s idle, by mapping: $(mapping_split "$RUN/client-web.maps" "$RUN/floor-web.maps")"
+} | tee -a "$BUILD/footprint.md"
