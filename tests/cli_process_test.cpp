@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -47,6 +48,20 @@ TEST(CliProcess, KeepsOneStateAndAnswersEveryLine) {
             "{\"err\":\"malformed request: not JSON\"}\n"
             "{\"ok\":true}\n"
             "{\"ok\":\"v0.1.0\"}\n");
+}
+
+TEST(CliProcess, ManyQuickRequestsGetOneAnswerEach) {
+  // Reading the next line while an answer is being written must neither repeat nor lose it.
+  constexpr int kRequests = 3000;
+  std::string input;
+  for (int i = 0; i < kRequests; ++i) input += "{\"cmd\":\"get_version\"}\n";
+  const auto out = run_cli(input);
+  EXPECT_EQ(out.exit_code, 0);
+  std::string expected;
+  for (int i = 0; i < kRequests; ++i) expected += "{\"ok\":\"v0.1.0\"}\n";
+  EXPECT_TRUE(out.stdout_text == expected)
+      << std::count(out.stdout_text.begin(), out.stdout_text.end(), '\n') << " lines for "
+      << kRequests << " requests";
 }
 
 TEST(CliProcess, EmptyInputExitsCleanly) {
