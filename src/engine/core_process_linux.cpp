@@ -79,6 +79,7 @@ struct CoreRecord {
   unsigned long long start_time = 0;  // clock ticks after boot, field 22 of /proc/PID/stat
   std::string exe;                    // the program path the core was started with
   bool elevated = false;              // started through pkexec, so no PosixChild reaps it
+  bool asking = false;                // elevated, and its start still waits for the answer
 };
 
 std::string read_all(const std::string& path) {
@@ -122,7 +123,8 @@ bool runs_core(const std::vector<std::string>& args, const std::string& exe) {
 }
 
 // An elevated start is recorded before anyone is asked: until the answer the process is pkexec
-// (or whatever asks), holding the core's argument list after its own program.
+// (or whatever asks), holding the core's argument list after its own program. A client that ended
+// during the prompt leaves the record "asking" for a process that may have become the core since.
 bool asks_to_run_core(const std::vector<std::string>& args, const std::string& exe) {
   return args.size() > 4 && args[args.size() - 4] == exe && args[args.size() - 3] == "run" &&
          args[args.size() - 2] == "-c" && args.back() == "stdin";
@@ -168,7 +170,7 @@ std::string from_hex(const std::string& hex) {
 }
 
 // One line per core: pid, start time, program path in hex (a path may hold any byte but NUL),
-// "elevated" or "child".
+// "elevated", "asking" or "child".
 std::vector<CoreRecord> read_records(const std::filesystem::path& file) {
   std::vector<CoreRecord> out;
   std::istringstream lines(read_all(file.string()));
@@ -184,7 +186,8 @@ std::vector<CoreRecord> read_records(const std::filesystem::path& file) {
     }
     core.pid = static_cast<pid_t>(pid);
     core.exe = from_hex(hex);
-    core.elevated = kind == "elevated";
+    core.asking = kind == "asking";
+    core.elevated = core.asking || kind == "elevated";
     out.push_back(core);
   }
   return out;
@@ -199,14 +202,18 @@ void write_records(const std::filesystem::path& file, const std::vector<CoreReco
   std::string text;
   for (const auto& core : cores) {
     text += std::to_string(core.pid) + " " + std::to_string(core.start_time) + " " +
-            to_hex(core.exe) + (core.elevated ? " elevated\n" : " child\n");
+            to_hex(core.exe) +
+            (core.asking     ? " asking\n"
+             : core.elevated ? " elevated\n"
+                             : " child\n");
   }
   (void)write_private_file(file, text);
 }
 
 // The recorded cores that still run; the others are dropped from the record. An ended elevated
 // core started by this process (pkexec was its child and became the core) is reaped on the way;
-// a normal child is left to its PosixChild, which must not lose it before its own kill.
+// a normal child is left to its PosixChild, which must not lose it before its own kill, and a
+// start still asking to the start, which reads its exit status.
 std::vector<CoreRecord> running_cores() {
   const auto file = record_path();
   if (file.empty()) return {};
@@ -215,7 +222,7 @@ std::vector<CoreRecord> running_cores() {
   for (const auto& core : recorded) {
     if (still_our_core(core)) {
       running.push_back(core);
-    } else if (core.elevated && live_start_time(core.pid) == std::nullopt) {
+    } else if (core.elevated && !core.asking && live_start_time(core.pid) == std::nullopt) {
       ::waitpid(core.pid, nullptr, WNOHANG);
     }
   }
@@ -223,12 +230,23 @@ std::vector<CoreRecord> running_cores() {
   return running;
 }
 
-void remember_core(pid_t pid, const std::string& exe, bool elevated) {
+void remember_core(pid_t pid, const std::string& exe, bool elevated, bool asking = false) {
   const auto file = record_path();
   const auto start = live_start_time(pid);
   if (file.empty() || !start) return;
   auto cores = running_cores();
-  cores.push_back({pid, *start, exe, elevated});
+  cores.push_back({pid, *start, exe, elevated, asking});
+  write_records(file, cores);
+}
+
+// The elevated start `pid` has its answer: it is the core now.
+void mark_answered(pid_t pid) {
+  const auto file = record_path();
+  if (file.empty()) return;
+  auto cores = running_cores();
+  for (auto& core : cores) {
+    if (core.pid == pid) core.asking = false;
+  }
   write_records(file, cores);
 }
 
@@ -382,7 +400,7 @@ Status start_core_elevated(const std::filesystem::path& exe, const std::filesyst
   if (rc != 0) return failed(rc);
   // Recorded while it asks, so that a quit (which does not wait for this start) or the next run
   // after a crash ends the prompt instead of leaving it to start a root core nobody controls.
-  remember_core(pid, core[0], true);
+  remember_core(pid, core[0], true, true);
   // pkexec asks, then either ends (declined, cancelled, no agent) or becomes the core itself.
   // Wait for one or the other, however long the user takes, as the shell's elevated start does.
   while (true) {
@@ -396,6 +414,7 @@ Status start_core_elevated(const std::filesystem::path& exe, const std::filesyst
     if (command_line(pid) == core) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  mark_answered(pid);
   return {};
 }
 

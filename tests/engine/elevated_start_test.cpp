@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -194,6 +195,22 @@ TEST_F(AsUser, ElevatedStartWaitsForTheAnswerAndADeclineLeavesNothing) {
     EXPECT_TRUE(processes_running({core().string(), "run", "-c", "stdin"}).empty());
     EXPECT_FALSE(fs::exists(data_dir() / "core.pids"));
   }
+}
+
+TEST_F(AsUser, ADeclineKeepsItsCodeWhileTheStatusIsPolled) {
+  // The status poll looks at the recorded cores all the time; it must not take the ended prompt's
+  // exit status from the start that waits for it.
+  const fs::path bin = pkexec("declined-polled", "sleep 0.3\nexit 126\n");
+  const auto lines = as_nobody(bin, [&](std::ostream& out) {
+    std::atomic<bool> done{false};
+    std::thread poll([&] {
+      while (!done) (void)core_process_listed();
+    });
+    out << outcome_text(start_core_elevated(core(), config())) << "\n";
+    done = true;
+    poll.join();
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{"提权启动失败(代码 126)"}));
 }
 
 TEST_F(AsUser, AcceptedCoreRunsFromAConfigCopyTheUserCannotChangeAfterTheAnswer) {
