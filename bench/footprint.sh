@@ -66,21 +66,25 @@ descendants() {
   local child
   for child in $(demo_children "$1"); do echo "$child"; descendants "$child"; done
 }
-# RSS of the descendants of $1 whose name starts with $2.
+# The descendants of $1 whose name starts with $2.
+named_descendants() {
+  local pid
+  for pid in $(descendants "$1"); do
+    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == "$2"* ]] && echo "$pid"
+  done
+  return 0
+}
+# Their RSS in KiB, summed.
 named_rss_kib() {
   local total=0 pid
-  for pid in $(descendants "$1"); do
-    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == "$2"* ]] && total=$((total + $(rss_kib "$pid")))
-  done
+  for pid in $(named_descendants "$1" "$2"); do total=$((total + $(rss_kib "$pid"))); done
   echo "$total"
 }
-# RSS in KiB per mapped file (anonymous memory, heap and stack by their kernel names) of $1 and of
+# RSS in KiB per mapped file (anonymous memory, heap and stack by their kernel names) of $1, or of
 # its descendants whose name starts with $2 when given: "KIB NAME" lines.
 rss_by_mapping() {
   local pids=$1 pid
-  [ -n "${2:-}" ] && pids=$(for pid in $(descendants "$1"); do
-    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == "$2"* ]] && echo "$pid"
-  done)
+  [ -n "${2:-}" ] && pids=$(named_descendants "$1" "$2")
   for pid in $pids; do cat "/proc/$pid/smaps" 2>/dev/null; done | awk '
     /^[0-9a-f]+-[0-9a-f]+ / { name = $6 == "" ? "[anonymous]" : $6 }
     /^Rss:/ { rss[name] += $2 }
