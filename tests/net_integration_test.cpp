@@ -70,8 +70,7 @@ class Listener {
     listener.port_ = ntohs(a.sin6_port);
     return listener;
   }
-  Listener(Listener&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
+  Listener(Listener&& other) noexcept : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
   ~Listener() {
     if (fd_ >= 0) close(fd_);
   }

@@ -23,9 +23,10 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 bool is_method_name(const std::string& method) {
-  return !method.empty() && method.find_first_not_of(
-                                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.+") ==
-                                std::string::npos;
+  return !method.empty() &&
+         method.find_first_not_of(
+             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.+") ==
+             std::string::npos;
 }
 
 // Why a node could not be handed to the core, or empty when it could.

@@ -402,7 +402,10 @@ bool next_line(std::string_view& rest, std::string_view& line) {
 }
 
 // Spaces and tabs before a line's text: YAML's indentation.
-size_t indentation(std::string_view raw) { return raw.find_first_not_of(" \t") == std::string_view::npos ? raw.size() : raw.find_first_not_of(" \t"); }
+size_t indentation(std::string_view raw) {
+  return raw.find_first_not_of(" \t") == std::string_view::npos ? raw.size()
+                                                                : raw.find_first_not_of(" \t");
+}
 
 // A block-style entry starts "- " followed by anything but a flow mapping.
 bool starts_block_entry(std::string_view line) {

@@ -94,8 +94,8 @@ TEST(ParseProxyList, SectionBoundaries) {
        "proxies:\n-{type: ss, server: s}\n{type: ss}\n- name: n, type: ss, server: s\n", 0},
       {"non-ASCII indentation is trimmed", "proxies:\n\xE3\x80\x80\xC2\xA0" + entry, 1},
       {"CRLF and a final line without break", "proxies:\r\n" + entry + "- {type: ss}", 2},
-      {"quoted block-style entries",
-       "proxies:\n- name: \"a, b\"\n  type: \"ss\"\n- \"type\": ss\n", 2},
+      {"quoted block-style entries", "proxies:\n- name: \"a, b\"\n  type: \"ss\"\n- \"type\": ss\n",
+       2},
       {"rules: ends block-style entries too", "proxies:\n- type: ss\nrules:\n- type: ss\n", 1},
       {"a quoted value never runs past its line",
        "proxies:\n" + entry + "- {type: ss, name: \"a\nrules:\n" + entry, 2},
@@ -231,8 +231,7 @@ TEST(ParseProxyList, BlockStyleEntriesMapLikeFlowEntries) {
        "      mode: websocket\n"
        "      headers: {Host: a}\n"
        "    udp: true\n",
-       {ss("\U0001F1EF\U0001F1F5 JP 01", "177.2.8.8", 8388, "p@ss, word: x", "aes-128-gcm",
-           kJp)}},
+       {ss("\U0001F1EF\U0001F1F5 JP 01", "177.2.8.8", 8388, "p@ss, word: x", "aes-128-gcm", kJp)}},
       {"a vless entry at the list's own indentation, defaults, comments",
        "- name: v\n"
        "  # a comment inside\n"
@@ -259,7 +258,8 @@ TEST(ParseProxyList, BlockStyleEntriesMapLikeFlowEntries) {
        "  - type: ss\n    type: [ss]\n"  // a later non-scalar duplicate leaves the first
        "  - - nested: list\n",
        {ss("", "", 10086, "", "")}},
-      {"a non-scalar value counts as missing", "  - name: {a: b}\n    type: ss\n    port: [1]\n",
+      {"a non-scalar value counts as missing",
+       "  - name: {a: b}\n    type: ss\n    port: [1]\n",
        {ss("", "", 10086, "", "")}},
   };
   for (const auto& c : cases) {
@@ -358,14 +358,16 @@ TEST(ParseSubscription, ReadsPlainListsOfShareLinks) {
       "vless://id@[2001:db8::7]:443?sni=a.example#v6\r\n"
       "\r\n"
       "trojan://x@t.example:443#skipped\r\n"
-      "ss://" + user + "@s.example:8388/?plugin=obfs-local%3Bobfs%3Dhttp#obfs\r\n"
-      "ss://" + user + "@s.example:8389#plain\n";
+      "ss://" +
+      user +
+      "@s.example:8388/?plugin=obfs-local%3Bobfs%3Dhttp#obfs\r\n"
+      "ss://" +
+      user + "@s.example:8389#plain\n";
   EXPECT_EQ(parse_subscription(body),
-            (std::vector<NodeInfo>{
-                vless("v6", "2001:db8::7", 443, "id", "a.example"),
-                with_plugin(ss("obfs", "s.example", 8388, "pw", "aes-128-gcm"), "obfs-local",
-                            "obfs=http"),
-                ss("plain", "s.example", 8389, "pw", "aes-128-gcm")}));
+            (std::vector<NodeInfo>{vless("v6", "2001:db8::7", 443, "id", "a.example"),
+                                   with_plugin(ss("obfs", "s.example", 8388, "pw", "aes-128-gcm"),
+                                               "obfs-local", "obfs=http"),
+                                   ss("plain", "s.example", 8389, "pw", "aes-128-gcm")}));
   // The same list in base64 reads the same.
   EXPECT_EQ(parse_subscription(encode_base64(body)), parse_subscription(body));
   // The limit holds for plain lists too.
@@ -373,8 +375,8 @@ TEST(ParseSubscription, ReadsPlainListsOfShareLinks) {
 }
 
 TEST(ParseSubscription, InvalidUtf8AfterDecodingBecomesReplacementCharacters) {
-  const auto nodes = parse_subscription(encode_base64(
-      "vless://u\xFF@h#n\xE6\xB8\nss://YTpi@s\xC0\xAF:1\nvless://u@h\xE6:2\n"));
+  const auto nodes = parse_subscription(
+      encode_base64("vless://u\xFF@h#n\xE6\xB8\nss://YTpi@s\xC0\xAF:1\nvless://u@h\xE6:2\n"));
   ASSERT_EQ(nodes.size(), 3u);
   EXPECT_EQ(nodes[0].uuid, "u\xEF\xBF\xBD");
   EXPECT_EQ(nodes[0].name, "n\xEF\xBF\xBD");
@@ -458,8 +460,8 @@ TEST(ParseSsLink, Cases) {
       {user + "@s:443/?plugin=v2ray-plugin%3Btls%3Bhost%3Dv.example",
        with_plugin(ss("SS节点", "s", 443, "pass", "aes-256-gcm"), "v2ray-plugin",
                    "tls;host=v.example")},
-      {user + "@s:443/?plugin=v2ray-plugin", with_plugin(ss("SS节点", "s", 443, "pass",
-                                                            "aes-256-gcm"), "v2ray-plugin", "")},
+      {user + "@s:443/?plugin=v2ray-plugin",
+       with_plugin(ss("SS节点", "s", 443, "pass", "aes-256-gcm"), "v2ray-plugin", "")},
       {user + "@s:8388/?group=x&plugin=#g", ss("g", "s", 8388, "pass", "aes-256-gcm")},
       {user + "@s:8388/", ss("SS节点", "s", 8388, "pass", "aes-256-gcm")},
       {user + "@s:8388/?plugin=kcptun%3Bkey%3Dx", std::nullopt},  // the core cannot run it
@@ -601,10 +603,18 @@ TEST(DecodeBase64, UnpaddedAlsoTakesTextWithoutPadding) {
     std::optional<std::string> out;
   };
   const Case cases[] = {
-      {"Zg", "f"},       {"Zg=", "f"},          {"Zg==", "f"},        {"Zm8", "fo"},
-      {"Zm9v", "foo"},   {"", ""},              {"Z", std::nullopt},  {"Zm9vY", std::nullopt},
+      {"Zg", "f"},
+      {"Zg=", "f"},
+      {"Zg==", "f"},
+      {"Zm8", "fo"},
+      {"Zm9v", "foo"},
+      {"", ""},
+      {"Z", std::nullopt},
+      {"Zm9vY", std::nullopt},
       {"Zh", std::nullopt},  // unused bits set
-      {"Zg===", std::nullopt}, {"Z m", std::nullopt}, {"-_8", "\xFB\xFF"},
+      {"Zg===", std::nullopt},
+      {"Z m", std::nullopt},
+      {"-_8", "\xFB\xFF"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_base64_unpadded(c.in), c.out) << c.in;
 }

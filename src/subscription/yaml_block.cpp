@@ -25,8 +25,8 @@ bool plausible_entry(std::string_view text) {
 std::optional<NodeInfo> read_block_entry(std::string_view text) {
   if (!plausible_entry(text)) return std::nullopt;
   // Owned copies of the scalars the entry view points into.
-  constexpr std::array<std::string_view, 8> kKeys = {
-      "name", "server", "port", "type", "uuid", "servername", "password", "cipher"};
+  constexpr std::array<std::string_view, 8> kKeys = {"name", "server",     "port",     "type",
+                                                     "uuid", "servername", "password", "cipher"};
   std::array<std::string, kKeys.size()> values;
   try {
     const YAML::Node list = YAML::Load(std::string(text));
@@ -35,7 +35,8 @@ std::optional<NodeInfo> read_block_entry(std::string_view text) {
     for (const auto& pair : list[0]) {
       if (!pair.first.IsScalar() || !pair.second.IsScalar()) continue;
       const auto key = std::find(kKeys.begin(), kKeys.end(), pair.first.Scalar());
-      if (key != kKeys.end()) values[static_cast<size_t>(key - kKeys.begin())] = pair.second.Scalar();
+      if (key != kKeys.end())
+        values[static_cast<size_t>(key - kKeys.begin())] = pair.second.Scalar();
     }
   } catch (const YAML::Exception&) {
     return std::nullopt;

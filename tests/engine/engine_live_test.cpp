@@ -193,8 +193,8 @@ TEST_F(EngineLive, VlessTlsVisionNodeConnects) {
 }
 
 TEST_F(EngineLive, AnIpv6NodeFromAShareLinkConnects) {
-  const auto node = parse_ss_link("YWVzLTEyOC1nY206c3MtdGVzdC1wYXNzd29yZC0x@[::1]:" +
-                                  std::to_string(kSsIpv6Port) + "#v6");
+  const auto node = parse_ss_link(
+      "YWVzLTEyOC1nY206c3MtdGVzdC1wYXNzd29yZC0x@[::1]:" + std::to_string(kSsIpv6Port) + "#v6");
   ASSERT_TRUE(node);
   ASSERT_EQ(node->server, "::1");
   auto connected = commands::connect(app(), *node);
