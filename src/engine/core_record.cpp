@@ -57,9 +57,8 @@ std::vector<CoreRecord> decode_core_records(std::string_view text) {
     std::string pid, start, hex, kind, extra;
     if (!(fields >> pid >> start >> hex >> kind) || (fields >> extra)) continue;
     CoreRecord core;
-    if (!number(pid, core.pid) || core.pid == 0 || !number(start, core.start_time) ||
-        hex.empty() || hex.size() % 2 != 0 ||
-        hex.find_first_not_of(kDigits) != std::string::npos ||
+    if (!number(pid, core.pid) || core.pid == 0 || !number(start, core.start_time) || hex.empty() ||
+        hex.size() % 2 != 0 || hex.find_first_not_of(kDigits) != std::string::npos ||
         (kind != "child" && kind != "elevated" && kind != "asking")) {
       continue;
     }

@@ -12,7 +12,8 @@ TEST(CoreRecord, EveryKindAndAnyPathByteComeBackAsWritten) {
       {7, 0, "C:\\Program Files\\Nimbrel\\sing-box.exe", true, true},
   };
   const std::string text = encode_core_records(cores);
-  EXPECT_EQ(text.substr(0, text.find('\n')), "12 3456 2f6f70742f6e696d6272656c2f73696e672d626f78 child");
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            "12 3456 2f6f70742f6e696d6272656c2f73696e672d626f78 child");
   EXPECT_EQ(decode_core_records(text), cores);
   EXPECT_EQ(encode_core_records({}), "");
 }
@@ -20,14 +21,14 @@ TEST(CoreRecord, EveryKindAndAnyPathByteComeBackAsWritten) {
 TEST(CoreRecord, DamagedLinesAreSkippedAndTheWholeOnesKept) {
   const std::string good = "5 6 2f78 elevated\n";
   const char* damaged[] = {
-      "0 6 2f78 child",            // no process has pid 0
-      "-5 6 2f78 child",           // nor a negative one
-      "5 6 2f7 child",             // half a byte
-      "5 6 2F78 child",            // not the written hex
-      "5 6 2f78 root",             // an unknown kind
-      "5 6 2f78",                  // cut short
-      "5 6 2f78 child extra",      // more than a record
-      "5 6 2f0078 child",          // a NUL cannot be in a path
+      "0 6 2f78 child",                     // no process has pid 0
+      "-5 6 2f78 child",                    // nor a negative one
+      "5 6 2f7 child",                      // half a byte
+      "5 6 2F78 child",                     // not the written hex
+      "5 6 2f78 root",                      // an unknown kind
+      "5 6 2f78",                           // cut short
+      "5 6 2f78 child extra",               // more than a record
+      "5 6 2f0078 child",                   // a NUL cannot be in a path
       "99999999999999999999 6 2f78 child",  // past any pid
       "",
   };
