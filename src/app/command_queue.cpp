@@ -27,12 +27,14 @@ void CommandQueue::post(Task task) {
 
 void CommandQueue::post_beside(Task task) { beside_.post(std::move(task)); }
 
+void CommandQueue::post_download(Task task) { downloads_.post(std::move(task)); }
+
 bool CommandQueue::busy() const {
   {
     std::lock_guard lock(mutex_);
     if (running_ || !tasks_.empty()) return true;
   }
-  return beside_.unfinished() > 0;
+  return beside_.unfinished() > 0 || downloads_.unfinished() > 0;
 }
 
 void CommandQueue::run() {

@@ -12,6 +12,8 @@ namespace nimbrel {
 
 /// Threads for work beside the queue: one node list's probes at a time in batches of this size.
 inline constexpr size_t kBesideWorkers = 32;
+/// Threads for the downloads beside the queue: the page asks for a few at once at most.
+inline constexpr size_t kDownloadWorkers = 4;
 
 /// One command thread of its own: tasks run there one at a time, to their end, in the order they
 /// were posted. Keeps the window's event loop free while a slow command runs. Beside it, a
@@ -35,6 +37,10 @@ class CommandQueue {
   /// as one is, in posting order.
   void post_beside(Task task);
 
+  /// Runs `task` beside the queue and beside the probes, on one of kDownloadWorkers threads, in
+  /// posting order: a download waiting on a slow server holds up neither.
+  void post_download(Task task);
+
   /// True while a task runs or waits, on the queue or beside it.
   bool busy() const;
 
@@ -47,6 +53,7 @@ class CommandQueue {
   bool running_ = false;
   bool stopping_ = false;
   WorkerPool beside_{kBesideWorkers};
+  WorkerPool downloads_{kDownloadWorkers};
   std::thread thread_;  // last: starts after the members it uses exist
 };
 

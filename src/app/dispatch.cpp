@@ -152,7 +152,16 @@ std::optional<CommandResult> dispatch(App& app, std::string_view name, const jso
   return std::nullopt;
 }
 
-bool runs_beside_queue(std::string_view command) { return command == "ping_node"; }
+Lane lane_of(std::string_view command) {
+  if (command == "ping_node") return Lane::kProbes;
+  for (const char* download : {"fetch_nodes_cmd", "user_info", "nb_send_code", "nb_login",
+                               "nb_register", "check_update"}) {
+    if (command == download) return Lane::kDownloads;
+  }
+  return Lane::kQueue;
+}
+
+bool runs_beside_queue(std::string_view command) { return lane_of(command) != Lane::kQueue; }
 
 std::string command_not_found_text(std::string_view name) {
   return "command " + std::string(name) + " not found";

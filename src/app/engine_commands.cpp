@@ -11,7 +11,7 @@ CommandResult connect(App& app, const NodeInfo& node) {
 }
 
 CommandResult disconnect(App& app) {
-  stop_connection(app.engine());
+  NIMBREL_TRY(stop_connection(app.engine()));
   return nullptr;
 }
 

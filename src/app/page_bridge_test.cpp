@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/test_app.h"
+#include "engine/engine_fakes.h"
 
 namespace nimbrel {
 namespace {
@@ -104,6 +106,65 @@ TEST(PageBridgeTest, ProbesAreAnsweredBesideACommandThatHoldsTheQueue) {
     command_may_end.set_value();
     ASSERT_TRUE(wait_for(3));
     EXPECT_EQ(answers[2], R"({"id":3,"ok":"v0.1.0"})") << "other commands stay on the queue";
+  }
+}
+
+// A subscription server that trickles, an account server that stalls, and a page of dark nodes
+// whose probes fill their lane: a disconnect asked for meanwhile is answered at once.
+TEST(PageBridgeTest, ADisconnectNeverWaitsBehindDownloadsOrProbes) {
+  testing_fakes::FakeOs os;
+  AppServices services{os.services()};
+  std::promise<void> network_may_end;
+  std::shared_future<void> network_released = network_may_end.get_future().share();
+  std::atomic<int> waiting{0};
+  services.http = [&](const HttpRequest&) -> Result<HttpResponse> {
+    ++waiting;
+    network_released.wait();
+    return Error{"Timeout was reached"};
+  };
+  services.tcp_probe = [&](const std::string&) -> uint64_t {
+    ++waiting;
+    network_released.wait();
+    return 0;
+  };
+  App app{std::move(services)};
+
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::string> answers;
+  auto deliver = [&](std::string answer) {
+    std::lock_guard lock(mutex);
+    answers.push_back(std::move(answer));
+    arrived.notify_all();
+  };
+  {
+    CommandQueue queue;
+    const std::vector<std::string> downloads = {
+        R"({"id":"sub","cmd":"fetch_nodes_cmd","args":{"url":"https://sub.test/s"}})",
+        R"({"id":"info","cmd":"user_info","args":{"url":"https://sub.test/s"}})",
+        R"({"id":"login","cmd":"nb_login","args":{"email":"a@b.test","password":"pw"}})",
+        R"({"id":"update","cmd":"check_update"})"};
+    for (const auto& request : downloads) submit_page_request(app, queue, request, deliver);
+    for (size_t i = 0; i < kBesideWorkers + 8; ++i) {
+      submit_page_request(app, queue,
+                          R"({"id":"p","cmd":"ping_node","args":{"server":"dark.test","port":1}})",
+                          deliver);
+    }
+    submit_page_request(app, queue, R"({"id":"stop","cmd":"disconnect"})", deliver);
+    {
+      std::unique_lock lock(mutex);
+      EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] {
+        return std::find(answers.begin(), answers.end(), R"({"id":"stop","ok":null})") !=
+               answers.end();
+      })) << "the disconnect waited for the network";
+      EXPECT_EQ(answers.size(), 1u) << "only the disconnect could answer yet";
+    }
+    EXPECT_GE(waiting.load(), 4) << "the downloads were under way beside the queue";
+    network_may_end.set_value();
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] {
+      return answers.size() == downloads.size() + kBesideWorkers + 8 + 1;
+    })) << "every request still gets its answer";
   }
 }
 

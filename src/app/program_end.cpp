@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/connection.h"
+#include "engine/connection_log.h"
 
 namespace nimbrel {
 
@@ -16,9 +17,20 @@ void leave_at_once(int status) {
 ProgramEnd::ProgramEnd(App& app, const CommandQueue& queue, DesktopEnd desktop)
     : app_(app), queue_(queue), desktop_(std::move(desktop)) {}
 
+void ProgramEnd::stop() {
+  const Status stopped = close_connection(app_.engine());
+  if (stopped) return;
+  if (const auto dir = app_.services.app_data_dir()) {
+    app_.services.engine.append_log(*dir / kConnectLogName,
+                                    kCoreSurvivedQuitLine + stopped.error());
+  }
+  std::fprintf(stderr, "nimbrel: %s\n", stopped.error().c_str());
+  if (desktop_.warn) desktop_.warn(stopped.error());
+}
+
 void ProgramEnd::quit() {
   if (quitting_.exchange(true)) return;
-  close_connection(app_.engine());
+  stop();
   // A quit that cannot reach the loop must still end the program, not leave it half stopped.
   if (desktop_.end_loop()) return;
   if (desktop_.release) desktop_.release();
@@ -28,7 +40,7 @@ void ProgramEnd::quit() {
 void ProgramEnd::stop_for_session_end() {
   // A user logging off while connected would otherwise find the system proxy pointing at a core
   // that no longer runs.
-  close_connection(app_.engine());
+  stop();
 }
 
 int ProgramEnd::leave(int status) {

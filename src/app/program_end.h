@@ -4,11 +4,15 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 #include "app/app.h"
 #include "app/command_queue.h"
 
 namespace nimbrel {
+
+/// The connection log's line, before the reason, when the program ends with a core still running.
+inline constexpr char kCoreSurvivedQuitLine[] = "quit: the core still runs: ";
 
 /// Ends the process at once with `status`, output flushed; no destructor and no exit handler runs
 /// (a command thread still inside a download would otherwise be waited for).
@@ -23,6 +27,9 @@ struct DesktopEnd {
   std::function<void()> release = {};
   /// Ends the process at once; tests stand in for it.
   std::function<void(int status)> leave = leave_at_once;
+  /// Tells the user, outside the window, something they must know before the program goes (a
+  /// desktop notification); none where the desktop has no way.
+  std::function<void(const std::string& text)> warn = {};
 };
 
 class ProgramEnd {
@@ -37,11 +44,13 @@ class ProgramEnd {
   /// beside any command still running — a download waiting for its time limit is not waited for —
   /// and then the event loop is asked to end. Should the loop not take the request, the process
   /// ends at once with 0 after `release`. Only the first call acts (a second signal while the loop
-  /// ends).
+  /// ends). A core that outlives the stop (its elevated kill declined or unanswered in its time)
+  /// is said: a line in the connection log and `warn`, before the program goes on ending.
   void quit();
 
   /// The session is ending and the system ends the process itself once told: the connection is
-  /// stopped at once, as by quit; the loop is the system's to end.
+  /// stopped at once, as by quit, and a surviving core said as quit says it; the loop is the
+  /// system's to end.
   void stop_for_session_end();
 
   /// After the event loop, with the program's exit status. A command still running is not waited
@@ -50,6 +59,8 @@ class ProgramEnd {
   int leave(int status);
 
  private:
+  void stop();
+
   App& app_;
   const CommandQueue& queue_;
   DesktopEnd desktop_;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core_control.h"
 #include "engine/engine_fakes.h"
 
 namespace nimbrel {
@@ -91,6 +92,31 @@ TEST_F(ProgramEndTest, AnEndingSessionOnlyStopsTheConnection) {
   end.stop_for_session_end();
   EXPECT_TRUE(stopped(os_.events));
   EXPECT_TRUE(steps_.empty()) << "the system ends the process, not the loop";
+}
+
+// A declined or unanswered elevated kill leaves the root core routing the machine: the program
+// still ends, but says so, and a clean stop says nothing.
+TEST_F(ProgramEndTest, ACoreThatOutlivesTheEndIsSaidInTheLogAndOnTheDesktop) {
+  for (const bool survives : {false, true}) {
+    for (const bool session_end : {false, true}) {
+      SCOPED_TRACE(std::string(survives ? "survives" : "stops") +
+                   (session_end ? ", session end" : ", quit"));
+      testing_fakes::FakeOs os;
+      os.listed = true;
+      os.elevated_kill_error = survives ? "提权结束失败(等待超时)" : "";
+      App app{AppServices{os.services()}};
+      CommandQueue queue;
+      std::vector<std::string> warned;
+      ProgramEnd end(app, queue,
+                     {.end_loop = [] { return true; },
+                      .warn = [&](const std::string& text) { warned.push_back(text); }});
+      session_end ? end.stop_for_session_end() : end.quit();
+      const std::string reason = std::string(kCoreSurvivedText) + "（提权结束失败(等待超时)）";
+      EXPECT_EQ(warned, survives ? std::vector<std::string>{reason} : std::vector<std::string>{});
+      EXPECT_EQ(os.log_lines, survives ? std::vector<std::string>{kCoreSurvivedQuitLine + reason}
+                                       : std::vector<std::string>{});
+    }
+  }
 }
 
 TEST_F(ProgramEndTest, AfterTheLoopARunningCommandIsNotWaitedFor) {

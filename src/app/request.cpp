@@ -39,10 +39,17 @@ RequestDecoding decode_request(std::string_view text) {
 
 void post_for_request(CommandQueue& queue, const RequestDecoding& decoded, bool beside,
                       std::function<void()> task) {
-  if (beside && decoded.request && runs_beside_queue(decoded.request->cmd)) {
-    queue.post_beside(std::move(task));
-  } else {
-    queue.post(std::move(task));
+  const Lane lane = beside && decoded.request ? lane_of(decoded.request->cmd) : Lane::kQueue;
+  switch (lane) {
+    case Lane::kProbes:
+      queue.post_beside(std::move(task));
+      break;
+    case Lane::kDownloads:
+      queue.post_download(std::move(task));
+      break;
+    case Lane::kQueue:
+      queue.post(std::move(task));
+      break;
   }
 }
 

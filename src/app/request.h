@@ -34,9 +34,9 @@ RequestDecoding decode_request(std::string_view text);
 /// bridge's not-found text.
 CommandResult run_request(App& app, const BridgeRequest& request);
 
-/// Posts `task` for a decoded request: beside `queue` when `beside` is true and the request names
-/// a command that runs there (runs_beside_queue), on the queue otherwise and for every refused
-/// request, which is answered there with its error.
+/// Posts `task` for a decoded request: beside `queue`, in its lane (lane_of), when `beside` is
+/// true and the request names a command that runs there, on the queue otherwise and for every
+/// refused request, which is answered there with its error.
 void post_for_request(CommandQueue& queue, const RequestDecoding& decoded, bool beside,
                       std::function<void()> task);
 

@@ -44,25 +44,27 @@ namespace {
 
 // Under the core's lock from the first step to the last: no status poll sees a half-stopped
 // connection, and no connect records a core or sets the proxy in between.
-void stop_locked(EngineContext engine, CoreSlot& core) {
+Status stop_locked(EngineContext engine, CoreSlot& core) {
   const EngineServices& os = engine.services.engine;
   switch_off_own_system_proxy(os);
   if (auto taken = std::move(core.child)) taken->terminate();
-  kill_core_processes(os);
+  // A core that survived still carries the traffic: the connection is not forgotten.
+  NIMBREL_TRY(kill_core_processes(os));
   engine.state.current_node.lock()->reset();
+  return {};
 }
 
 }  // namespace
 
-void stop_connection(EngineContext engine) {
+Status stop_connection(EngineContext engine) {
   auto core = engine.state.core.lock();
-  stop_locked(engine, *core);
+  return stop_locked(engine, *core);
 }
 
-void close_connection(EngineContext engine) {
+Status close_connection(EngineContext engine) {
   auto core = engine.state.core.lock();
   core->closing = true;
-  stop_locked(engine, *core);
+  return stop_locked(engine, *core);
 }
 
 Status connect_node(EngineContext engine, const NodeInfo& node) {
@@ -77,7 +79,12 @@ Status connect_node(EngineContext engine, const NodeInfo& node) {
   const auto log = [&](const std::string& line) { os.append_log(log_path, line); };
   log("connect called: " + node_log_form(node));
 
-  kill_core_processes(os);
+  // No new core beside an old one that would not go: it holds the ports, and in TUN mode the
+  // routes.
+  if (auto stopped = kill_core_processes(os); !stopped) {
+    log("an earlier core survived its kill: " + stopped.error());
+    return stopped;
+  }
   const bool tun = *engine.state.tun_mode.lock();
 
   // A fresh controller secret per connect: only this client can drive the core it starts.
@@ -94,10 +101,17 @@ Status connect_node(EngineContext engine, const NodeInfo& node) {
 
   // A core that ended by itself (its ports held by another program, most often) must not be
   // taken for working: the program on its ports would get the controller secret and answer.
+  // A failed connect says first that a core it could not stop still runs.
+  const auto stop_after_failure = [&](Error failure) {
+    if (auto stopped = stop_connection(engine); !stopped) {
+      log("core survived the clean-up: " + stopped.error());
+      return Error{stopped.error()};
+    }
+    return failure;
+  };
   const auto core_exited = [&] {
     log("sing-box exited, cleaning up");
-    stop_connection(engine);
-    return Error{kCoreExitedText};
+    return stop_after_failure(Error{kCoreExitedText});
   };
   // Quit closes the engine beside the command queue and does not wait for this connect: from
   // then on nothing here starts a core or sets the proxy. The plain start and the proxy switch
@@ -111,7 +125,8 @@ Status connect_node(EngineContext engine, const NodeInfo& node) {
     core->child.reset();
     if (core->closing) {
       // Quit came while the user was being asked: the core they approved goes at once.
-      kill_core_processes(os);
+      if (auto stopped = kill_core_processes(os); !stopped)
+        log("core survived quit: " + stopped.error());
       return Error{kClosingText};
     }
   } else {
@@ -132,8 +147,7 @@ Status connect_node(EngineContext engine, const NodeInfo& node) {
     }
     if (!proxy) {
       // Nothing is connected: the core started for it goes too.
-      stop_connection(engine);
-      return Error{proxy.error()};
+      return stop_after_failure(Error{proxy.error()});
     }
     log("system proxy set (http)");
   }
@@ -154,8 +168,7 @@ Status connect_node(EngineContext engine, const NodeInfo& node) {
     return {};
   }
   log("tunnel verify FAILED, cleaning up");
-  stop_connection(engine);
-  return Error{kTunnelFailedText};
+  return stop_after_failure(Error{kTunnelFailedText});
 }
 
 }  // namespace nimbrel

@@ -56,12 +56,14 @@ bool core_alive(EngineContext engine, bool tun);
 inline constexpr char kClosingText[] = "客户端正在退出";
 
 /// System proxy off when it is the client's own, owned core terminated, every core of the client
-/// killed, current node forgotten. Never fails; used by disconnect and the failed connects.
-void stop_connection(EngineContext engine);
+/// killed (the elevated kill's answer waited for), current node forgotten. Used by disconnect and
+/// the failed connects. Fails with kCoreSurvivedText when a core outlived every kill; the node is
+/// then kept, as the connection still carries the traffic.
+Status stop_connection(EngineContext engine);
 
 /// Quit's stop, which runs beside the command queue and does not wait for a running command:
 /// marks the engine closing, so that a connect still running starts no core and sets no proxy
-/// from here on, then stops as stop_connection does. Never fails.
-void close_connection(EngineContext engine);
+/// from here on, then stops as stop_connection does, with its failure.
+Status close_connection(EngineContext engine);
 
 }  // namespace nimbrel

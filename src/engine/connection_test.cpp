@@ -335,7 +335,7 @@ TEST(Quit, DuringACoreStartLeavesNoCoreRunningAndNoProxySet) {
     std::thread command([&] { connected = connect_node(app, node()); });
     gate.wait_entered();
     std::thread quit([&] {
-      close_connection(app);
+      EXPECT_TRUE(close_connection(app).ok());
       quit_returned = true;
     });
     // A start made under the core's lock keeps quit waiting until the core is recorded; one made
@@ -375,7 +375,7 @@ TEST(Quit, AConnectAfterItStartsNothingAndSetsNothing) {
     os.http_answers.push_back(http_answer(200, R"({"delay": 5})"));
     TestEngine app{os.services()};
     *app.state.tun_mode.lock() = tun;
-    close_connection(app);
+    ASSERT_TRUE(close_connection(app).ok());
     os.events.clear();
     const auto result = connect_node(app, node());
     ASSERT_FALSE(result.ok());
@@ -426,7 +426,7 @@ TEST(StopConnection, KillsUnderTheChildLockAndForgetsTheNodeAfterwards) {
     };
     os.proxy_ours = true;
     app.services = os.services();
-    stop(app);
+    EXPECT_TRUE(stop(app).ok());
     EXPECT_EQ(os.events, concat({{"proxy ours?", "proxy off", "terminate 9"}, kKills}));
     EXPECT_THAT(seen, ElementsAre("child held, node kept", "child held, node kept"));
     EXPECT_FALSE(app.state.core.held());
@@ -440,17 +440,77 @@ TEST(StopConnection, WithNothingRunningKillsAndLeavesAProxyThatIsNotItsOwn) {
   FakeOs os;
   TestEngine app{os.services()};
   *app.state.tun_mode.lock() = true;
-  stop_connection(app);
+  EXPECT_TRUE(stop_connection(app).ok());
   EXPECT_EQ(os.events, concat({{"proxy ours?"}, kKills}));
   EXPECT_TRUE(*app.state.tun_mode.lock());
 }
 
-TEST(KillCoreProcesses, ASurvivorGetsTheElevatedKill) {
-  FakeOs os;
-  os.listed = true;
-  const auto services = os.services();
-  kill_core_processes(services.engine);
-  EXPECT_EQ(os.events, concat({kKills, {"kill elevated"}}));
+TEST(KillCoreProcesses, ASurvivorGetsTheElevatedKillAndItsAnswerIsWaitedFor) {
+  const struct {
+    const char* name;
+    std::string kill_error;
+    std::string result;
+  } cases[] = {
+      {"approved", "", ""},
+      {"declined", "提权结束失败(代码 126)",
+       std::string(kCoreSurvivedText) + "（提权结束失败(代码 126)）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs os;
+    os.listed = true;
+    os.elevated_kill_error = c.kill_error;
+    const auto services = os.services();
+    const Status stopped = kill_core_processes(services.engine);
+    EXPECT_EQ(stopped.ok() ? "" : stopped.error(), c.result);
+    // Listed again after the answer: the survivor is seen, not assumed gone.
+    EXPECT_EQ(os.events, concat({kKills, {"kill elevated", "listed"}}));
+  }
+}
+
+// The elevated TUN core outlives a declined kill: the user hears so, and neither the page's
+// connection nor the routes the core holds are given up as if stopped.
+TEST(StopConnection, ACoreThatSurvivesIsReportedAndTheConnectionKept) {
+  for (const auto stop : {stop_connection, close_connection}) {
+    FakeOs os;
+    os.listed = true;
+    os.elevated_kill_error = "提权结束失败(代码 126)";
+    TestEngine app{os.services()};
+    *app.state.tun_mode.lock() = true;
+    *app.state.current_node.lock() = node();
+    const Status stopped = stop(app);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_TRUE(stopped.error().starts_with(kCoreSurvivedText)) << stopped.error();
+    EXPECT_EQ(*app.state.current_node.lock(), node());
+    EXPECT_EQ(std::count(os.events.begin(), os.events.end(), "kill elevated"), 1);
+  }
+}
+
+// A switch asks once: the stop's answer ends the old core, so the connect after it finds none to
+// ask about; and an old core that would not go is never joined by a new one.
+TEST_F(Connect, ASwitchAsksOnceAndNeverStartsBesideASurvivor) {
+  for (const bool declined : {false, true}) {
+    SCOPED_TRACE(declined ? "declined" : "approved");
+    os.events.clear();
+    os.listed = true;  // the TUN core of the node being left
+    os.elevated_kill_error = declined ? "提权结束失败(代码 126)" : "";
+    os.http_answers.push_back(http_answer(200, R"({"delay": 3})"));
+    *app.state.tun_mode.lock() = true;
+    app.services = os.services();
+    const Status stopped = stop_connection(app);
+    const Status connected = connect_node(app, node());
+    EXPECT_EQ(stopped.ok(), !declined);
+    EXPECT_EQ(std::count(os.events.begin(), os.events.end(), "kill elevated"), declined ? 2 : 1);
+    const bool started = std::any_of(os.events.begin(), os.events.end(),
+                                     [](const auto& e) { return e.starts_with("start"); });
+    EXPECT_EQ(started, !declined);
+    if (declined) {
+      ASSERT_FALSE(connected.ok());
+      EXPECT_TRUE(connected.error().starts_with(kCoreSurvivedText)) << connected.error();
+    } else {
+      EXPECT_TRUE(connected.ok());
+    }
+  }
 }
 
 TEST(FindCoreExecutable, ExecutableFolderInNameOrderThenPackageFolderThenFallback) {

@@ -20,11 +20,14 @@ std::filesystem::path find_core_executable(const std::filesystem::path& exe_dir,
   return project_dir / "binaries" / fallback_name;
 }
 
-void kill_core_processes(const EngineServices& os) {
+Status kill_core_processes(const EngineServices& os) {
   for (const auto& image : os.core_names) os.kill_image(image);
   os.sleep(kKillSettleTime);
   // A core that survived runs with more rights than the client (the elevated TUN core).
-  if (os.core_process_listed()) os.kill_cores_elevated();
+  if (!os.core_process_listed()) return {};
+  const Status elevated = os.kill_cores_elevated();
+  if (!os.core_process_listed()) return {};
+  return Error{std::string(kCoreSurvivedText) + (elevated ? "" : "（" + elevated.error() + "）")};
 }
 
 void switch_off_own_system_proxy(const EngineServices& os) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "engine/engine_services.h"
 
 namespace nimbrel {
@@ -22,9 +23,15 @@ std::filesystem::path find_core_executable(const std::filesystem::path& exe_dir,
                                            const std::vector<std::string>& names,
                                            const std::string& fallback_name);
 
+/// The error when a core outlives every kill (the elevated one declined, cancelled or not
+/// answered in time): it still routes the machine's traffic, and the user must know.
+inline constexpr char kCoreSurvivedText[] =
+    "TUN 核心未能停止：未获得管理员授权，核心仍在运行并接管全部流量，请重试或手动结束 sing-box";
+
 /// Kills every core image name, waits kKillSettleTime, and when a core is still listed asks for
-/// the elevated kill. Never fails.
-void kill_core_processes(const EngineServices& os);
+/// the elevated kill and waits for its answer. Fails with kCoreSurvivedText (and the elevated
+/// kill's own error) when a core is still listed after that.
+Status kill_core_processes(const EngineServices& os);
 
 /// Switches the system proxy off when it points at this client's own listener: one the user set
 /// for their network is theirs and stays. Never fails.

@@ -3,6 +3,7 @@
 // (core_process_linux.cpp, core_process_win.cpp); the sequences built on these live in
 // core_control.h and only reach them through EngineServices.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,7 +31,7 @@ std::filesystem::path package_files_dir(const std::filesystem::path& exe_dir);
 
 /// Starts `exe` with exactly the arguments "run", "-c", `config`: inherited environment, working
 /// directory and standard streams, no console window. Errors are os_error_text. Linux records
-/// the started core as this client's.
+/// the started core as this client's, and starts none when that record cannot be written.
 Result<std::unique_ptr<ChildProcess>> start_core(const std::filesystem::path& exe,
                                                  const std::filesystem::path& config);
 
@@ -51,9 +52,17 @@ bool core_process_listed();
 /// for the kill to be done where the platform tells. Every failure is ignored.
 void kill_image(const std::string& image);
 
+/// How long a stop waits for the answer to the elevated kill's prompt.
+inline constexpr std::chrono::seconds kElevatedKillLimit{60};
+
 /// Asks, with elevation, for the cores still running to be killed (Windows: by image name;
-/// Linux: this client's recorded cores only, and no prompt when there are none); does not wait.
-/// Failures (including a declined prompt) are ignored.
-void kill_cores_elevated();
+/// Linux: this client's recorded cores only, each named by pid and start time, and no prompt
+/// when there are none), and waits up to `limit` for the answer; a prompt still open then is
+/// ended. Fails with "提权结束失败(…)" when it was declined, could not be shown or timed out.
+Status kill_cores_elevated(std::chrono::milliseconds limit = kElevatedKillLimit);
+
+/// The start of the error when the record of started cores cannot be written; the system's
+/// reason follows. No core is left running after it.
+inline constexpr char kCoreRecordFailedText[] = "无法记录代理核心进程(core.pids)：";
 
 }  // namespace nimbrel

@@ -13,11 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -25,6 +29,7 @@
 
 #include "engine/app_dirs.h"
 #include "engine/core_process.h"
+#include "engine/core_record.h"
 #include "engine/os_error.h"
 #include "engine/private_file.h"
 
@@ -71,16 +76,6 @@ class PosixChild final : public ChildProcess {
 };
 
 // ---- The record of the cores this client started ----
-
-constexpr char kRecordName[] = "core.pids";
-
-struct CoreRecord {
-  pid_t pid = 0;
-  unsigned long long start_time = 0;  // clock ticks after boot, field 22 of /proc/PID/stat
-  std::string exe;                    // the program path the core was started with
-  bool elevated = false;              // started through pkexec, so no PosixChild reaps it
-  bool asking = false;                // elevated, and its start still waits for the answer
-};
 
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -130,12 +125,19 @@ bool asks_to_run_core(const std::vector<std::string>& args, const std::string& e
          args[args.size() - 2] == "-c" && args.back() == "stdin";
 }
 
+pid_t pid_of(const CoreRecord& core) { return static_cast<pid_t>(core.pid); }
+
+bool same_process(const CoreRecord& a, const CoreRecord& b) {
+  return a.pid == b.pid && a.start_time == b.start_time;
+}
+
 // The record still names the process it was made for, and that process still runs the core (or,
 // for an elevated start, still asks to). /proc/PID/exe cannot be read for a process of root (the
 // elevated core); there the argument list, which the client set, and the start time have to do.
 bool still_our_core(const CoreRecord& core) {
-  if (live_start_time(core.pid) != core.start_time) return false;
-  const auto args = command_line(core.pid);
+  if (core.pid > static_cast<uint64_t>(INT32_MAX)) return false;
+  if (live_start_time(pid_of(core)) != core.start_time) return false;
+  const auto args = command_line(pid_of(core));
   if (core.elevated && asks_to_run_core(args, core.exe)) return true;
   if (!runs_core(args, core.exe)) return false;
   std::error_code ec;
@@ -148,106 +150,115 @@ bool still_our_core(const CoreRecord& core) {
 
 std::filesystem::path record_path() {
   auto dir = resolve_app_data_dir();
-  return dir ? *dir / kRecordName : std::filesystem::path();
+  return dir ? *dir / kCoreRecordName : std::filesystem::path();
 }
 
-std::string to_hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
+// Every read-change-write of the record, from the command thread, the status poll and quit.
+std::recursive_mutex& record_lock() {
+  static std::recursive_mutex lock;
+  return lock;
 }
 
-std::string from_hex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
+// The cores this process started, known while it lives whatever becomes of the file.
+std::vector<CoreRecord>& started_here() {
+  static std::vector<CoreRecord> cores;
+  return cores;
 }
 
-// One line per core: pid, start time, program path in hex (a path may hold any byte but NUL),
-// "elevated", "asking" or "child".
-std::vector<CoreRecord> read_records(const std::filesystem::path& file) {
-  std::vector<CoreRecord> out;
-  std::istringstream lines(read_all(file.string()));
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    CoreRecord core;
-    long long pid = 0;
-    std::string hex, kind;
-    if (!(fields >> pid >> core.start_time >> hex >> kind) || pid <= 0 || hex.size() % 2 != 0 ||
-        hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
-      continue;
-    }
-    core.pid = static_cast<pid_t>(pid);
-    core.exe = from_hex(hex);
-    core.asking = kind == "asking";
-    core.elevated = core.asking || kind == "elevated";
-    out.push_back(core);
-  }
-  return out;
-}
-
-void write_records(const std::filesystem::path& file, const std::vector<CoreRecord>& cores) {
-  std::error_code ignored;
+Status write_records(const std::filesystem::path& file, const std::vector<CoreRecord>& cores) {
   if (cores.empty()) {
-    std::filesystem::remove(file, ignored);
-    return;
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (ec) return Error{os_error_text(ec)};
+    return {};
   }
-  std::string text;
-  for (const auto& core : cores) {
-    text += std::to_string(core.pid) + " " + std::to_string(core.start_time) + " " +
-            to_hex(core.exe) +
-            (core.asking     ? " asking\n"
-             : core.elevated ? " elevated\n"
-                             : " child\n");
-  }
-  (void)write_private_file(file, text);
+  return replace_private_file(file, encode_core_records(cores));
 }
+
+Error record_failed(const std::string& reason) { return Error{kCoreRecordFailedText + reason}; }
 
 // The recorded cores that still run; the others are dropped from the record. An ended elevated
 // core started by this process (pkexec was its child and became the core) is reaped on the way;
 // a normal child is left to its PosixChild, which must not lose it before its own kill, and a
 // start still asking to the start, which reads its exit status.
 std::vector<CoreRecord> running_cores() {
+  const std::lock_guard lock(record_lock());
   const auto file = record_path();
-  if (file.empty()) return {};
-  const auto recorded = read_records(file);
+  auto recorded = file.empty() ? std::vector<CoreRecord>{} : decode_core_records(read_all(file));
+  // What this process knows of its own starts wins over the file, which anyone may have changed.
+  bool lost = false;
+  for (const auto& core : started_here()) {
+    const auto same = std::find_if(recorded.begin(), recorded.end(), [&](const CoreRecord& other) {
+      return same_process(core, other);
+    });
+    if (same == recorded.end()) {
+      recorded.push_back(core);
+    } else if (*same != core) {
+      *same = core;
+    } else {
+      continue;
+    }
+    lost = true;
+  }
   std::vector<CoreRecord> running;
   for (const auto& core : recorded) {
     if (still_our_core(core)) {
       running.push_back(core);
-    } else if (core.elevated && !core.asking && live_start_time(core.pid) == std::nullopt) {
-      ::waitpid(core.pid, nullptr, WNOHANG);
+    } else if (core.elevated && !core.asking && live_start_time(pid_of(core)) == std::nullopt) {
+      ::waitpid(pid_of(core), nullptr, WNOHANG);
     }
   }
-  if (running.size() != recorded.size()) write_records(file, running);
+  auto& mine = started_here();
+  std::erase_if(mine, [&](const CoreRecord& core) {
+    return std::none_of(running.begin(), running.end(),
+                        [&](const CoreRecord& other) { return same_process(core, other); });
+  });
+  // Pruning is tidying: a record that cannot be rewritten still names only checked processes.
+  if ((lost || running.size() != recorded.size()) && !file.empty()) {
+    (void)write_records(file, running);
+  }
   return running;
 }
 
-void remember_core(pid_t pid, const std::string& exe, bool elevated, bool asking = false) {
+// The record can take one more line, checked before anything is started.
+Status record_room(const std::string& exe) {
+  const std::lock_guard lock(record_lock());
   const auto file = record_path();
-  const auto start = live_start_time(pid);
-  if (file.empty() || !start) return;
+  if (file.empty()) return record_failed("数据目录不可用");
   auto cores = running_cores();
-  cores.push_back({pid, *start, exe, elevated, asking});
-  write_records(file, cores);
+  cores.push_back({0, 0, exe, false, false});  // a line no reader takes for a core
+  if (auto written = replace_private_file(file, encode_core_records(cores)); !written) {
+    return record_failed(written.error());
+  }
+  return {};
+}
+
+Status remember_core(pid_t pid, const std::string& exe, bool elevated, bool asking = false) {
+  const std::lock_guard lock(record_lock());
+  const auto start = live_start_time(pid);
+  if (!start) return {};  // ended already: there is nothing left to end
+  auto cores = running_cores();
+  const CoreRecord core{static_cast<uint64_t>(pid), *start, exe, elevated, asking};
+  started_here().push_back(core);
+  cores.push_back(core);
+  if (auto written = write_records(record_path(), cores); !written) {
+    return record_failed(written.error());
+  }
+  return {};
 }
 
 // The elevated start `pid` has its answer: it is the core now.
 void mark_answered(pid_t pid) {
-  const auto file = record_path();
-  if (file.empty()) return;
+  const std::lock_guard lock(record_lock());
+  for (auto& core : started_here()) {
+    if (pid_of(core) == pid) core.asking = false;
+  }
   auto cores = running_cores();
   for (auto& core : cores) {
-    if (core.pid == pid) core.asking = false;
+    if (pid_of(core) == pid) core.asking = false;
   }
-  write_records(file, cores);
+  // Should this fail, the file still names the process, as asking, which is ended the same way.
+  (void)write_records(record_path(), cores);
 }
 
 // Starts `args` (args[0] is the program path) with a clean signal mask and the inherited
@@ -299,17 +310,6 @@ int sealed_input(const std::string& text) {
   return fd;
 }
 
-// Runs `args` and waits for it. Returns the exit status, or the spawn error as a negative errno.
-int spawn_and_wait(const std::vector<std::string>& args) {
-  pid_t pid;
-  if (const int rc = spawn(args, pid); rc != 0) return -rc;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -errno;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 std::optional<std::string> find_in_path(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path ? path : "/usr/bin:/bin");
@@ -322,13 +322,38 @@ std::optional<std::string> find_in_path(const std::string& program) {
   return std::nullopt;
 }
 
-// The command runs in the background of a short-lived shell that exits at once, so the
-// started process is adopted by init (or the nearest subreaper) and never needs waiting for.
-// Arguments travel as positional parameters, never as shell text.
-int start_detached(const std::vector<std::string>& command) {
-  std::vector<std::string> args = {"/bin/sh", "-c", "\"$0\" \"$@\" </dev/null &"};
-  args.insert(args.end(), command.begin(), command.end());
-  return spawn_and_wait(args);
+// pkexec wants an absolute program path.
+std::string core_path_for(const std::filesystem::path& exe) {
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(exe, ec);
+  return ec ? exe.string() : absolute.string();
+}
+
+// Run as root: ends each PID given with its start time only while that very process still has
+// it, so a pid reused while the user was being asked is never hit. Field 22 of /proc/PID/stat,
+// counted after the name, which may itself hold ") ".
+constexpr char kKillRecordedScript[] =
+    "field22() { shift 19; printf %s \"$1\"; }\n"
+    "close=') '\n"
+    "while [ $# -ge 2 ]; do\n"
+    "  if stat=$(cat \"/proc/$1/stat\" 2>/dev/null); then\n"
+    "    [ \"$(field22 ${stat##*\"$close\"})\" = \"$2\" ] && kill -KILL \"$1\"\n"
+    "  fi\n"
+    "  shift 2\n"
+    "done\n"
+    "exit 0\n";
+
+// Waits up to `limit` for `pid`; its exit status, or nothing when it still runs.
+std::optional<int> wait_bounded(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0 && errno != EINTR) return -errno;
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace
@@ -356,12 +381,19 @@ std::filesystem::path running_executable_path() {
 
 Result<std::unique_ptr<ChildProcess>> start_core(const std::filesystem::path& exe,
                                                  const std::filesystem::path& config) {
+  // A core nobody could find again after a crash is never started.
+  NIMBREL_TRY(record_room(exe.string()));
   pid_t pid;
   if (const int rc = spawn({exe.string(), "run", "-c", config.string()}, pid); rc != 0) {
     return Error{errno_text(rc)};
   }
-  remember_core(pid, exe.string(), false);
-  return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(pid));
+  auto child = std::make_unique<PosixChild>(pid);
+  if (auto recorded = remember_core(pid, exe.string(), false); !recorded) {
+    child->terminate();
+    (void)running_cores();
+    return Error{recorded.error()};
+  }
+  return std::unique_ptr<ChildProcess>(std::move(child));
 }
 
 Status start_core_elevated(const std::filesystem::path& exe, const std::filesystem::path& config) {
@@ -384,13 +416,10 @@ Status start_core_elevated(const std::filesystem::path& exe, const std::filesyst
   std::ifstream file(config, std::ios::binary);
   if (!file) return failed(errno != 0 ? errno : EIO);
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  NIMBREL_TRY(record_room(core_path_for(exe)));
   const int input = sealed_input(text);
   if (input < 0) return failed(errno);
-  // pkexec wants an absolute program path.
-  std::error_code ec;
-  const auto absolute = std::filesystem::absolute(exe, ec);
-  const std::vector<std::string> core = {ec ? exe.string() : absolute.string(), "run", "-c",
-                                         "stdin"};
+  const std::vector<std::string> core = {core_path_for(exe), "run", "-c", "stdin"};
   std::vector<std::string> command;
   if (pkexec) command.push_back(*pkexec);
   command.insert(command.end(), core.begin(), core.end());
@@ -400,7 +429,14 @@ Status start_core_elevated(const std::filesystem::path& exe, const std::filesyst
   if (rc != 0) return failed(rc);
   // Recorded while it asks, so that a quit (which does not wait for this start) or the next run
   // after a crash ends the prompt instead of leaving it to start a root core nobody controls.
-  remember_core(pid, core[0], true, true);
+  if (auto recorded = remember_core(pid, core[0], true, true); !recorded) {
+    // Still asking, it runs as the user, whose kill ends it before any answer can count.
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    (void)running_cores();
+    return Error{recorded.error()};
+  }
   // pkexec asks, then either ends (declined, cancelled, no agent) or becomes the core itself.
   // Wait for one or the other, however long the user takes, as the shell's elevated start does.
   while (true) {
@@ -432,18 +468,37 @@ void kill_image(const std::string& image) {
   }
 }
 
-void kill_cores_elevated() {
+Status kill_cores_elevated(std::chrono::milliseconds limit) {
   // Already root: the plain kills had every right there is, so elevation adds nothing.
-  if (::geteuid() == 0) return;
-  const auto pkexec = find_in_path("pkexec");
-  if (!pkexec) return;
-  // Only for this client's own cores: no prompt ever to end somebody else's process.
-  std::vector<std::string> command = {*pkexec, "/bin/kill", "-KILL"};
-  // A start still asking was ended by the plain kill: it runs as the user until answered.
+  if (::geteuid() == 0) return {};
+  // Only for this client's own cores: no prompt ever to end somebody else's process. A start
+  // still asking was ended by the plain kill: it runs as the user until answered.
+  std::vector<std::string> command = {"/bin/sh", "-c", kKillRecordedScript, "sh"};
   for (const auto& core : running_cores()) {
-    if (runs_core(command_line(core.pid), core.exe)) command.push_back(std::to_string(core.pid));
+    if (runs_core(command_line(pid_of(core)), core.exe)) {
+      command.push_back(std::to_string(core.pid));
+      command.push_back(std::to_string(core.start_time));
+    }
   }
-  if (command.size() > 3) start_detached(command);
+  if (command.size() == 4) return {};
+  const auto failed = [](const std::string& why) { return Error{"提权结束失败(" + why + ")"}; };
+  const auto pkexec = find_in_path("pkexec");
+  if (!pkexec) return failed("代码 " + std::to_string(ENOENT));
+  command.insert(command.begin(), *pkexec);
+  pid_t pid;
+  if (const int rc = spawn(command, pid); rc != 0) return failed("代码 " + std::to_string(rc));
+  // The answer is waited for: the caller tells the user whether the core is gone.
+  auto answer = wait_bounded(pid, limit);
+  if (!answer) {
+    // Unanswered: the prompt still runs as the user, and goes. Once answered it is root's and
+    // finishes by itself in a moment.
+    ::kill(pid, SIGKILL);
+    answer = wait_bounded(pid, std::chrono::seconds(2));
+    if (!answer) return failed("无应答");
+    return failed("等待超时");
+  }
+  if (*answer != 0) return failed("代码 " + std::to_string(*answer));
+  return {};
 }
 
 }  // namespace nimbrel

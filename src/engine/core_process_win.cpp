@@ -186,12 +186,30 @@ void kill_image(const std::string& image) {
   run_tool(L"taskkill.exe", {"/IM", image, "/F"}, false);
 }
 
-void kill_cores_elevated() {
+Status kill_cores_elevated(std::chrono::milliseconds limit) {
   const std::wstring taskkill = system_tool(L"taskkill.exe");
-  if (taskkill.empty()) return;
-  // Not waited for; a declined consent prompt is simply a failed start.
-  run_elevated(taskkill, L"/IM sing-box.exe /F");
-  run_elevated(taskkill, L"/IM sing-box-x86_64-pc-windows-msvc.exe /F");
+  if (taskkill.empty()) return Error{"提权结束失败(代码 2)"};
+  // Both image names in one elevated run, so one stop asks once; the answer is waited for.
+  const std::wstring script = L"/c \"\"" + taskkill + L"\" /IM sing-box.exe /F & \"" + taskkill +
+                              L"\" /IM sing-box-x86_64-pc-windows-msvc.exe /F\"";
+  const std::wstring shell = system_tool(L"cmd.exe");
+  if (shell.empty()) return Error{"提权结束失败(代码 2)"};
+  const win::ComOnThisThread com;
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+  info.lpVerb = L"runas";
+  info.lpFile = shell.c_str();
+  info.lpParameters = script.c_str();
+  info.nShow = SW_HIDE;
+  if (!ShellExecuteExW(&info)) {
+    return Error{"提权结束失败(代码 " + std::to_string(GetLastError()) + ")"};
+  }
+  if (!info.hProcess) return {};
+  const DWORD waited = WaitForSingleObject(info.hProcess, static_cast<DWORD>(limit.count()));
+  CloseHandle(info.hProcess);
+  if (waited != WAIT_OBJECT_0) return Error{"提权结束失败(等待超时)"};
+  return {};
 }
 
 }  // namespace nimbrel

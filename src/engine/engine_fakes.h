@@ -35,6 +35,8 @@ struct FakeOs {
   int polls_until_exit = -1;
   bool elevated_core_dies = false;
   std::string start_error, elevated_error, proxy_error, write_error, secret_error, dir_error;
+  // The elevated kill's answer when it is not yes (declined, unanswered): the core then lives on.
+  std::string elevated_kill_error;
   uint64_t tcp_latency = 0;
   std::deque<Result<HttpResponse>> http_answers;
   std::vector<HttpRequest> requests;
@@ -140,9 +142,12 @@ inline EngineHost FakeOs::services() {
     events.push_back("kill " + image);
     if (on_kill) on_kill();
   };
-  e.kill_cores_elevated = [this] {
+  e.kill_cores_elevated = [this]() -> Status {
     const std::lock_guard lock(mutex);
     events.push_back("kill elevated");
+    if (!elevated_kill_error.empty()) return Error{elevated_kill_error};
+    listed = false;
+    return {};
   };
   // The real directory: connect's later steps write into it.
   e.create_directories = [](const std::filesystem::path& dir) -> Status {

@@ -24,7 +24,7 @@ EngineServices make_engine_services() {
   os.start_core_elevated = start_core_elevated;
   os.core_process_listed = core_process_listed;
   os.kill_image = kill_image;
-  os.kill_cores_elevated = kill_cores_elevated;
+  os.kill_cores_elevated = [] { return kill_cores_elevated(); };
   os.create_directories = create_app_data_dir;
   os.write_private_file = write_private_file;
   os.set_system_proxy = set_system_proxy;

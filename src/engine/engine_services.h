@@ -34,7 +34,7 @@ struct EngineServices {
       start_core_elevated;
   std::function<bool()> core_process_listed;
   std::function<void(const std::string& image)> kill_image;
-  std::function<void()> kill_cores_elevated;
+  std::function<Status()> kill_cores_elevated;
   /// Creates a directory and its missing parents (app_dirs.h).
   std::function<Status(const std::filesystem::path& dir)> create_directories;
   /// Writes a file only the user can read (private_file.h).

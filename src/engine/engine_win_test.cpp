@@ -369,8 +369,8 @@ TEST_F(SystemToolsWin, TaskkillIsTheSystemFoldersOne) {
 TEST_F(SystemToolsWin, ElevatedKillStartsTheSystemFoldersTaskkill) {
   auto core = run_named(dir_, L"sing-box.exe");
   ASSERT_TRUE(core);
-  // Under wine "runas" asks nobody. Not waited for by the client, so give it time here.
-  kill_cores_elevated();
+  // Under wine "runas" asks nobody; the answer is waited for.
+  EXPECT_TRUE(kill_cores_elevated().ok());
   EXPECT_TRUE(ends_within(*core, 10000)) << "the elevated taskkill did not end the core";
   core->terminate();
   EXPECT_TRUE(who_ran().empty()) << "a taskkill beside the program or in the working folder ran";

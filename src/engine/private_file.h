@@ -12,4 +12,9 @@ namespace nimbrel {
 /// Errors are os_error_text.
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
+/// As write_private_file, but all or nothing: the bytes go to a temporary file beside `path`,
+/// reach the disk, and then take its place, so a full disk or a crash leaves the old content
+/// whole. Errors are os_error_text; the temporary file is gone after a failure.
+Status replace_private_file(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace nimbrel

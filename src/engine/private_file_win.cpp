@@ -27,4 +27,34 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
   return {};
 }
 
+Status replace_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto temporary = path;
+  temporary += L".new";
+  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return win::last_os_error();
+  const auto failed = [&] {
+    const Error error = win::last_os_error();
+    CloseHandle(file);
+    DeleteFileW(temporary.c_str());
+    return error;
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) return failed();
+    done += written;
+  }
+  if (!FlushFileBuffers(file)) return failed();
+  CloseHandle(file);
+  if (!MoveFileExW(temporary.c_str(), path.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const Error error = win::last_os_error();
+    DeleteFileW(temporary.c_str());
+    return error;
+  }
+  return {};
+}
+
 }  // namespace nimbrel

@@ -1,14 +1,25 @@
 #include "engine/stale_proxy.h"
 
 #include "engine/connection_log.h"
+#include "engine/core_control.h"
 
 namespace nimbrel {
 
 bool clear_stale_system_proxy(const EngineServices& os,
                               const Result<std::filesystem::path>& data_dir) {
-  if (!os.system_proxy_is_ours() || os.core_process_listed()) return false;
+  const auto log = [&](const std::string& line) {
+    if (data_dir) os.append_log(*data_dir / kConnectLogName, line);
+  };
+  if (os.core_process_listed()) {
+    log(kLeftCoreLine);
+    if (auto stopped = kill_core_processes(os); !stopped) {
+      log(kLeftCoreSurvivedLine + stopped.error());
+      return false;
+    }
+  }
+  if (!os.system_proxy_is_ours()) return false;
   if (!os.set_system_proxy(false)) return false;
-  if (data_dir) os.append_log(*data_dir / kConnectLogName, kStaleProxyLine);
+  log(kStaleProxyLine);
   return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Start-up's one repair: a system proxy left pointing at this client's listener with nothing
-// behind it.
+// Start-up's repair of what an earlier run that did not end cleanly left behind: its core still
+// running, and the system proxy pointing at this client's listener.
 
 #include <filesystem>
 
@@ -10,12 +10,19 @@ namespace nimbrel {
 
 /// The connection log's line when start-up switched such a proxy off.
 inline constexpr char kStaleProxyLine[] = "system proxy left on by an earlier run switched off";
+/// The connection log's line when start-up found a core of an earlier run still running.
+inline constexpr char kLeftCoreLine[] = "core left running by an earlier run: stopping it";
+/// The line, before the reason, when that core could not be stopped.
+inline constexpr char kLeftCoreSurvivedLine[] = "core left by an earlier run still runs: ";
 
-/// When the system proxy points exactly at this client's own listener and no core of this
-/// client runs, a run that ended without cleaning up (killed, crashed, power lost, a hung
-/// logout) left it, and every program that uses the proxy is offline: switch it off and note it
-/// in the connection log of `data_dir` (when it resolved). A proxy pointing anywhere else is the
-/// user's own and is never touched. True when it was switched off.
+/// A run that ended without cleaning up (killed, crashed, power lost, a hung logout) may have left
+/// its core running, carrying all traffic while the new window shows nothing connected: a
+/// recorded core of this client that still runs is stopped (the elevated kill asked for when it
+/// needs one). Then, with no core of this client running, a system proxy that points exactly at
+/// this client's own listener is switched off. Each step is noted in the connection log of
+/// `data_dir` (when it resolved). A proxy pointing anywhere else is the user's own and is never
+/// touched; a core that outlives its kill keeps its proxy, which still works. True when the
+/// proxy was switched off.
 bool clear_stale_system_proxy(const EngineServices& os,
                               const Result<std::filesystem::path>& data_dir);
 

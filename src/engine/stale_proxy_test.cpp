@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/core_control.h"
 #include "engine/engine_fakes.h"
 
 namespace nimbrel {
@@ -11,30 +12,46 @@ namespace {
 
 using testing_fakes::FakeOs;
 
-TEST(StaleProxy, OffOnlyWhenItIsOursAndNoCoreOfOursRuns) {
+bool happened(const FakeOs& os, const std::string& event) {
+  return std::find(os.events.begin(), os.events.end(), event) != os.events.end();
+}
+
+TEST(StaleProxy, AnEarlierRunsCoreIsStoppedAndItsProxyHandedBack) {
+  const std::string survived =
+      std::string(kLeftCoreSurvivedLine) + kCoreSurvivedText + "（提权结束失败(代码 126)）";
   const struct {
     const char* name;
     bool ours;
     bool core_runs;
+    std::string kill_error;
     bool switched_off;
+    std::vector<std::string> log;
   } cases[] = {
-      {"left by a crash", true, false, true},
-      {"ours with its core still running", true, true, false},
-      {"the user's own proxy", false, false, false},
+      {"proxy left by a crash", true, false, "", true, {kStaleProxyLine}},
+      {"core and proxy left by a crash", true, true, "", true, {kLeftCoreLine, kStaleProxyLine}},
+      {"core left in TUN mode", false, true, "", false, {kLeftCoreLine}},
+      {"a left core that would not stop keeps its working proxy",
+       true,
+       true,
+       "提权结束失败(代码 126)",
+       false,
+       {kLeftCoreLine, survived}},
+      {"the user's own proxy", false, false, "", false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeOs os;
     os.proxy_ours = c.ours;
     os.listed = c.core_runs;
+    os.elevated_kill_error = c.kill_error;
     const auto services = os.services();
     EXPECT_EQ(clear_stale_system_proxy(services.engine, std::filesystem::path("/data")),
               c.switched_off);
-    const bool off = std::find(os.events.begin(), os.events.end(), "proxy off") != os.events.end();
-    EXPECT_EQ(off, c.switched_off);
-    EXPECT_EQ(os.log_lines, c.switched_off ? std::vector<std::string>{kStaleProxyLine}
-                                           : std::vector<std::string>{});
-    if (c.switched_off) {
+    EXPECT_EQ(happened(os, "proxy off"), c.switched_off);
+    EXPECT_EQ(happened(os, "kill elevated"), c.core_runs);
+    EXPECT_EQ(os.listed, c.core_runs && !c.kill_error.empty());
+    EXPECT_EQ(os.log_lines, c.log);
+    if (!c.log.empty()) {
       EXPECT_EQ(os.log_path, std::filesystem::path("/data/connect.log"));
     }
   }

@@ -26,6 +26,20 @@
 namespace nimbrel {
 namespace {
 
+// The desktop's notification service, straight over the session bus: the program may be ending,
+// so nothing waits on the loop; without a bus or a service the line in the log has to do.
+void notify_desktop(const std::string& text) {
+  const auto bus = glib::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susssasa{sv}i)", build_config::kProductName, 0u, "dialog-warning",
+                    build_config::kProductName, text.c_str(), nullptr, nullptr, -1),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
+}
+
 struct Gui {
   App app{make_platform_services()};
   CommandQueue queue;  // after app: joined before app goes away
@@ -40,7 +54,8 @@ struct Gui {
                         g_application_quit(G_APPLICATION(application));
                         return true;
                       },
-                  .release = [this] { local_guard.reset(); }}};
+                  .release = [this] { local_guard.reset(); },
+                  .warn = notify_desktop}};
 };
 
 void fail(Gui& gui, const std::string& text) {

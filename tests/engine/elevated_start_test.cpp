@@ -22,6 +22,7 @@
 
 #include "engine/core_process.h"
 #include "engine/live_world.h"
+#include "engine/os_error.h"
 #include "nimbrel/build_config.h"
 
 namespace nimbrel {
@@ -263,6 +264,63 @@ TEST_F(AsUser, AQuitWhileThePromptIsOpenEndsThePromptAndNoCoreStartsLater) {
   EXPECT_TRUE(processes_running({core().string(), "run", "-c", "stdin"}).empty());
 }
 
+TEST_F(AsUser, TheElevatedKillIsWaitedForAndEndsOnlyTheRecordedProcess) {
+  const fs::path accept = pkexec("accept", "exec \"$@\"\n");
+  // The kill's stand-ins get: /bin/sh -c SCRIPT sh PID START.
+  const struct {
+    const char* name;
+    std::string body;
+    const char* result;
+    const char* after;
+  } cases[] = {
+      {"approved", "exec \"$@\"\n", "ok", "not listed"},
+      {"declined", "sleep 0.5\nexit 126\n", "提权结束失败(代码 126)", "listed"},
+      {"no answer in time", "sleep 30\nexec \"$@\"\n", "提权结束失败(等待超时)", "listed"},
+      // Approved, but by then the pid names a process with another start time, as a reused one
+      // would: it is left alone.
+      {"pid reused", "exec \"$1\" \"$2\" \"$3\" \"$4\" \"$5\" 1\n", "ok", "listed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path kill_bin = pkexec(std::string("kill-") + c.name, c.body);
+    const auto lines = as_nobody(accept, [&](std::ostream& out) {
+      out << outcome_text(start_core_elevated(core(), config())) << "\n";
+      ::setenv("PATH", (kill_bin.string() + ":/usr/bin:/bin").c_str(), 1);
+      const auto asked = std::chrono::steady_clock::now();
+      out << outcome_text(kill_cores_elevated(std::chrono::seconds(2))) << "\n";
+      const auto waited = std::chrono::steady_clock::now() - asked;
+      out << (core_process_listed() ? "listed" : "not listed") << "\n";
+      // The answer was waited for, and an unanswered prompt not for long past the limit.
+      out << (waited >= std::chrono::milliseconds(c.body.starts_with("sleep") ? 500 : 0) &&
+                      waited < std::chrono::seconds(5)
+                  ? "waited"
+                  : "did not wait")
+          << "\n";
+      kill_image("sing-box");
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"ok", c.result, c.after, "waited"}));
+    EXPECT_TRUE(processes_running({core().string(), "run", "-c", "stdin"}).empty());
+  }
+}
+
+TEST_F(AsUser, ACoreWhoseRecordCannotBeWrittenIsNeverStarted) {
+  // The data folder refuses the record (a full disk refuses it the same way, by the system).
+  const fs::path marker = home() / "pkexec-ran";
+  const fs::path bin = pkexec("marks", ": > \"" + marker.string() + "\"\nexec \"$@\"\n");
+  fs::permissions(data_dir(), fs::perms::owner_read | fs::perms::owner_exec);
+  const auto lines = as_nobody(bin, [&](std::ostream& out) {
+    const auto plain = start_core(core(), config());
+    out << (plain ? "started" : plain.error()) << "\n";
+    out << outcome_text(start_core_elevated(core(), config())) << "\n";
+  });
+  fs::permissions(data_dir(), fs::perms::owner_all);
+  const std::string refused = std::string(kCoreRecordFailedText) + errno_text(EACCES);
+  EXPECT_EQ(lines, (std::vector<std::string>{refused, refused}));
+  EXPECT_FALSE(fs::exists(marker)) << "the user was asked for a core that could not be recorded";
+  EXPECT_TRUE(processes_running({core().string(), "run", "-c", config().string()}).empty());
+  EXPECT_TRUE(processes_running({core().string(), "run", "-c", "stdin"}).empty());
+}
+
 TEST_F(AsUser, AnotherUsersCoreIsNeitherListedNorKilledNorAskedAbout) {
   // Root's own "sing-box" (a system service, say) and one of the user's that the client did
   // not start: neither is the client's.
@@ -288,9 +346,9 @@ TEST_F(AsUser, AnotherUsersCoreIsNeitherListedNorKilledNorAskedAbout) {
     for (const char* image : {"sing-box-x86_64-pc-windows-msvc.exe", "sing-box.exe", "sing-box"}) {
       kill_image(image);
     }
-    kill_cores_elevated();
+    out << outcome_text(kill_cores_elevated()) << "\n";
   });
-  EXPECT_EQ(lines, (std::vector<std::string>{"not listed"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"not listed", "ok"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   for (pid_t pid : others) {
     int status = 0;

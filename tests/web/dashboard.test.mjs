@@ -219,6 +219,40 @@ test("a failed connect shows the backend's text and returns to disconnected", as
   }
 });
 
+test("a pending disconnect takes no click as a connect; a core that survives keeps the page connected", async () => {
+  const SURVIVED = "TUN 核心未能停止：未获得管理员授权，核心仍在运行并接管全部流量，请重试或手动结束 sing-box";
+  const h = await readyPage({ clock: true, answers: { disconnect: { hold: true }, status: { value: STATUS() } } });
+  try {
+    await h.page.click("#btn-connect");
+    await untilText(h, "#connect-label", "已连接");
+    await h.page.click("#btn-connect");
+    await until(async () => (await h.heldCount("disconnect")) === 1, "disconnect call");
+    // The user clicks again while the stop waits for consent: nothing is sent.
+    await h.page.click("#btn-connect");
+    await h.page.click("#btn-connect");
+    assert.equal((await h.calls("connect")).length, 1);
+    assert.equal((await h.calls("disconnect")).length, 1);
+
+    await h.release("disconnect", { error: SURVIVED });
+    assert.equal(await until(() => h.banner(), "banner"), "⚠ " + SURVIVED);
+    assert.equal(await h.text("#connect-label"), "已连接");
+    assert.equal(await h.hasClass("#btn-connect", "connected"), true);
+    // And the poll goes on, so the page follows the core that still runs.
+    const polls = (await h.calls("status")).length;
+    await h.page.clock.runFor(2000);
+    assert.ok((await h.calls("status")).length >= polls + 2, "the poll resumed");
+
+    // The next click is a disconnect again, and its success ends the connection.
+    await h.set("disconnect", { value: null });
+    await h.page.click("#btn-connect");
+    await untilText(h, "#connect-label", "未连接");
+    assert.equal((await h.calls("disconnect")).length, 2);
+    assert.equal((await h.calls("connect")).length, 1);
+  } finally {
+    await h.close();
+  }
+});
+
 test("connect without a node loads the list again and explains a failure", async () => {
   const h = await pages.open({ answers: { fetch_nodes_cmd: { error: "http status: 502" } } });
   try {

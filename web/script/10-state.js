@@ -12,6 +12,8 @@ const NO_BRIDGE_TEXT = "脚本接口未注入";
 // window.nimbrelPage.
 const state = {
   connected: false,
+  // A disconnect awaits its answer (a TUN core's stop waits for the user's consent).
+  disconnecting: false,
   currentNode: null,
   statusTimer: null,
   // A tick that finds the previous poll unanswered is skipped: polls never pile up in the backend.

@@ -24,8 +24,7 @@ async function doConnect() {
     await invoke("connect", { node: state.currentNode });
     state.connected = true;
     updateConnectedUI();
-    stopPolling();
-    state.statusTimer = setInterval(pollStatus, 1000);
+    startPolling();
   } catch (e) {
     showError("连接失败: " + errText(e));
     $("connect-label").textContent = "未连接";
@@ -38,6 +37,11 @@ async function doConnect() {
   }
 }
 
+function startPolling() {
+  stopPolling();
+  state.statusTimer = setInterval(pollStatus, 1000);
+}
+
 function stopPolling() {
   if (state.statusTimer !== null) {
     clearInterval(state.statusTimer);
@@ -45,16 +49,26 @@ function stopPolling() {
   }
 }
 
+// False when the core would not stop: it still carries the traffic, so the page stays
+// connected and says why.
 async function doDisconnect(updateUi = true) {
+  state.disconnecting = true;
   const pending = invoke("disconnect", {});
   state.connected = false;
   stopPolling();
   try {
     await pending;
   } catch (e) {
-    console.error("disconnect:", e);
+    showError(errText(e));
+    state.connected = true;
+    updateConnectedUI();
+    startPolling();
+    return false;
+  } finally {
+    state.disconnecting = false;
   }
   if (updateUi) updateConnectedUI();
+  return true;
 }
 
 async function pollStatus() {

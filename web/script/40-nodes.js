@@ -65,7 +65,8 @@ async function selectNode(card, node) {
   state.currentNode = node;
   showCurrentNode(node, card.querySelector(".node-latency").textContent);
   if (state.connected) {
-    await doDisconnect(false);
+    // No new core while the old one lives.
+    if (!(await doDisconnect(false))) return;
     await doConnect();
   }
 }

@@ -37,7 +37,7 @@ async function toggleTun() {
     return;
   }
   sw.classList.toggle("on", want);
-  if (state.connected) await doDisconnect(false);
+  if (state.connected && !(await doDisconnect(false))) return;
   showError(want ? "TUN 模式开启，正在连接…" : "已切换系统代理模式，正在连接…");
   await doConnect();
 }

@@ -5,6 +5,8 @@ function installHandlers() {
     el.addEventListener("click", () => switchView(el.dataset.view));
   });
   $("btn-connect").addEventListener("click", () => {
+    // A second click while the stop is pending is no request to connect.
+    if (state.disconnecting) return;
     if (state.connected) doDisconnect();
     else doConnect();
   });
