@@ -1,6 +1,7 @@
 # Stages of a long script run: `stage "<name>" <command...>` runs the command with `set -e`,
 # shows its output and keeps it in build-logs/, and records pass/fail, the test counts its runner
-# printed, and the time. After the first failure the later stages are not run (all of them run with
+# printed, and the time. A command that could not do its work calls `stage_skip "<why>"` and
+# returns 0: the table then says "skipped (<why>)", never "pass". After the first failure the later stages are not run (all of them run with
 # NIMBREL_TEST_KEEP_GOING=1). `stage_summary` prints the table; sourced by scripts/test, which
 # calls it on exit so an interrupted or failed run still ends with the table.
 STAGE_LOG_DIR=${STAGE_LOG_DIR:-$PWD/build-logs}
@@ -74,6 +75,8 @@ stage() {
   log=$STAGE_LOG_DIR/$(printf '%02d' "${#STAGE_NAMES[@]}")-$slug.log
   echo "== $name"
   start=$SECONDS
+  STAGE_SKIP_FILE=$(mktemp)
+  export STAGE_SKIP_FILE
   # A subshell outside any condition, so `set -e` holds inside the command's functions too.
   set +e
   (
@@ -84,13 +87,24 @@ stage() {
   set -e
   STAGE_TIMES+=("$(stage_duration $((SECONDS - start)))")
   STAGE_COUNTS+=("$(stage_counts "$log")")
-  if ((rc == 0)); then
+  local skipped
+  skipped=$(cat "$STAGE_SKIP_FILE")
+  rm -f "$STAGE_SKIP_FILE"
+  if ((rc == 0)) && [ -n "$skipped" ]; then
+    STAGE_RESULTS+=("skipped ($skipped)")
+  elif ((rc == 0)); then
     STAGE_RESULTS+=(pass)
   else
     STAGE_RESULTS+=("FAIL ($rc)")
     STAGE_FAILED=1
     echo "== $name: FAILED with status $rc (log: $log)"
   fi
+}
+
+# Inside a stage's command: this stage could not run, for the reason given.
+stage_skip() {
+  echo "SKIPPED: $*"
+  if [ -n "${STAGE_SKIP_FILE:-}" ]; then printf '%s' "$*" >"$STAGE_SKIP_FILE"; fi
 }
 
 stage_summary() {

@@ -30,35 +30,37 @@ std::filesystem::path running_executable_path();
 std::filesystem::path package_files_dir(const std::filesystem::path& exe_dir);
 
 /// Starts `exe` with exactly the arguments "run", "-c", `config`: inherited environment, working
-/// directory and standard streams, no console window. Errors are os_error_text. Linux records
-/// the started core as this client's, and starts none when that record cannot be written.
+/// directory and standard streams, no console window. Errors are os_error_text. The started
+/// core is recorded as this client's (Linux: none starts when that record cannot be written;
+/// Windows: a start that cannot be recorded ends the core and fails).
 Result<std::unique_ptr<ChildProcess>> start_core(const std::filesystem::path& exe,
                                                  const std::filesystem::path& config);
 
 /// Starts the core with administrator rights and returns once the user has answered the consent
 /// prompt; fails with "提权启动失败(代码 N)" when it was declined or could not be shown.
-/// Windows: "run -c" and the quoted config path, no handle kept. Linux: through pkexec, with
+/// Windows: "run -c" and the quoted config path; the process the shell hands back after consent is
+/// recorded as this client's. Linux: through pkexec, with
 /// "run -c stdin" and a sealed copy of the config file's content, taken before the prompt, on
 /// standard input; the start is recorded as this client's core from the moment pkexec runs, so
 /// that kill_image ends a prompt still open. Paths go to the OS as it has them, not through text.
 Status start_core_elevated(const std::filesystem::path& exe, const std::filesystem::path& config);
 
-/// True while a core process runs. Windows: any live process whose listed name contains
-/// "sing-box". Linux: a core this client recorded, still that very process running the core.
+/// True while a core this client recorded still runs as that very process (Linux: still running
+/// the core; Windows: the same process id and creation time).
 bool core_process_listed();
 
-/// Forcibly ends the processes of image name `image` (Windows: all of them; Linux: the cores
-/// this client recorded with that file name, an elevated start still asking included) and waits
-/// for the kill to be done where the platform tells. Every failure is ignored.
+/// Forcibly ends the cores this client recorded with the file name `image` (Linux: an elevated
+/// start still asking included) and waits for the kill to be done where the platform tells.
+/// Every failure is ignored; an elevated core is left to kill_cores_elevated.
 void kill_image(const std::string& image);
 
 /// How long a stop waits for the answer to the elevated kill's prompt.
 inline constexpr std::chrono::seconds kElevatedKillLimit{60};
 
-/// Asks, with elevation, for the cores still running to be killed (Windows: by image name;
-/// Linux: this client's recorded cores only, each named by pid and start time, and no prompt
-/// when there are none), and waits up to `limit` for the answer; a prompt still open then is
-/// ended. Fails with "提权结束失败(…)" when it was declined, could not be shown or timed out.
+/// Asks, with elevation, for this client's recorded cores still running to be killed, each named
+/// by its process (Linux: pid and start time; Windows: taskkill by process id), with no prompt
+/// when there are none, and waits up to `limit` for the answer; on Linux a prompt still open then
+/// is ended. Fails with "提权结束失败(…)" when it was declined, could not be shown or timed out.
 Status kill_cores_elevated(std::chrono::milliseconds limit = kElevatedKillLimit);
 
 /// The start of the error when the record of started cores cannot be written; the system's

@@ -1,16 +1,22 @@
 // Windows: the core is "sing-box-x86_64-pc-windows-msvc.exe" or "sing-box.exe"; console tools
 // run without a window; elevation goes through the shell verb "runas".
+// Only cores this client started are counted or ended: other programs ship a "sing-box.exe" of
+// their own. Each start is recorded (process id and creation time) in the data folder, so a run
+// after a crash still knows its orphan, and a reused process id is never taken for it.
 
 #include <windows.h>
 // After windows.h:
 #include <shellapi.h>
 
+#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "common/win32.h"
 #include "common/windows_command_line.h"
+#include "engine/app_dirs.h"
 #include "engine/core_process.h"
+#include "engine/core_record.h"
+#include "engine/private_file.h"
 
 namespace nimbrel {
 namespace {
@@ -57,20 +63,12 @@ class WinChild final : public ChildProcess {
   PROCESS_INFORMATION info_;
 };
 
-Result<PROCESS_INFORMATION> create_process(const std::wstring* application, std::wstring line,
-                                           HANDLE capture_stdout) {
+Result<PROCESS_INFORMATION> create_process(const std::wstring& application, std::wstring line) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  if (capture_stdout) {
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = capture_stdout;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  }
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(application ? application->c_str() : nullptr, line.data(), nullptr, nullptr,
-                      capture_stdout ? TRUE : FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                      &info)) {
+  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                      nullptr, nullptr, &startup, &info)) {
     return win::last_os_error();
   }
   return info;
@@ -86,54 +84,141 @@ std::wstring system_tool(const wchar_t* name) {
   return std::wstring(folder, n) + L"\\" + name;
 }
 
-/// Runs a console tool of the system folder, waits for it and returns its standard output
-/// (empty when not captured). Nothing on failure.
-std::optional<std::string> run_tool(const wchar_t* name, const std::vector<std::string>& args,
-                                    bool capture) {
-  const std::wstring tool = system_tool(name);
-  if (tool.empty()) return std::nullopt;
-  HANDLE read_end = nullptr, write_end = nullptr;
-  if (capture) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return std::nullopt;
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  }
-  std::wstring line = quote_windows_argument(tool);
-  for (const auto& a : args) {
-    line += L' ';
-    line += quote_windows_argument(win::wide(a));
-  }
-  auto started = create_process(&tool, line, write_end);
-  if (write_end) CloseHandle(write_end);  // the child holds its own copy
-  if (!started) {
-    if (read_end) CloseHandle(read_end);
-    return std::nullopt;
-  }
-  std::string output;
-  // A reader thread, so that a full pipe never blocks the tool while we wait for it.
-  std::thread reader;
-  if (read_end) {
-    reader = std::thread([read_end, &output] {
-      char buffer[4096];
-      DWORD n = 0;
-      while (ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0)
-        output.append(buffer, n);
-    });
-  }
-  WaitForSingleObject(started->hProcess, INFINITE);
-  if (reader.joinable()) reader.join();
-  if (read_end) CloseHandle(read_end);
-  CloseHandle(started->hThread);
-  CloseHandle(started->hProcess);
-  return output;
-}
-
-/// ShellExecuteW with "runas" and SW_HIDE; the shell's return value.
-INT_PTR run_elevated(const std::wstring& file, const std::wstring& parameters) {
+/// ShellExecuteExW with "runas" and SW_HIDE: the shell's code (above 32 on success) and, when
+/// `process` is given, the started process once the user has consented.
+INT_PTR run_elevated(const std::wstring& file, const std::wstring& parameters,
+                     HANDLE* process = nullptr) {
   // The elevation prompt goes through the shell, which needs COM on this (the command) thread.
   const win::ComOnThisThread com;
-  return reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"runas", file.c_str(), parameters.c_str(), nullptr, SW_HIDE));
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  // No error dialog of the shell's own: the caller reports the code (as ShellExecuteW does).
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | (process ? SEE_MASK_NOCLOSEPROCESS : 0);
+  info.lpVerb = L"runas";
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.c_str();
+  info.nShow = SW_HIDE;
+  const BOOL ok = ShellExecuteExW(&info);
+  INT_PTR code = reinterpret_cast<INT_PTR>(info.hInstApp);
+  // hInstApp carries the SE_ERR_ code; a failure without one still must not read as success.
+  if (!ok && code > 32) code = static_cast<INT_PTR>(GetLastError());
+  if (!ok && code > 32) code = SE_ERR_ACCESSDENIED;
+  if (ok && code <= 32) code = 33;
+  if (process) *process = ok ? info.hProcess : nullptr;
+  return code;
+}
+
+// ---- The record of the cores this client started ----
+
+constexpr wchar_t kRecordName[] = L"cores.txt";
+
+// Starts, status polls and kills come from different threads.
+std::mutex record_lock;
+
+struct Handle {
+  HANDLE h = nullptr;
+  explicit Handle(HANDLE handle) : h(handle) {}
+  ~Handle() {
+    if (h) CloseHandle(h);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+};
+
+std::optional<uint64_t> creation_time(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+  return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+/// The recorded process itself, still running, opened with `access` (query rights added); null
+/// when it has ended, its id now belongs to another process, or the rights are denied.
+HANDLE open_recorded(const CoreRecord& core, DWORD access) {
+  HANDLE process = OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, core.pid);
+  if (!process) return nullptr;
+  DWORD code = 0;
+  if (creation_time(process) != core.start_time || !GetExitCodeProcess(process, &code) ||
+      code != STILL_ACTIVE) {
+    CloseHandle(process);
+    return nullptr;
+  }
+  return process;
+}
+
+// Limited query rights are granted even on an elevated process of the same user.
+bool still_running(const CoreRecord& core) { return Handle(open_recorded(core, 0)).h != nullptr; }
+
+std::filesystem::path record_path() {
+  auto dir = resolve_app_data_dir();
+  return dir ? *dir / kRecordName : std::filesystem::path();
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  std::string text;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(handle, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
+  CloseHandle(handle);
+  return text;
+}
+
+/// Replaces the record in one step: a crash mid-write leaves the old record, never half of one.
+Status write_record(const std::filesystem::path& file, const std::vector<CoreRecord>& cores) {
+  if (cores.empty()) {
+    if (DeleteFileW(file.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND) return {};
+    return win::last_os_error();
+  }
+  NIMBREL_TRY(create_app_data_dir(file.parent_path()));
+  std::filesystem::path temporary = file;
+  temporary += L".new";
+  NIMBREL_TRY(write_private_file(temporary, encode_core_records(cores)));
+  if (!MoveFileExW(temporary.c_str(), file.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const Error error = win::last_os_error();
+    DeleteFileW(temporary.c_str());
+    return error;
+  }
+  return {};
+}
+
+/// The recorded cores that still run; ended ones leave the record. Call with record_lock held.
+std::vector<CoreRecord> running_cores_locked() {
+  const auto file = record_path();
+  if (file.empty()) return {};
+  const std::string text = read_text(file);
+  std::vector<CoreRecord> running;
+  for (const auto& core : decode_core_records(text)) {
+    if (still_running(core)) running.push_back(core);
+  }
+  // Ended cores and damaged lines leave the record.
+  if (encode_core_records(running) != text) (void)write_record(file, running);
+  return running;
+}
+
+std::vector<CoreRecord> running_cores() {
+  const std::lock_guard lock(record_lock);
+  return running_cores_locked();
+}
+
+/// Adds the started process to the record. A core that cannot be recorded could not be told
+/// from another program's after a crash, so the caller ends it and fails the start.
+Status remember_core(HANDLE process, const std::filesystem::path& exe, bool elevated) {
+  const auto created = creation_time(process);
+  if (!created) return win::last_os_error();
+  NIMBREL_TRY_ASSIGN(const auto dir, resolve_app_data_dir());
+  const std::lock_guard lock(record_lock);
+  auto cores = running_cores_locked();
+  cores.push_back(
+      {GetProcessId(process), *created, win::narrow(exe.filename().wstring()), elevated});
+  return write_record(dir / kRecordName, cores);
+}
+
+bool same_image(const std::string& a, const std::string& b) {
+  return CompareStringOrdinal(win::wide(a).c_str(), -1, win::wide(b).c_str(), -1, TRUE) ==
+         CSTR_EQUAL;
 }
 
 }  // namespace
@@ -164,51 +249,65 @@ Result<std::unique_ptr<ChildProcess>> start_core(const std::filesystem::path& ex
   const std::wstring application = exe.wstring();
   const std::wstring line =
       L"\"" + application + L"\" run -c " + quote_windows_argument(config.wstring());
-  NIMBREL_TRY_ASSIGN(auto started, create_process(&application, line, nullptr));
-  return std::unique_ptr<ChildProcess>(std::make_unique<WinChild>(started));
+  NIMBREL_TRY_ASSIGN(auto started, create_process(application, line));
+  auto child = std::make_unique<WinChild>(started);
+  if (auto recorded = remember_core(started.hProcess, exe, false); !recorded) {
+    child->terminate();
+    return Error{recorded.error()};
+  }
+  return std::unique_ptr<ChildProcess>(std::move(child));
 }
 
 Status start_core_elevated(const std::filesystem::path& exe, const std::filesystem::path& config) {
   // Quoted, nothing escaped: a path cannot hold a quote. UTF-16 as the system has it, so even a
   // name that is not valid Unicode arrives unchanged.
-  const INT_PTR result = run_elevated(exe.wstring(), L"run -c \"" + config.wstring() + L"\"");
-  if (result > 32) return {};
-  return Error{"提权启动失败(代码 " + std::to_string(result) + ")"};
+  HANDLE started = nullptr;
+  const INT_PTR result =
+      run_elevated(exe.wstring(), L"run -c \"" + config.wstring() + L"\"", &started);
+  if (result <= 32) return Error{"提权启动失败(代码 " + std::to_string(result) + ")"};
+  // The shell hands back no process when the file was opened by another program (not a core).
+  if (!started) return {};
+  const Handle process(started);
+  if (auto recorded = remember_core(process.h, exe, true); !recorded) {
+    // Not recorded means never found again: end it now, which the elevated start's own handle
+    // may do.
+    TerminateProcess(process.h, 1);
+    return Error{recorded.error()};
+  }
+  return {};
 }
 
-bool core_process_listed() {
-  const auto output = run_tool(L"tasklist.exe", {"/FO", "CSV", "/NH"}, true);
-  if (!output) return false;
-  return win::narrow(win::wide(*output)).find("sing-box") != std::string::npos;
-}
+bool core_process_listed() { return !running_cores().empty(); }
 
 void kill_image(const std::string& image) {
-  run_tool(L"taskkill.exe", {"/IM", image, "/F"}, false);
+  for (const auto& core : running_cores()) {
+    if (!same_image(core.exe, image)) continue;
+    // Denied for an elevated core: kill_cores_elevated asks for the rights.
+    const Handle process(open_recorded(core, PROCESS_TERMINATE | SYNCHRONIZE));
+    if (!process.h) continue;
+    TerminateProcess(process.h, 1);
+    // As taskkill does, return once the end is under way; a core stuck in a driver call is
+    // left to the next look.
+    WaitForSingleObject(process.h, 5000);
+  }
 }
 
 Status kill_cores_elevated(std::chrono::milliseconds limit) {
+  std::wstring parameters = L"/F";
+  for (const auto& core : running_cores()) parameters += L" /PID " + std::to_wstring(core.pid);
+  // No prompt at all when nothing of ours survived.
+  if (parameters == L"/F") return {};
   const std::wstring taskkill = system_tool(L"taskkill.exe");
   if (taskkill.empty()) return Error{"提权结束失败(代码 2)"};
-  // Both image names in one elevated run, so one stop asks once; the answer is waited for.
-  const std::wstring script = L"/c \"\"" + taskkill + L"\" /IM sing-box.exe /F & \"" + taskkill +
-                              L"\" /IM sing-box-x86_64-pc-windows-msvc.exe /F\"";
-  const std::wstring shell = system_tool(L"cmd.exe");
-  if (shell.empty()) return Error{"提权结束失败(代码 2)"};
-  const win::ComOnThisThread com;
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
-  info.lpVerb = L"runas";
-  info.lpFile = shell.c_str();
-  info.lpParameters = script.c_str();
-  info.nShow = SW_HIDE;
-  if (!ShellExecuteExW(&info)) {
-    return Error{"提权结束失败(代码 " + std::to_string(GetLastError()) + ")"};
+  // Every core in one elevated run, so one stop asks once; its answer is waited for.
+  HANDLE started = nullptr;
+  const INT_PTR result = run_elevated(taskkill, parameters, &started);
+  if (result <= 32) return Error{"提权结束失败(代码 " + std::to_string(result) + ")"};
+  if (!started) return {};
+  const Handle process(started);
+  if (WaitForSingleObject(process.h, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+    return Error{"提权结束失败(等待超时)"};
   }
-  if (!info.hProcess) return {};
-  const DWORD waited = WaitForSingleObject(info.hProcess, static_cast<DWORD>(limit.count()));
-  CloseHandle(info.hProcess);
-  if (waited != WAIT_OBJECT_0) return Error{"提权结束失败(等待超时)"};
   return {};
 }
 

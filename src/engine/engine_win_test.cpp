@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h:
+#include <tlhelp32.h>
+#include <wininet.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,8 +13,10 @@
 #include <sstream>
 
 #include "common/win32.h"
+#include "engine/app_dirs.h"
 #include "engine/autostart.h"
 #include "engine/core_process.h"
+#include "engine/core_record.h"
 #include "engine/system_proxy.h"
 
 namespace nimbrel {
@@ -93,6 +98,101 @@ TEST(SystemProxyWin, OnWritesEnableAndServerOffKeepsServer) {
   EXPECT_EQ(as_text(read_value(kInternetSettings, L"ProxyServer")), "127.0.0.1:10809");
 }
 
+/// Replaces this program's import of wininet's InternetSetOptionW with a recorder, for one
+/// test: the calls go out of the program, so only its import table shows them.
+class InternetOptionsSeen {
+ public:
+  InternetOptionsSeen() {
+    seen_ = &options_;
+    slot_ = find_import("wininet.dll", "InternetSetOptionW");
+    if (slot_) original_ = swap(reinterpret_cast<ULONG_PTR>(&record));
+  }
+  ~InternetOptionsSeen() {
+    if (slot_) swap(original_);
+    seen_ = nullptr;
+  }
+  InternetOptionsSeen(const InternetOptionsSeen&) = delete;
+  InternetOptionsSeen& operator=(const InternetOptionsSeen&) = delete;
+  bool hooked() const { return slot_ != nullptr; }
+  std::vector<DWORD> options() const { return options_; }
+
+ private:
+  static BOOL WINAPI record(HINTERNET, DWORD option, LPVOID, DWORD) {
+    if (seen_) seen_->push_back(option);
+    return TRUE;
+  }
+  static ULONG_PTR* find_import(const char* dll, const char* function) {
+    auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+    const auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const auto& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name;
+         ++d) {
+      if (_stricmp(reinterpret_cast<char*>(base + d->Name), dll) != 0) continue;
+      auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+      auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+      for (; names->u1.AddressOfData; ++names, ++slots) {
+        if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+        const auto* by_name =
+            reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+        if (strcmp(reinterpret_cast<const char*>(by_name->Name), function) == 0)
+          return reinterpret_cast<ULONG_PTR*>(&slots->u1.Function);
+      }
+    }
+    return nullptr;
+  }
+  ULONG_PTR swap(ULONG_PTR value) {
+    DWORD old = 0;
+    VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &old);
+    const ULONG_PTR before = *slot_;
+    *slot_ = value;
+    VirtualProtect(slot_, sizeof *slot_, old, &old);
+    return before;
+  }
+  static inline std::vector<DWORD>* seen_ = nullptr;
+  std::vector<DWORD> options_;
+  ULONG_PTR* slot_ = nullptr;
+  ULONG_PTR original_ = 0;
+};
+
+TEST(SystemProxyWin, RunningProgramsAreToldOfEverySwitch) {
+  ensure_key(kInternetSettings);
+  for (const bool enable : {true, false}) {
+    SCOPED_TRACE(enable ? "on" : "off");
+    InternetOptionsSeen seen;
+    ASSERT_TRUE(seen.hooked()) << "the program imports no InternetSetOptionW";
+    ASSERT_TRUE(set_system_proxy(enable).ok());
+    const std::vector<DWORD> expected = {INTERNET_OPTION_SETTINGS_CHANGED, INTERNET_OPTION_REFRESH};
+    EXPECT_EQ(seen.options(), expected);
+  }
+}
+
+TEST(SystemProxyWin, WinInetFollowsTheSwitch) {
+  ensure_key(kInternetSettings);
+  const auto wininet_proxy = []() -> std::string {
+    INTERNET_PER_CONN_OPTIONW options[2] = {};
+    options[0].dwOption = INTERNET_PER_CONN_FLAGS;
+    options[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
+    INTERNET_PER_CONN_OPTION_LISTW list{};
+    list.dwSize = sizeof list;
+    list.dwOptionCount = 2;
+    list.pOptions = options;
+    DWORD size = sizeof list;
+    if (!InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size))
+      return "query failed";
+    std::string out = (options[0].Value.dwValue & PROXY_TYPE_PROXY) ? "proxy " : "direct ";
+    if (options[1].Value.pszValue) {
+      out += win::narrow(options[1].Value.pszValue);
+      GlobalFree(options[1].Value.pszValue);
+    }
+    return out;
+  };
+  ASSERT_TRUE(set_system_proxy(true).ok());
+  EXPECT_EQ(wininet_proxy(), "proxy 127.0.0.1:10809");
+  ASSERT_TRUE(set_system_proxy(false).ok());
+  EXPECT_EQ(wininet_proxy().substr(0, 7), "direct ");
+}
+
 TEST(SystemProxyWin, OursOnlyWhenOnAndExactlyTheLocalListener) {
   ensure_key(kInternetSettings);
   const struct {
@@ -172,6 +272,13 @@ class ProcessWin : public testing::Test {
     std::filesystem::create_directories(dir_);
     log_ = dir_ / L"calls.log";
     SetEnvironmentVariableW(L"NIMBREL_FAKE_LOG", log_.c_str());
+    clear_record();
+  }
+  /// The record of started cores lives in the prefix's data folder, shared by every test.
+  static std::filesystem::path record_file() { return *resolve_app_data_dir() / L"cores.txt"; }
+  static void clear_record() {
+    std::error_code ignored;
+    std::filesystem::remove(record_file(), ignored);
   }
   void TearDown() override {
     for (const wchar_t* name :
@@ -258,42 +365,155 @@ std::unique_ptr<ChildProcess> run_named(const std::filesystem::path& dir, const 
   return child.ok() ? std::move(*child) : nullptr;
 }
 
-/// Waits up to `limit` for the process to end.
-bool ends_within(ChildProcess& child, DWORD limit_ms) {
-  for (DWORD waited = 0; waited < limit_ms; waited += 50) {
-    if (child.poll() != ChildState::kRunning) return true;
-    Sleep(50);
+/// Another program's copy of the core: started here, never through start_core, so never recorded.
+class ForeignProcess {
+ public:
+  ForeignProcess(const std::filesystem::path& dir, const wchar_t* name) {
+    const auto self = running_executable_path().parent_path();
+    std::filesystem::create_directories(dir);
+    const auto exe = dir / name;
+    std::filesystem::copy_file(self / L"taskkill.exe", exe,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::wstring line = L"\"" + exe.wstring() + L"\" run -c other.json";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    // It waits until ended and tells nothing: the call logs show only what the client did.
+    std::wstring environment = L"NIMBREL_FAKE_WAIT=1";
+    environment.push_back(L'\0');
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
+                        &startup, &info_)) {
+      info_ = {};
+    }
   }
-  return child.poll() != ChildState::kRunning;
+  ~ForeignProcess() {
+    if (!info_.hProcess) return;
+    TerminateProcess(info_.hProcess, 0);
+    WaitForSingleObject(info_.hProcess, 5000);
+    CloseHandle(info_.hThread);
+    CloseHandle(info_.hProcess);
+  }
+  ForeignProcess(const ForeignProcess&) = delete;
+  ForeignProcess& operator=(const ForeignProcess&) = delete;
+  bool started() const { return info_.hProcess != nullptr; }
+  bool running() const { return WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
+  DWORD pid() const { return info_.dwProcessId; }
+  uint64_t created() const {
+    FILETIME c, e, k, u;
+    GetProcessTimes(info_.hProcess, &c, &e, &k, &u);
+    return (static_cast<uint64_t>(c.dwHighDateTime) << 32) | c.dwLowDateTime;
+  }
+
+ private:
+  PROCESS_INFORMATION info_{};
+};
+
+TEST_F(ProcessWin, AnotherProgramsCoreOfTheSameNameIsLeftAlone) {
+  ForeignProcess other(dir_ / L"other program", L"sing-box.exe");
+  ForeignProcess other_long(dir_ / L"other program", L"sing-box-x86_64-pc-windows-msvc.exe");
+  ASSERT_TRUE(other.started() && other_long.started());
+  EXPECT_FALSE(core_process_listed()) << "another program's core counted as ours";
+
+  auto ours = run_named(dir_, L"sing-box.exe");
+  ASSERT_TRUE(ours);
+  EXPECT_TRUE(core_process_listed());
+  kill_image("sing-box-x86_64-pc-windows-msvc.exe");
+  EXPECT_EQ(ours->poll(), ChildState::kRunning) << "another image name was killed";
+  kill_image("sing-box.exe");
+  EXPECT_EQ(ours->poll(), ChildState::kExited) << "our core outlived the kill";
+  EXPECT_FALSE(core_process_listed());
+  EXPECT_FALSE(std::filesystem::exists(record_file())) << "an ended core stays in the record";
+
+  EXPECT_TRUE(other.running() && other_long.running()) << "another program's core was ended";
 }
 
-/// Stand-in tasklist and taskkill beside this binary and in the working folder: the places a
-/// bare tool name is looked up first. They must never be the ones that run. Wine's own tasklist
-/// prints nothing, so the system folder gets a stand-in tasklist too, loaded in place of wine's
-/// built-in one (wine's per-user DLL overrides); NIMBREL_FAKE_WHO tells which copy ran. Needs a
-/// writable system folder, which a wine prefix has.
+TEST_F(ProcessWin, CoreOfAnEndedRunIsStillOurs) {
+  // The client crashed: the record outlives the process that made it, and its handles.
+  auto orphan = run_named(dir_, L"sing-box.exe");
+  ASSERT_TRUE(orphan);
+  HANDLE watch = OpenProcess(SYNCHRONIZE, FALSE, orphan->id());
+  ASSERT_NE(watch, nullptr);
+  orphan.reset();
+  EXPECT_TRUE(core_process_listed());
+  kill_image("sing-box.exe");
+  EXPECT_EQ(WaitForSingleObject(watch, 0), WAIT_OBJECT_0) << "the orphaned core still runs";
+  CloseHandle(watch);
+}
+
+TEST_F(ProcessWin, RecordedIdOfAnotherProcessIsNotOurs) {
+  ForeignProcess other(dir_ / L"other program", L"sing-box.exe");
+  ASSERT_TRUE(other.started());
+  // Our core of that id ended long ago and the system gave the id to another program's core.
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"reused id",
+       encode_core_records({{other.pid(), other.created() - 10'000'000, "sing-box.exe", false}})},
+      {"damaged line", std::to_string(other.pid()) + " x 73696e672d626f782e657865 child\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(record_file(), std::ios::binary) << c.text;
+    EXPECT_FALSE(core_process_listed());
+    kill_image("sing-box.exe");
+    EXPECT_TRUE(other.running());
+    EXPECT_FALSE(std::filesystem::exists(record_file())) << "the stale entry stays";
+  }
+}
+
+/// Live processes this test program started under the file name `name` (Toolhelp).
+int children_named(const wchar_t* name) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  int count = 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == GetCurrentProcessId() && _wcsicmp(entry.szExeFile, name) == 0)
+      ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+TEST_F(ProcessWin, UnwritableRecordFailsTheStartAndEndsTheCore) {
+  // A folder in the record's place: the start cannot be recorded.
+  std::filesystem::create_directories(record_file());
+  SetEnvironmentVariableW(L"NIMBREL_FAKE_WAIT", L"1");
+  auto child = start_core(fake_core(), dir_ / L"config.json");
+  SetEnvironmentVariableW(L"NIMBREL_FAKE_WAIT", nullptr);
+  std::filesystem::remove_all(record_file());
+  ASSERT_FALSE(child.ok()) << "a core nobody could find again was started";
+  EXPECT_FALSE(child.error().empty());
+  EXPECT_EQ(children_named(L"sing-box.exe"), 0) << "the unrecorded core still runs";
+}
+
+/// A stand-in taskkill in the system folder (loaded in place of wine's built-in one through the
+/// per-user DLL overrides), and stand-ins beside this binary and in the working folder: the
+/// places a bare tool name is looked up first, which must never be the ones that run.
+/// NIMBREL_FAKE_WHO tells which copy ran. Needs a writable system folder, which a wine prefix has.
 class SystemToolsWin : public ProcessWin {
  protected:
   void SetUp() override {
     ProcessWin::SetUp();
     const auto self = running_executable_path().parent_path();
-    for (const wchar_t* tool : {L"tasklist.exe", L"taskkill.exe"}) {
-      std::filesystem::copy_file(self / tool, dir_ / tool,
-                                 std::filesystem::copy_options::overwrite_existing);
-    }
+    std::filesystem::copy_file(self / L"taskkill.exe", dir_ / L"taskkill.exe",
+                               std::filesystem::copy_options::overwrite_existing);
     wchar_t folder[MAX_PATH];
     const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
     ASSERT_GT(n, 0u);
-    system_tasklist_ = std::filesystem::path(std::wstring(folder, n)) / L"tasklist.exe";
+    system_taskkill_ = std::filesystem::path(std::wstring(folder, n)) / L"taskkill.exe";
     std::error_code ec;
-    std::filesystem::copy_file(system_tasklist_, dir_ / L"tasklist.exe.system",
+    std::filesystem::copy_file(system_taskkill_, dir_ / L"taskkill.exe.system",
                                std::filesystem::copy_options::overwrite_existing, ec);
-    std::filesystem::copy_file(self / L"tasklist.exe", system_tasklist_,
+    std::filesystem::copy_file(self / L"taskkill.exe", system_taskkill_,
                                std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) GTEST_SKIP() << "the system folder is not writable (runs in a wine prefix)";
     installed_ = true;
     static constexpr wchar_t kNative[] = L"native";
-    RegSetKeyValueW(HKEY_CURRENT_USER, kWineOverrides, L"tasklist.exe", REG_SZ, kNative,
+    RegSetKeyValueW(HKEY_CURRENT_USER, kWineOverrides, L"taskkill.exe", REG_SZ, kNative,
                     sizeof kNative);
     who_ = dir_ / L"who.log";
     SetEnvironmentVariableW(L"NIMBREL_FAKE_WHO", who_.c_str());
@@ -306,10 +526,10 @@ class SystemToolsWin : public ProcessWin {
     if (!saved_cwd_.empty()) SetCurrentDirectoryW(saved_cwd_.c_str());
     if (installed_) {
       std::error_code ignored;
-      std::filesystem::copy_file(dir_ / L"tasklist.exe.system", system_tasklist_,
+      std::filesystem::copy_file(dir_ / L"taskkill.exe.system", system_taskkill_,
                                  std::filesystem::copy_options::overwrite_existing, ignored);
     }
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, kWineOverrides, L"tasklist.exe");
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kWineOverrides, L"taskkill.exe");
     SetEnvironmentVariableW(L"NIMBREL_FAKE_WHO", nullptr);
     ProcessWin::TearDown();
   }
@@ -320,60 +540,64 @@ class SystemToolsWin : public ProcessWin {
     for (std::string line; std::getline(in, line);) out.push_back(win::wide(line));
     return out;
   }
+  /// The elevated start is not waited for by the client.
+  bool wait_for_calls(size_t count) {
+    for (int i = 0; i < 200 && calls().size() < count; ++i) Sleep(50);
+    return calls().size() >= count;
+  }
   static constexpr wchar_t kWineOverrides[] = L"Software\\Wine\\DllOverrides";
-  std::filesystem::path system_tasklist_, who_;
+  std::filesystem::path system_taskkill_, who_;
   std::wstring saved_cwd_;
   bool installed_ = false;
 };
 
-TEST_F(SystemToolsWin, TasklistIsTheSystemFoldersOne) {
-  SetEnvironmentVariableW(L"NIMBREL_FAKE_OUTPUT",
-                          L"\"sing-box.exe\",\"40\",\"Console\",\"1\",\"20,000 K\"\r\n");
-  EXPECT_TRUE(core_process_listed());
+TEST_F(SystemToolsWin, ElevatedKillNamesOnlyOurCoresToTheSystemFoldersTaskkill) {
+  ForeignProcess other(dir_ / L"other program", L"sing-box.exe");
+  ASSERT_TRUE(other.started());
+  EXPECT_TRUE(kill_cores_elevated().ok());
+  Sleep(500);
+  EXPECT_TRUE(calls().empty()) << "elevation asked for with no core of ours";
+
+  auto ours = run_named(dir_, L"sing-box.exe");
+  ASSERT_TRUE(ours);
+  EXPECT_TRUE(kill_cores_elevated().ok());
+  ASSERT_TRUE(wait_for_calls(1));
+  const std::vector<std::vector<std::string>> expected = {
+      {"/F", "/PID", std::to_string(ours->id())}};
+  EXPECT_EQ(calls(), expected);
   const auto ran = who_ran();
   ASSERT_EQ(ran.size(), 1u);
-  EXPECT_EQ(_wcsicmp(ran[0].c_str(), system_tasklist_.c_str()), 0) << win::narrow(ran[0]);
-  EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{{"/FO", "CSV", "/NH"}}));
+  EXPECT_EQ(_wcsicmp(ran[0].c_str(), system_taskkill_.c_str()), 0) << win::narrow(ran[0]);
+  ours->terminate();
 }
 
-TEST_F(SystemToolsWin, ListedWhenTheOutputNamesTheCore) {
-  const struct {
-    const wchar_t* output;
-    bool listed;
-  } cases[] = {
-      {L"\"explorer.exe\",\"32\",\"Console\",\"1\",\"9,000 K\"\r\n", false},
-      {L"\"explorer.exe\",\"32\",\"Console\",\"1\",\"9,000 "
-       L"K\"\r\n\"sing-box.exe\",\"40\",\"Console\",\"1\",\"20,000 K\"\r\n",
-       true},
-      {L"\"my-sing-box-helper.exe\",\"41\",\"Console\",\"1\",\"1 K\"\r\n", true},
-      {L"", false},
-  };
-  for (const auto& c : cases) {
-    SetEnvironmentVariableW(L"NIMBREL_FAKE_OUTPUT", c.output);
-    EXPECT_EQ(core_process_listed(), c.listed) << win::narrow(c.output);
-  }
-}
-
-TEST_F(SystemToolsWin, TaskkillIsTheSystemFoldersOne) {
-  // Wine's own taskkill really ends the stand-in core.
-  auto core = run_named(dir_, L"sing-box.exe");
-  ASSERT_TRUE(core);
-  kill_image("sing-box-x86_64-pc-windows-msvc.exe");
-  EXPECT_EQ(core->poll(), ChildState::kRunning) << "another image name was killed";
-  kill_image("sing-box.exe");
-  EXPECT_TRUE(ends_within(*core, 5000)) << "taskkill did not end the core";
-  core->terminate();
-  EXPECT_TRUE(who_ran().empty()) << "a taskkill beside the program or in the working folder ran";
-}
-
-TEST_F(SystemToolsWin, ElevatedKillStartsTheSystemFoldersTaskkill) {
-  auto core = run_named(dir_, L"sing-box.exe");
-  ASSERT_TRUE(core);
-  // Under wine "runas" asks nobody; the answer is waited for.
+TEST_F(ProcessWin, ElevatedCoreIsRecordedAndEndedByItsId) {
+  ForeignProcess other(dir_ / L"other program", L"sing-box.exe");
+  ASSERT_TRUE(other.started());
+  // Under wine "runas" asks nobody and hands back the process like Windows after consent.
+  SetEnvironmentVariableW(L"NIMBREL_FAKE_WAIT", L"1");
+  const Status started = start_core_elevated(fake_core(), dir_ / L"config.json");
+  SetEnvironmentVariableW(L"NIMBREL_FAKE_WAIT", nullptr);
+  ASSERT_TRUE(started.ok()) << started.error();
+  const auto recorded = decode_core_records([&] {
+    std::ifstream in(record_file(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }());
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_TRUE(recorded[0].elevated);
+  EXPECT_EQ(recorded[0].exe, "sing-box.exe");
+  EXPECT_NE(recorded[0].pid, other.pid());
+  EXPECT_TRUE(core_process_listed());
+  // Wine's own taskkill, by the recorded id.
   EXPECT_TRUE(kill_cores_elevated().ok());
-  EXPECT_TRUE(ends_within(*core, 10000)) << "the elevated taskkill did not end the core";
-  core->terminate();
-  EXPECT_TRUE(who_ran().empty()) << "a taskkill beside the program or in the working folder ran";
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    ended = !core_process_listed();
+    if (!ended) Sleep(50);
+  }
+  EXPECT_TRUE(ended) << "the elevated taskkill did not end our core";
+  EXPECT_TRUE(other.running()) << "another program's core was ended";
+  kill_image("sing-box.exe");  // not elevated under wine: ends it where the taskkill did not
 }
 
 TEST_F(ProcessWin, FailedElevatedStartCarriesTheShellsCode) {

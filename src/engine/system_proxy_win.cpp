@@ -1,6 +1,8 @@
 // Windows: the per-user Internet Settings in the registry.
 
 #include <windows.h>
+// After windows.h:
+#include <wininet.h>
 
 #include <string>
 
@@ -29,6 +31,10 @@ Status set_system_proxy(bool enable) {
   }
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS) return Error{win::os_error_text(static_cast<DWORD>(rc))};
+  // Programs that read the settings once (WinINet's users) follow only when told; a failure to
+  // tell leaves them where a restart would put them, so it is no error of the switch.
+  InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
+  InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
   return {};
 }
 

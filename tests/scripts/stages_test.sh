@@ -45,6 +45,26 @@ out=$(NIMBREL_TEST_KEEP_GOING=1 "$WORK/run" 2>&1) || status=$?
 expect "keep-going runs the later stages" has "$out" "third ran"
 expect "keep-going still fails the run" [ "$status" -ne 0 ]
 
+# A stage that could not do its work says so in the table, never "pass".
+cat >"$WORK/skip" <<SCRIPT
+#!/usr/bin/env bash
+set -euo pipefail
+cd "$WORK"
+source "$ROOT/scripts/stages.sh"
+trap 'stage_summary; ((STAGE_FAILED == 0)) || exit 1' EXIT
+cannot() { stage_skip "no SDK here"; return 0; }
+stage "cannot run" cannot
+stage "after it" echo "after it ran"
+SCRIPT
+chmod +x "$WORK/skip"
+status=0
+out=$("$WORK/skip" 2>&1) || status=$?
+expect "a skipped stage shows its reason in the table" has "$out" "^cannot run +skipped \(no SDK here\) +[0-9]+s"
+expect "a skipped stage is not shown as passed" hasnt "$out" "^cannot run +pass"
+expect "a skipped stage does not stop the run" has "$out" "after it ran"
+expect "the next stage passes again" has "$out" "^after it +pass"
+expect "a skip alone does not fail the run" [ "$status" -eq 0 ]
+
 sed -i 's/^stage "second".*//' "$WORK/run"
 status=0
 out=$("$WORK/run" 2>&1) || status=$?
