@@ -47,6 +47,10 @@ Status start_core_elevated(const std::filesystem::path& exe, const std::filesyst
 /// "sing-box". Linux: a core this client recorded, still that very process running the core.
 bool core_process_listed();
 
+/// True while a core this client recorded runs whose starting client process is gone: a run
+/// that did not end cleanly left it. Windows: never (no owner is recorded there).
+bool orphaned_core_listed();
+
 /// Forcibly ends the processes of image name `image` (Windows: all of them; Linux: the cores
 /// this client recorded with that file name, an elevated start still asking included) and waits
 /// for the kill to be done where the platform tells. Every failure is ignored.

@@ -182,6 +182,9 @@ bool core_process_listed() {
   return win::narrow(win::wide(*output)).find("sing-box") != std::string::npos;
 }
 
+// Windows keeps no record of the cores' owners yet: start-up stops nothing by itself there.
+bool orphaned_core_listed() { return false; }
+
 void kill_image(const std::string& image) {
   run_tool(L"taskkill.exe", {"/IM", image, "/F"}, false);
 }
