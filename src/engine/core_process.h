@@ -49,6 +49,10 @@ Status start_core_elevated(const std::filesystem::path& exe, const std::filesyst
 /// the core; Windows: the same process id and creation time).
 bool core_process_listed();
 
+/// True while a core this client recorded runs whose starting client process is gone: a run
+/// that did not end cleanly left it.
+bool orphaned_core_listed();
+
 /// Forcibly ends the cores this client recorded with the file name `image` (Linux: an elevated
 /// start still asking included) and waits for the kill to be done where the platform tells.
 /// Every failure is ignored; an elevated core is left to kill_cores_elevated.

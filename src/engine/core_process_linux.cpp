@@ -238,7 +238,9 @@ Status remember_core(pid_t pid, const std::string& exe, bool elevated, bool aski
   const auto start = live_start_time(pid);
   if (!start) return {};  // ended already: there is nothing left to end
   auto cores = running_cores();
-  const CoreRecord core{static_cast<uint64_t>(pid), *start, exe, elevated, asking};
+  static const auto self_start = live_start_time(::getpid()).value_or(0);
+  const CoreRecord core{static_cast<uint64_t>(pid),        *start,    exe, elevated, asking,
+                        static_cast<uint64_t>(::getpid()), self_start};
   started_here().push_back(core);
   cores.push_back(core);
   if (auto written = write_records(record_path(), cores); !written) {
@@ -458,6 +460,16 @@ Status start_core_elevated(const std::filesystem::path& exe, const std::filesyst
 bool core_process_listed() {
   for (const auto& core : running_cores()) {
     if (runs_core(command_line(core.pid), core.exe)) return true;
+  }
+  return false;
+}
+
+bool orphaned_core_listed() {
+  for (const auto& core : running_cores()) {
+    const bool owner_runs =
+        core.owner_pid != 0 && core.owner_pid <= INT32_MAX &&
+        live_start_time(static_cast<pid_t>(core.owner_pid)) == core.owner_start_time;
+    if (!owner_runs) return true;
   }
   return false;
 }

@@ -211,8 +211,11 @@ Status remember_core(HANDLE process, const std::filesystem::path& exe, bool elev
   NIMBREL_TRY_ASSIGN(const auto dir, resolve_app_data_dir());
   const std::lock_guard lock(record_lock);
   auto cores = running_cores_locked();
-  cores.push_back(
-      {GetProcessId(process), *created, win::narrow(exe.filename().wstring()), elevated});
+  const auto own_start = creation_time(GetCurrentProcess());
+  CoreRecord core{GetProcessId(process), *created, win::narrow(exe.filename().wstring()), elevated};
+  core.owner_pid = GetCurrentProcessId();
+  core.owner_start_time = own_start.value_or(0);
+  cores.push_back(core);
   return write_record(dir / kRecordName, cores);
 }
 
@@ -278,6 +281,14 @@ Status start_core_elevated(const std::filesystem::path& exe, const std::filesyst
 }
 
 bool core_process_listed() { return !running_cores().empty(); }
+
+bool orphaned_core_listed() {
+  for (const auto& core : running_cores()) {
+    const CoreRecord owner{core.owner_pid, core.owner_start_time};
+    if (core.owner_pid == 0 || !still_running(owner)) return true;
+  }
+  return false;
+}
 
 void kill_image(const std::string& image) {
   for (const auto& core : running_cores()) {

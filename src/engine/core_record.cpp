@@ -39,11 +39,12 @@ bool number(const std::string& text, uint64_t& out) {
 std::string encode_core_records(const std::vector<CoreRecord>& cores) {
   std::string text;
   for (const auto& core : cores) {
-    text += std::to_string(core.pid) + " " + std::to_string(core.start_time) + " " +
-            to_hex(core.exe) +
-            (core.asking     ? " asking\n"
-             : core.elevated ? " elevated\n"
-                             : " child\n");
+    text +=
+        std::to_string(core.pid) + " " + std::to_string(core.start_time) + " " + to_hex(core.exe) +
+        (core.asking     ? " asking"
+         : core.elevated ? " elevated"
+                         : " child") +
+        " " + std::to_string(core.owner_pid) + " " + std::to_string(core.owner_start_time) + "\n";
   }
   return text;
 }
@@ -54,9 +55,15 @@ std::vector<CoreRecord> decode_core_records(std::string_view text) {
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
-    std::string pid, start, hex, kind, extra;
-    if (!(fields >> pid >> start >> hex >> kind) || (fields >> extra)) continue;
+    std::string pid, start, hex, kind, owner, owner_start, extra;
+    if (!(fields >> pid >> start >> hex >> kind)) continue;
     CoreRecord core;
+    if (fields >> owner) {
+      if (!(fields >> owner_start) || (fields >> extra) || !number(owner, core.owner_pid) ||
+          !number(owner_start, core.owner_start_time)) {
+        continue;
+      }
+    }
     if (!number(pid, core.pid) || core.pid == 0 || !number(start, core.start_time) || hex.empty() ||
         hex.size() % 2 != 0 || hex.find_first_not_of(kDigits) != std::string::npos ||
         (kind != "child" && kind != "elevated" && kind != "asking")) {

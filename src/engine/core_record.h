@@ -24,12 +24,16 @@ struct CoreRecord {
   bool elevated = false;
   /// Elevated, and its start still waits for the user's answer.
   bool asking = false;
+  /// The client process that started it, pid and start time as above; 0 when unknown (a record
+  /// of an older version). A core whose owner is gone was left by a run that did not end cleanly.
+  uint64_t owner_pid = 0;
+  uint64_t owner_start_time = 0;
 
   bool operator==(const CoreRecord&) const = default;
 };
 
-/// One line per core: pid, start time, program path in hex, and "child", "elevated" or
-/// "asking".
+/// One line per core: pid, start time, program path in hex, "child", "elevated" or "asking",
+/// owner pid and owner start time. Lines without the owner (older versions) are read too.
 std::string encode_core_records(const std::vector<CoreRecord>& cores);
 
 /// The lines of `text` that are whole records; any other line is skipped.

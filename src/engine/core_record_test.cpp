@@ -7,15 +7,19 @@ namespace {
 
 TEST(CoreRecord, EveryKindAndAnyPathByteComeBackAsWritten) {
   const std::vector<CoreRecord> cores = {
-      {12, 3456, "/opt/nimbrel/sing-box", false, false},
-      {4194304, 18446744073709551615ull, std::string("/tmp/a b\n\xff\x01/sing-box"), true, false},
-      {7, 0, "C:\\Program Files\\Nimbrel\\sing-box.exe", true, true},
+      {12, 3456, "/opt/nimbrel/sing-box", false, false, 11, 3400},
+      {4194304, 18446744073709551615ull, std::string("/tmp/a b\n\xff\x01/sing-box"), true, false,
+       4194303, 18446744073709551615ull},
+      {7, 0, "C:\\Program Files\\Nimbrel\\sing-box.exe", true, true, 0, 0},
   };
   const std::string text = encode_core_records(cores);
   EXPECT_EQ(text.substr(0, text.find('\n')),
-            "12 3456 2f6f70742f6e696d6272656c2f73696e672d626f78 child");
+            "12 3456 2f6f70742f6e696d6272656c2f73696e672d626f78 child 11 3400");
   EXPECT_EQ(decode_core_records(text), cores);
   EXPECT_EQ(encode_core_records({}), "");
+  // An older version's line names no owner.
+  EXPECT_EQ(decode_core_records("5 6 2f78 child\n"),
+            (std::vector<CoreRecord>{{5, 6, "/x", false, false, 0, 0}}));
 }
 
 TEST(CoreRecord, DamagedLinesAreSkippedAndTheWholeOnesKept) {

@@ -28,6 +28,8 @@ struct FakeOs {
 
   // Outcomes the next calls give.
   bool listed = false;
+  // The listed core's client is gone (it crashed): start-up's business.
+  bool orphaned = false;
   // What the system proxy points at: true while it is this client's own listener.
   bool proxy_ours = false;
   ChildState child_state = ChildState::kRunning;
@@ -136,6 +138,11 @@ inline EngineHost FakeOs::services() {
     const std::lock_guard lock(mutex);
     events.push_back("listed");
     return listed;
+  };
+  e.orphaned_core_listed = [this] {
+    const std::lock_guard lock(mutex);
+    events.push_back("orphan listed");
+    return listed && orphaned;
   };
   e.kill_image = [this](const std::string& image) {
     const std::lock_guard lock(mutex);

@@ -33,6 +33,7 @@ struct EngineServices {
   std::function<Status(const std::filesystem::path& exe, const std::filesystem::path& config)>
       start_core_elevated;
   std::function<bool()> core_process_listed;
+  std::function<bool()> orphaned_core_listed;
   std::function<void(const std::string& image)> kill_image;
   std::function<Status()> kill_cores_elevated;
   /// Creates a directory and its missing parents (app_dirs.h).

@@ -10,14 +10,14 @@ bool clear_stale_system_proxy(const EngineServices& os,
   const auto log = [&](const std::string& line) {
     if (data_dir) os.append_log(*data_dir / kConnectLogName, line);
   };
-  if (os.core_process_listed()) {
+  if (os.orphaned_core_listed()) {
     log(kLeftCoreLine);
     if (auto stopped = kill_core_processes(os); !stopped) {
       log(kLeftCoreSurvivedLine + stopped.error());
       return false;
     }
   }
-  if (!os.system_proxy_is_ours()) return false;
+  if (!os.system_proxy_is_ours() || os.core_process_listed()) return false;
   if (!os.set_system_proxy(false)) return false;
   log(kStaleProxyLine);
   return true;

@@ -17,12 +17,12 @@ inline constexpr char kLeftCoreSurvivedLine[] = "core left by an earlier run sti
 
 /// A run that ended without cleaning up (killed, crashed, power lost, a hung logout) may have left
 /// its core running, carrying all traffic while the new window shows nothing connected: a
-/// recorded core of this client that still runs is stopped (the elevated kill asked for when it
-/// needs one). Then, with no core of this client running, a system proxy that points exactly at
-/// this client's own listener is switched off. Each step is noted in the connection log of
-/// `data_dir` (when it resolved). A proxy pointing anywhere else is the user's own and is never
-/// touched; a core that outlives its kill keeps its proxy, which still works. True when the
-/// proxy was switched off.
+/// recorded core of this client that still runs with its client gone is stopped (the elevated
+/// kill asked for when it needs one); one whose client still runs is that client's. Then, with no
+/// core of this client running, a system proxy that points exactly at this client's own listener is
+/// switched off. Each step is noted in the connection log of `data_dir` (when it resolved). A proxy
+/// pointing anywhere else is the user's own and is never touched; a core that outlives its kill
+/// keeps its proxy, which still works. True when the proxy was switched off.
 bool clear_stale_system_proxy(const EngineServices& os,
                               const Result<std::filesystem::path>& data_dir);
 

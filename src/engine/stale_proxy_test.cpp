@@ -23,33 +23,43 @@ TEST(StaleProxy, AnEarlierRunsCoreIsStoppedAndItsProxyHandedBack) {
     const char* name;
     bool ours;
     bool core_runs;
+    bool orphaned;
     std::string kill_error;
     bool switched_off;
     std::vector<std::string> log;
   } cases[] = {
-      {"proxy left by a crash", true, false, "", true, {kStaleProxyLine}},
-      {"core and proxy left by a crash", true, true, "", true, {kLeftCoreLine, kStaleProxyLine}},
-      {"core left in TUN mode", false, true, "", false, {kLeftCoreLine}},
+      {"proxy left by a crash", true, false, false, "", true, {kStaleProxyLine}},
+      {"core and proxy left by a crash",
+       true,
+       true,
+       true,
+       "",
+       true,
+       {kLeftCoreLine, kStaleProxyLine}},
+      {"core left in TUN mode", false, true, true, "", false, {kLeftCoreLine}},
       {"a left core that would not stop keeps its working proxy",
+       true,
        true,
        true,
        "提权结束失败(代码 126)",
        false,
        {kLeftCoreLine, survived}},
-      {"the user's own proxy", false, false, "", false, {}},
+      {"another running client's core and proxy are its own", true, true, false, "", false, {}},
+      {"the user's own proxy", false, false, false, "", false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeOs os;
     os.proxy_ours = c.ours;
     os.listed = c.core_runs;
+    os.orphaned = c.orphaned;
     os.elevated_kill_error = c.kill_error;
     const auto services = os.services();
     EXPECT_EQ(clear_stale_system_proxy(services.engine, std::filesystem::path("/data")),
               c.switched_off);
     EXPECT_EQ(happened(os, "proxy off"), c.switched_off);
-    EXPECT_EQ(happened(os, "kill elevated"), c.core_runs);
-    EXPECT_EQ(os.listed, c.core_runs && !c.kill_error.empty());
+    EXPECT_EQ(happened(os, "kill elevated"), c.orphaned);
+    EXPECT_EQ(os.listed, c.core_runs && (!c.orphaned || !c.kill_error.empty()));
     EXPECT_EQ(os.log_lines, c.log);
     if (!c.log.empty()) {
       EXPECT_EQ(os.log_path, std::filesystem::path("/data/connect.log"));

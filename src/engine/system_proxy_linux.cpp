@@ -38,6 +38,33 @@ bool server_is_ours(GSettings* parent, const char* child_name) {
          g_settings_get_int(child.get(), "port") == kCoreHttpPort;
 }
 
+// GSettings delivers its change notices to the calling thread's default main context. The
+// command thread has none of its own, and the headless runner never iterates the global one, so
+// every write used to leave its notices queued for good. Here they go to a private context that
+// is drained before it goes.
+class PrivateMainContext {
+ public:
+  PrivateMainContext() : context_(g_main_context_new()) {
+    g_main_context_push_thread_default(context_);
+  }
+  ~PrivateMainContext() {
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  PrivateMainContext(const PrivateMainContext&) = delete;
+  PrivateMainContext& operator=(const PrivateMainContext&) = delete;
+
+ private:
+  GMainContext* context_;
+};
+
+bool is_ours(GSettings* proxy) {
+  return string_key(proxy, "mode") == "manual" && server_is_ours(proxy, "http") &&
+         server_is_ours(proxy, "https");
+}
+
 }  // namespace
 
 Status set_system_proxy(bool enable) {
@@ -45,24 +72,32 @@ Status set_system_proxy(bool enable) {
     return Error{"系统代理设置不可用：未安装 GSettings 架构 org.gnome.system.proxy"};
   }
 
-  const auto proxy = glib::adopt(g_settings_new(kSchema));
+  const PrivateMainContext context;  // first: outlives every GSettings object below
   bool ok;
-  if (enable) {
-    ok = g_settings_set_string(proxy.get(), "mode", "manual") && set_server(proxy.get(), "http") &&
-         set_server(proxy.get(), "https");
-  } else {
-    ok = g_settings_set_string(proxy.get(), "mode", "none");
+  {
+    const auto proxy = glib::adopt(g_settings_new(kSchema));
+    if (enable) {
+      ok = g_settings_set_string(proxy.get(), "mode", "manual") &&
+           set_server(proxy.get(), "http") && set_server(proxy.get(), "https");
+    } else {
+      ok = g_settings_set_string(proxy.get(), "mode", "none");
+    }
+    g_settings_sync();
   }
-  g_settings_sync();
   if (!ok) return Error{"系统代理设置不可写：org.gnome.system.proxy"};
+  // A backend may accept a write it then fails to store (dconf without a session bus): only what
+  // a fresh read shows has taken.
+  const auto fresh = glib::adopt(g_settings_new(kSchema));
+  const bool took = enable ? is_ours(fresh.get()) : string_key(fresh.get(), "mode") == "none";
+  if (!took) return Error{kProxyNotTakenText};
   return {};
 }
 
 bool system_proxy_is_ours() {
   if (!schema_installed()) return false;
+  const PrivateMainContext context;
   const auto proxy = glib::adopt(g_settings_new(kSchema));
-  return string_key(proxy.get(), "mode") == "manual" && server_is_ours(proxy.get(), "http") &&
-         server_is_ours(proxy.get(), "https");
+  return is_ours(proxy.get());
 }
 
 }  // namespace nimbrel

@@ -275,7 +275,7 @@ TEST_F(AsUser, TheElevatedKillIsWaitedForAndEndsOnlyTheRecordedProcess) {
   } cases[] = {
       {"approved", "exec \"$@\"\n", "ok", "not listed"},
       {"declined", "sleep 0.5\nexit 126\n", "提权结束失败(代码 126)", "listed"},
-      {"no answer in time", "sleep 30\nexec \"$@\"\n", "提权结束失败(等待超时)", "listed"},
+      {"no answer in time", "exec sleep 30\n", "提权结束失败(等待超时)", "listed"},
       // Approved, but by then the pid names a process with another start time, as a reused one
       // would: it is left alone.
       {"pid reused", "exec \"$1\" \"$2\" \"$3\" \"$4\" \"$5\" 1\n", "ok", "listed"},
@@ -291,7 +291,7 @@ TEST_F(AsUser, TheElevatedKillIsWaitedForAndEndsOnlyTheRecordedProcess) {
       const auto waited = std::chrono::steady_clock::now() - asked;
       out << (core_process_listed() ? "listed" : "not listed") << "\n";
       // The answer was waited for, and an unanswered prompt not for long past the limit.
-      out << (waited >= std::chrono::milliseconds(c.body.starts_with("sleep") ? 500 : 0) &&
+      out << (waited >= std::chrono::milliseconds(c.body.starts_with("exec \"") ? 0 : 500) &&
                       waited < std::chrono::seconds(5)
                   ? "waited"
                   : "did not wait")

@@ -25,6 +25,8 @@
 #include "engine/connection.h"
 #include "engine/core_process.h"
 #include "engine/live_world.h"
+#include "engine/stale_proxy.h"
+#include "engine/system_proxy.h"
 #include "nimbrel/build_config.h"
 #include "subscription/parse.h"
 #include "support/httplib_tls.h"
@@ -388,22 +390,84 @@ TEST_F(EngineLive, StartUpAndDisconnectSwitchOffOnlyTheClientsOwnProxy) {
   EXPECT_TRUE(processes_running(system_proxy_core_args(data_dir())).empty());
 }
 
-TEST_F(EngineLive, AProxyThatCannotBeSetLeavesNoCoreRunning) {
+// The headless runner, killed once it has answered its first request: a crash while connected.
+void run_cli_until_killed(const fs::path& root, const std::string& request) {
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  const fs::path out = root / "killed_cli_output.txt";
+  fs::remove(out);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(input[0], 0);
+    ::close(input[0]);
+    ::close(input[1]);
+    if (!::freopen(out.c_str(), "w", stdout)) ::_exit(127);
+    ::execl(NIMBREL_CLI_PATH, NIMBREL_CLI_PATH, nullptr);
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  ASSERT_EQ(::write(input[1], request.data(), request.size()),
+            static_cast<ssize_t>(request.size()));
+  for (int i = 0; i < 300 && read_file(out).find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(read_file(out), "{\"ok\":null}\n");
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(input[1]);
+}
+
+TEST_F(EngineLive, AfterACrashTheNextStartStopsTheLeftCoreAndHandsTheProxyBack) {
   const fs::path root = world_->root();
-  // No GSettings schema at all: switching the proxy on fails.
-  fs::create_directories(root / "no-schemas");
-  write_file(root / "cli_input.txt",
-             "{\"cmd\":\"connect\",\"args\":{\"node\":" + node_to_json(ss_node()).dump() + "}}\n");
-  const std::string answer =
-      run_output("GSETTINGS_SCHEMA_DIR='" + (root / "no-schemas").string() + "' XDG_DATA_DIRS='" +
-                 (root / "no-schemas").string() + "' '" + NIMBREL_CLI_PATH + "' < '" +
-                 (root / "cli_input.txt").string() + "'");
-  EXPECT_EQ(answer,
-            "{\"err\":\"系统代理设置不可用：未安装 GSettings 架构 org.gnome.system.proxy\"}\n");
-  // Time for a core left behind to be listening.
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const auto log = data_dir() / "connect.log";
+  run_cli_until_killed(
+      root, "{\"cmd\":\"connect\",\"args\":{\"node\":" + node_to_json(ss_node()).dump() + "}}\n");
+  // What the crash left: the core without its client, and the proxy pointing at it.
+  ASSERT_EQ(processes_running(system_proxy_core_args(data_dir())).size(), 1u);
+  ASSERT_EQ(proxy_setting("system/proxy", "mode"), "'manual'");
+  fs::remove(log);
+
+  EXPECT_EQ(run_cli(root, NIMBREL_CLI_PATH, "{\"cmd\":\"status\"}\n"),
+            "{\"ok\":{\"connected\":false,\"latency_ms\":0,\"up_speed\":0.0,\"down_speed\":0.0,"
+            "\"total_mb\":0.0,\"node_name\":\"\"}}\n");
   EXPECT_TRUE(processes_running(system_proxy_core_args(data_dir())).empty());
   EXPECT_FALSE(port_open(10809));
+  EXPECT_EQ(proxy_setting("system/proxy", "mode"), "'none'");
+  EXPECT_EQ(read_file(log), std::string(kLeftCoreLine) + "\n" + kStaleProxyLine + "\n");
+}
+
+TEST_F(EngineLive, AProxyThatCannotBeSetLeavesNoCoreRunning) {
+  const fs::path root = world_->root();
+  fs::create_directories(root / "no-schemas");
+  fs::create_directories(root / "run");
+  write_file(root / "cli_input.txt",
+             "{\"cmd\":\"connect\",\"args\":{\"node\":" + node_to_json(ss_node()).dump() + "}}\n");
+  const struct {
+    const char* name;
+    std::string environment;
+    std::string answer;
+  } cases[] = {
+      {"no GSettings schema at all",
+       "GSETTINGS_SCHEMA_DIR='" + (root / "no-schemas").string() + "' XDG_DATA_DIRS='" +
+           (root / "no-schemas").string() + "'",
+       "{\"err\":\"系统代理设置不可用：未安装 GSettings 架构 org.gnome.system.proxy\"}\n"},
+      // dconf takes the write and cannot store it: without a session bus nothing commits.
+      {"dconf without a session bus",
+       "env -u DBUS_SESSION_BUS_ADDRESS GSETTINGS_BACKEND=dconf XDG_RUNTIME_DIR='" +
+           (root / "run").string() + "'",
+       std::string("{\"err\":\"") + kProxyNotTakenText + "\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = run_output(c.environment + " '" + NIMBREL_CLI_PATH + "' < '" +
+                                          (root / "cli_input.txt").string() + "'");
+    EXPECT_EQ(answer, c.answer);
+    // Time for a core left behind to be listening.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_TRUE(processes_running(system_proxy_core_args(data_dir())).empty());
+    EXPECT_FALSE(port_open(10809));
+  }
 }
 
 TEST_F(EngineLive, PortsHeldByAnotherProgramFailTheConnectAndGiveItNoSecret) {
