@@ -284,7 +284,9 @@ bool core_process_listed() { return !running_cores().empty(); }
 
 bool orphaned_core_listed() {
   for (const auto& core : running_cores()) {
-    const CoreRecord owner{core.owner_pid, core.owner_start_time};
+    CoreRecord owner;
+    owner.pid = core.owner_pid;
+    owner.start_time = core.owner_start_time;
     if (core.owner_pid == 0 || !still_running(owner)) return true;
   }
   return false;
