@@ -23,16 +23,16 @@ TEST(CoreRecord, ReadsBackWhatItWrote) {
 TEST(CoreRecord, SkipsOnlyTheLinesThatDoNotRead) {
   const std::string good = "9 5 61 elevated\n";
   const char* bad[] = {
-      "0 5 61 child",                     // no process has id 0
-      "4294967296 5 61 child",            // beyond a process id
-      "-3 5 61 child",                    // negative
+      "0 5 61 child",                        // no process has id 0
+      "4294967296 5 61 child",               // beyond a process id
+      "-3 5 61 child",                       // negative
       "9 99999999999999999999999 61 child",  // beyond 64 bits
-      "9 5 6 child",                      // odd hex
-      "9 5 6g child",                     // not hex
-      "9 5 61 root",                      // unknown kind
-      "9 5 61",                           // short
-      "9 5 61 child extra",               // long
-      "9 5  child",                       // no name
+      "9 5 6 child",                         // odd hex
+      "9 5 6g child",                        // not hex
+      "9 5 61 root",                         // unknown kind
+      "9 5 61",                              // short
+      "9 5 61 child extra",                  // long
+      "9 5  child",                          // no name
   };
   for (const char* line : bad) {
     SCOPED_TRACE(line);
