@@ -8,6 +8,7 @@
 #include "app/cli_runner.h"
 #include "app/page_bridge.h"
 #include "app/platform_services.h"
+#include "engine/connection.h"
 #include "engine/stale_proxy.h"
 
 int main() {
@@ -40,5 +41,8 @@ int main() {
     std::unique_lock lock(mutex);
     answered.wait(lock, [&] { return unanswered == 0; });
   }
+  // The end of input is the runner's quit: like the desktop's, it leaves no core of its own
+  // running and no proxy pointing at one.
+  if (app.state.current_node.lock()->has_value()) nimbrel::close_connection(app.engine());
   return 0;
 }
