@@ -43,6 +43,11 @@ int main() {
   }
   // The end of input is the runner's quit: like the desktop's, it leaves no core of its own
   // running and no proxy pointing at one.
-  if (app.state.current_node.lock()->has_value()) nimbrel::close_connection(app.engine());
+  if (app.state.current_node.lock()->has_value()) {
+    if (const nimbrel::Status stopped = nimbrel::close_connection(app.engine()); !stopped) {
+      std::cerr << "nimbrel-cli: " << stopped.error() << '\n';
+      return 1;
+    }
+  }
   return 0;
 }

@@ -1,7 +1,9 @@
 // Linux: the desktop-wide proxy lives in GSettings, schema org.gnome.system.proxy, which GNOME,
 // GIO's proxy resolver and most toolkits read.
 
+#define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
 
 #include <string>
 
@@ -41,10 +43,13 @@ bool server_is_ours(GSettings* parent, const char* child_name) {
 // GSettings delivers its change notices to the calling thread's default main context. The
 // command thread has none of its own, and the headless runner never iterates the global one, so
 // every write used to leave its notices queued for good. Here they go to a private context that
-// is drained before it goes.
+// is drained before it goes. The settings backend, one per process, watches its store from the
+// context it was made in: it is made first, outside, so that it keeps seeing changes that other
+// programs make once this context is gone.
 class PrivateMainContext {
  public:
   PrivateMainContext() : context_(g_main_context_new()) {
+    g_object_unref(g_settings_backend_get_default());
     g_main_context_push_thread_default(context_);
   }
   ~PrivateMainContext() {
