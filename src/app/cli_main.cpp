@@ -40,5 +40,6 @@ int main() {
     std::unique_lock lock(mutex);
     answered.wait(lock, [&] { return unanswered == 0; });
   }
-  return 0;
+  // The end of the input is the runner's quit: a connection it made does not outlive it.
+  return nimbrel::stop_at_end_of_input(app) ? 0 : 1;
 }
