@@ -1,8 +1,7 @@
 // The data folder must be the user's alone, and its files are never written through links.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -68,9 +67,7 @@ TEST_F(DataDirPosix, OnlyAFolderOfTheUsersAloneIsTaken) {
 TEST_F(DataDirPosix, AFileNameThatIsALinkIsNeverWrittenThrough) {
   // config.json, the record and the log, each a link to a file of the user's elsewhere.
   const fs::path profile = root_ / "profile";
-  {
-    std::ofstream(profile) << "export PATH\n";
-  }
+  { std::ofstream(profile) << "export PATH\n"; }
   for (const char* name : {"config.json", "core.pids", "connect.log"}) {
     SCOPED_TRACE(name);
     fs::create_symlink(profile, root_ / name);
