@@ -294,6 +294,19 @@ TEST_F(NetCommands, AccountFailures) {
   EXPECT_EQ(https.requests().back().header("Authorization"), "t");
 }
 
+TEST_F(NetCommands, APasswordIsNeverResentToAnotherServer) {
+  // The service answers the login with a 307 to a server of someone else's.
+  testing::FakeService collector(true);
+  collector.set("/login", Reply{200, R"({"status":"success","data":{"auth_data":"t"}})"});
+  https.set("/api/v1/passport/auth/login",
+            Reply{307, "", {{"Location", collector.origin() + "/login"}}});
+  EXPECT_EQ(error_of("nb_login", {{"email", "a@b.test"}, {"password", "secret"}}),
+            "redirect of a request with credentials to another origin refused: " +
+                collector.origin() + "/login");
+  EXPECT_TRUE(collector.requests().empty()) << "the password went to the other server";
+  EXPECT_EQ(https.requests().size(), 1u);
+}
+
 TEST_F(NetCommands, SendCode) {
   const std::string path = "/api/v1/passport/comm/sendEmailVerify";
   https.set(path, Reply{200, R"({"status":"success","message":"ignored"})"});

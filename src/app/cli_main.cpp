@@ -41,13 +41,6 @@ int main() {
     std::unique_lock lock(mutex);
     answered.wait(lock, [&] { return unanswered == 0; });
   }
-  // The end of input is the runner's quit: like the desktop's, it leaves no core of its own
-  // running and no proxy pointing at one.
-  if (app.state.current_node.lock()->has_value()) {
-    if (const nimbrel::Status stopped = nimbrel::close_connection(app.engine()); !stopped) {
-      std::cerr << "nimbrel-cli: " << stopped.error() << '\n';
-      return 1;
-    }
-  }
-  return 0;
+  // The end of the input is the runner's quit: a connection it made does not outlive it.
+  return nimbrel::stop_at_end_of_input(app) ? 0 : 1;
 }

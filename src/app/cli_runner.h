@@ -9,6 +9,11 @@
 
 namespace nimbrel {
 
+/// The runner's end of input, which ends it as quit ends the window: a connection this runner
+/// made is stopped (close_connection), one it did not make is left to its own client. False, with
+/// the reason on standard error, when a core outlived the stop.
+bool stop_at_end_of_input(App& app);
+
 /// Runs one request line `{"cmd": NAME, "args": OBJECT}` and returns the answer line,
 /// `{"ok": VALUE}` or `{"err": TEXT}`, led by `"id": ID` when the request carries a non-null
 /// "id".

@@ -1,8 +1,13 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include "engine/app_dirs.h"
 #include "engine/os_error.h"
+#include "engine/path_text.h"
 #include "nimbrel/build_config.h"
 
 namespace nimbrel {
@@ -22,6 +27,20 @@ Status create_app_data_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return Error{os_error_text(ec)};
+  return check_app_data_dir(dir);
+}
+
+Status check_app_data_dir(const std::filesystem::path& dir) {
+  const auto refused = [&](const char* why) {
+    return Error{kUnsafeDataDirText + path_text(dir) + "（" + why + "）"};
+  };
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return Error{errno_text(errno)};
+  if (S_ISLNK(st.st_mode)) return refused("它是符号链接");
+  if (!S_ISDIR(st.st_mode)) return refused("它不是目录");
+  if (st.st_uid != ::geteuid()) return refused("它属于其他用户");
+  // Another user who may write here could swap any file in it for a link to the user's own.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refused("其他用户可写入");
   return {};
 }
 

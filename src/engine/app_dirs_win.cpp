@@ -22,6 +22,8 @@ Result<std::filesystem::path> resolve_app_data_dir() {
   return dir / win::wide(build_config::kAppId);
 }
 
+Status check_app_data_dir(const std::filesystem::path&) { return {}; }
+
 Status create_app_data_dir(const std::filesystem::path& dir) {
   // The Windows calls themselves, not the C runtime's: their failure carries the Windows code.
   if (CreateDirectoryW(dir.c_str(), nullptr)) return {};

@@ -17,7 +17,7 @@ void append_connect_log(const std::filesystem::path& path, std::string_view mess
   line.append(message).push_back('\n');
   // The log names the user's nodes and servers: for the user's eyes only, also when an older
   // version created it readable by all.
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   (void)fchmod(fd, 0600);
   const char* data = line.data();

@@ -148,9 +148,33 @@ bool still_our_core(const CoreRecord& core) {
   return !ec && (running == expected || running.string() == expected.string() + " (deleted)");
 }
 
+// None in a data folder that is not the user's alone: its record could name anyone's process.
 std::filesystem::path record_path() {
   auto dir = resolve_app_data_dir();
-  return dir ? *dir / kCoreRecordName : std::filesystem::path();
+  if (!dir || !check_app_data_dir(*dir)) return {};
+  return *dir / kCoreRecordName;
+}
+
+// A file of the data folder, never through a link planted in its name; nothing on failure.
+std::optional<std::string> read_no_follow(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      errno = code;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 // Every read-change-write of the record, from the command thread, the status poll and quit.
@@ -184,7 +208,8 @@ Error record_failed(const std::string& reason) { return Error{kCoreRecordFailedT
 std::vector<CoreRecord> running_cores() {
   const std::lock_guard lock(record_lock());
   const auto file = record_path();
-  auto recorded = file.empty() ? std::vector<CoreRecord>{} : decode_core_records(read_all(file));
+  auto recorded = file.empty() ? std::vector<CoreRecord>{}
+                               : decode_core_records(read_no_follow(file).value_or(""));
   // What this process knows of its own starts wins over the file, which anyone may have changed.
   bool lost = false;
   for (const auto& core : started_here()) {
@@ -415,11 +440,10 @@ Status start_core_elevated(const std::filesystem::path& exe, const std::filesyst
   // The root core takes its configuration on standard input, from a sealed copy made before
   // anyone is asked: the file stays writable by the user, and root must not read it after the
   // prompt has been answered.
-  std::ifstream file(config, std::ios::binary);
-  if (!file) return failed(errno != 0 ? errno : EIO);
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const auto text = read_no_follow(config);
+  if (!text) return failed(errno != 0 ? errno : EIO);
   NIMBREL_TRY(record_room(core_path_for(exe)));
-  const int input = sealed_input(text);
+  const int input = sealed_input(*text);
   if (input < 0) return failed(errno);
   const std::vector<std::string> core = {core_path_for(exe), "run", "-c", "stdin"};
   std::vector<std::string> command;

@@ -10,7 +10,8 @@
 namespace nimbrel {
 
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Never through a link planted in the file's name.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Error{errno_text(errno)};
   // The mode of open() only applies to a new file; an older config.json may be world-readable.
   if (::fchmod(fd, 0600) != 0) {

@@ -64,7 +64,7 @@ Status check_request(const HttpRequest& request) {
   return {};
 }
 
-bool is_error_status(int status) { return status >= 400 && status <= 599; }
+bool is_error_status(int status) { return status < 200 || status >= 400; }
 
 Error body_too_large_error() {
   return Error{"response body is larger than " + std::to_string(kMaxBodyBytes) + " bytes"};
@@ -99,7 +99,10 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 Status error_for_status(const HttpResponse& response) {
-  if (is_error_status(response.status)) {
+  // A redirect that names no place to go is no answer either.
+  const bool lost_redirect =
+      response.status >= 300 && response.status <= 399 && !response.header("Location").has_value();
+  if (is_error_status(response.status) || lost_redirect) {
     return Error{"http status: " + std::to_string(response.status)};
   }
   return {};
@@ -110,6 +113,51 @@ Result<HttpResponse> send_checked(const HttpTransport& http, const HttpRequest& 
   if (!response) return response;
   if (auto status = error_for_status(*response); !status) return Error{status.error()};
   return response;
+}
+
+namespace {
+
+// "scheme://authority" of an absolute address, lower-cased; empty when it is not one.
+std::string origin_of(std::string_view url) {
+  const std::string scheme = scheme_of(url);
+  if (scheme.empty() || url.substr(scheme.size(), 3) != "://") return {};
+  const std::string_view rest = url.substr(scheme.size() + 3);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.empty()) return {};
+  std::string origin = scheme + "://";
+  for (char c : authority) origin += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  return origin;
+}
+
+}  // namespace
+
+Error cross_origin_redirect_error(std::string_view location) {
+  return Error{"redirect of a request with credentials to another origin refused: " +
+               std::string(location)};
+}
+
+Result<HttpResponse> send_within_origin(const HttpTransport& http, HttpRequest request) {
+  request.follow_redirects = false;
+  const std::string origin = origin_of(request.url);
+  for (int hop = 0;; ++hop) {
+    NIMBREL_TRY_ASSIGN(HttpResponse response, http(request));
+    const auto location = response.header("Location");
+    if (response.status < 300 || response.status > 399 || !location) return response;
+    if (hop == 10) return Error{"Maximum (10) redirects followed"};
+    std::string next;
+    if (location->starts_with("/") && !location->starts_with("//")) {
+      next = origin + *location;
+    } else if (!origin.empty() && origin_of(*location) == origin) {
+      next = *location;
+    } else {
+      return cross_origin_redirect_error(*location);
+    }
+    if (response.status != 307 && response.status != 308) {
+      request.method = "GET";
+      request.body.reset();
+    }
+    request.url = std::move(next);
+  }
 }
 
 Result<std::string> body_text(HttpResponse&& response) {

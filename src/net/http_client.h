@@ -28,6 +28,8 @@ struct HttpRequest {
   /// A tighter bound for the whole exchange than the transport's HttpLimits::total (requests to
   /// the local core use one).
   std::optional<std::chrono::milliseconds> timeout;
+  /// False: a 3xx answer comes back as it is, unfollowed (send_within_origin follows it).
+  bool follow_redirects = true;
 };
 
 /// The time limits of every request, so that a server that never answers, or trickles, cannot
@@ -87,17 +89,29 @@ Status check_unfollowed_redirect(const HttpResponse& response, std::string_view 
 /// names the refused protocol its own way.
 Status check_request(const HttpRequest& request);
 
-/// A status from 400 to 599: the transports never read its body, error_for_status fails it.
+/// A status outside 200 to 399 (4xx, 5xx, and anything no server should send: 1xx as a final
+/// answer, 600 and above): the transports never read its body, error_for_status fails it.
 bool is_error_status(int status);
 
 /// The error of a body over kMaxBodyBytes.
 Error body_too_large_error();
 
-/// "http status: N" for a status from 400 to 599, success otherwise.
+/// "http status: N" for an is_error_status status and for a 3xx without a Location, success
+/// otherwise.
 Status error_for_status(const HttpResponse& response);
 
-/// Sends the request and turns a status from 400 to 599 into its error.
+/// Sends the request and turns an error status (error_for_status) into its error.
 Result<HttpResponse> send_checked(const HttpTransport& http, const HttpRequest& request);
+
+/// The error of a redirect away from the origin of a request send_within_origin made.
+Error cross_origin_redirect_error(std::string_view location);
+
+/// For requests that carry credentials (a password in the body, a token in a header): redirects
+/// are followed only within the request's own origin (scheme, host and port), at most 10, so the
+/// credentials never reach another server. 307 and 308 send the same request again; the others
+/// a GET without a body, as the transports do. Anything else, a relative path included, is
+/// cross_origin_redirect_error. The last answer comes back with its status as it came.
+Result<HttpResponse> send_within_origin(const HttpTransport& http, HttpRequest request);
 
 /// The body as text: an error when it is not well-formed UTF-8.
 Result<std::string> body_text(HttpResponse&& response);

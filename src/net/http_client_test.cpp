@@ -7,7 +7,7 @@
 namespace nimbrel {
 namespace {
 
-TEST(HttpClient, ErrorForStatusCoversFourHundredToFiveNinetyNine) {
+TEST(HttpClient, ErrorForStatusCoversEverythingButSuccessAndRedirects) {
   const struct {
     int status;
     const char* error;  // nullptr: success
@@ -20,16 +20,29 @@ TEST(HttpClient, ErrorForStatusCoversFourHundredToFiveNinetyNine) {
       {401, "http status: 401"},
       {404, "http status: 404"},
       {599, "http status: 599"},
-      {600, nullptr},
+      {600, "http status: 600"},
+      {999, "http status: 999"},
+      {101, "http status: 101"},
+      {0, "http status: 0"},
   };
   for (const auto& c : cases) {
-    const Status s = error_for_status(HttpResponse{c.status, {}, ""});
+    const Status s = error_for_status(HttpResponse{c.status, {{"Location", "/next"}}, ""});
     EXPECT_EQ(s.ok(), c.error == nullptr) << c.status;
     // The same rule decides which bodies the transports leave unread.
     EXPECT_EQ(is_error_status(c.status), c.error != nullptr) << c.status;
     if (c.error) {
       EXPECT_EQ(s.error(), c.error);
     }
+  }
+}
+
+TEST(HttpClient, ARedirectThatNamesNoPlaceIsAnError) {
+  for (const int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    const Status s = error_for_status(HttpResponse{status, {}, ""});
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "http status: " + std::to_string(status));
+    EXPECT_TRUE(error_for_status(HttpResponse{status, {{"location", "https://a.test/"}}, ""}).ok());
   }
 }
 

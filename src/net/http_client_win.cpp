@@ -162,7 +162,8 @@ Result<HttpResponse> perform(const HttpLimits& limits, const HttpRequest& reques
 
   // Follow redirects like the other platform's client: any http(s) target, at most 10, except
   // from https back to http, where WinHTTP stops and the redirect is refused below.
-  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+  DWORD policy = request.follow_redirects ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
+                                          : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
   DWORD max_redirects = 10;
   WinHttpSetOption(handle.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max_redirects,

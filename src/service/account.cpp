@@ -122,10 +122,9 @@ Result<json> parse_json_text(std::string_view text) {
 }
 
 Result<json> service_exchange(const HttpTransport& http, const HttpRequest& request) {
-  NIMBREL_TRY_ASSIGN(HttpResponse response, http(request));
-  // The service's contract fails every status from 400 up, not only the 4xx and 5xx classes
-  // that end a subscription download.
-  if (response.status >= 400) return Error{"http status: " + std::to_string(response.status)};
+  // A password or token in the request never follows a redirect to another server.
+  NIMBREL_TRY_ASSIGN(HttpResponse response, send_within_origin(http, request));
+  if (auto status = error_for_status(response); !status) return Error{status.error()};
   NIMBREL_TRY_ASSIGN(const std::string text, body_text(std::move(response)));
   return parse_json_text(text);
 }

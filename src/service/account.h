@@ -27,8 +27,9 @@ nlohmann::ordered_json to_json(const AccountRecord& record);
 /// Parses a service answer. A syntax error is described ending in " at line N column M".
 Result<nlohmann::json> parse_json_text(std::string_view text);
 
-/// One service exchange: sends, fails on a transport error or any status of 400 or above
-/// ("http status: N"), reads the body as UTF-8 within the size limit and parses it as JSON.
+/// One service exchange: sends with redirects kept within the origin (send_within_origin), fails
+/// on a transport error or an error status (error_for_status: "http status: N"), reads the body
+/// as UTF-8 within the size limit and parses it as JSON.
 Result<nlohmann::json> service_exchange(const HttpTransport& http, const HttpRequest& request);
 
 /// POST of compact JSON with "Content-Type: application/json".

@@ -139,6 +139,57 @@ TEST(AccountClient, LoginSendsBothRequestsAndBuildsTheRecord) {
   EXPECT_FALSE(get.body.has_value());
 }
 
+// The password and the token go to the service's origin and nowhere else, whatever it answers.
+TEST(AccountClient, CredentialsNeverFollowARedirectToAnotherOrigin) {
+  const std::string token_answer = R"({"status":"success","data":{"auth_data":"tok"}})";
+  const std::string link_answer = R"({"data":{"subscribe_url":"https://s.test/s/1"}})";
+  const struct {
+    const char* name;
+    int status;
+    std::string location;
+    std::string error;       // empty: the login succeeds
+    std::string second_url;  // where the second request went
+    std::string second_method;
+  } cases[] = {
+      {"307 to another host", 307, "https://collector.test/login",
+       "redirect of a request with credentials to another origin refused: "
+       "https://collector.test/login",
+       "", ""},
+      {"308 to another port", 308, "http://127.0.0.1:2/api/v1/passport/auth/login",
+       "redirect of a request with credentials to another origin refused: "
+       "http://127.0.0.1:2/api/v1/passport/auth/login",
+       "", ""},
+      {"scheme-relative to another host", 307, "//collector.test/x",
+       "redirect of a request with credentials to another origin refused: //collector.test/x", "",
+       ""},
+      {"307 within the origin keeps the request", 307, "/api/v2/login", "",
+       "http://127.0.0.1:1/api/v2/login", "POST"},
+      {"302 within the origin asks again with GET", 302, "http://127.0.0.1:1/api/v2/login", "",
+       "http://127.0.0.1:1/api/v2/login", "GET"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttp fake;
+    fake.answer(c.status, "", {{"Location", c.location}});
+    fake.answer(200, token_answer);
+    fake.answer(200, link_answer);
+    auto record = login(fake.transport(), kOrigin, "a@b.test", "secret");
+    ASSERT_FALSE(fake.requests.empty());
+    EXPECT_FALSE(fake.requests[0].follow_redirects) << "the transport followed by itself";
+    if (!c.error.empty()) {
+      ASSERT_FALSE(record);
+      EXPECT_EQ(record.error(), c.error);
+      EXPECT_EQ(fake.requests.size(), 1u) << "the credentials were sent again";
+      continue;
+    }
+    ASSERT_TRUE(record) << record.error();
+    ASSERT_EQ(fake.requests.size(), 3u);
+    EXPECT_EQ(fake.requests[1].url, c.second_url);
+    EXPECT_EQ(fake.requests[1].method, c.second_method);
+    EXPECT_EQ(fake.requests[1].body.has_value(), c.second_method == "POST");
+  }
+}
+
 TEST(AccountClient, RegisterAndSendCodeRequests) {
   FakeHttp fake;
   fake.answer(200, R"({"status":"success","data":{"auth_data":""}})");

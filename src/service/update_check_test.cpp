@@ -9,7 +9,7 @@ namespace {
 
 constexpr char kOrigin[] = "https://service.test";
 
-TEST(UpdateCheck, PlainTextComparison) {
+TEST(UpdateCheck, OnlyANewerDottedVersionIsAnUpdate) {
   const struct {
     const char* manifest;
     bool has_update;
@@ -17,16 +17,30 @@ TEST(UpdateCheck, PlainTextComparison) {
     const char* url;
   } cases[] = {
       {R"({"version":"0.1.0"})", false, "0.1.0", kOrigin},
+      {R"({"version":"0.1"})", false, "0.1", kOrigin},  // the same version, shorter
       {R"({"version":"0.2.0","url":""})", true, "0.2.0", ""},
-      {R"({"version":"0.0.9","url":"https://dl.test/"})", true, "0.0.9", "https://dl.test/"},
-      {R"({"version":"v0.1.0"})", true, "v0.1.0", kOrigin},
-      {R"({"version":"0.1.0 "})", true, "0.1.0 ", kOrigin},
+      {R"({"version":"0.1.10"})", true, "0.1.10", kOrigin},  // numbers, not text: 10 > 9 > 1
+      {R"({"version":"1"})", true, "1", kOrigin},
+      {R"({"version":"0.0.9","url":"https://dl.test/"})", false, "0.0.9", "https://dl.test/"},
+      {R"({"version":"0.0.1"})", false, "0.0.1", kOrigin},
+      // Not versions: never offered, never shown.
+      {R"({"version":"v0.2.0"})", false, "", kOrigin},
+      {R"({"version":"0.2.0 "})", false, "", kOrigin},
+      {R"({"version":"0..2"})", false, "", kOrigin},
+      {R"({"version":"0.2."})", false, "", kOrigin},
+      {R"({"version":"1.0000000000"})", false, "", kOrigin},
+      {R"({"version":"1.2.3.4.5.6.7.8.9.10.11.12.13.14.15"})", false, "", kOrigin},
       {R"({})", false, "", kOrigin},
       {R"({"version":2,"url":7})", false, "", kOrigin},
       {R"({"version":""})", false, "", kOrigin},
       {R"(["0.2.0"])", false, "", kOrigin},
       {R"("0.2.0")", false, "", kOrigin},
   };
+  // A version string of 5 MB.
+  const std::string huge = R"({"version":")" + std::string(5 << 20, '9') + R"("})";
+  const UpdateRecord big = interpret_manifest(nlohmann::json::parse(huge), "0.1.0", kOrigin);
+  EXPECT_FALSE(big.has_update);
+  EXPECT_EQ(big.latest, "");
   for (const auto& c : cases) {
     const UpdateRecord r = interpret_manifest(nlohmann::json::parse(c.manifest), "0.1.0", kOrigin);
     EXPECT_EQ(r.has_update, c.has_update) << c.manifest;

@@ -437,6 +437,17 @@ TEST_F(EngineLive, AfterACrashTheNextStartStopsTheLeftCoreAndHandsTheProxyBack) 
   EXPECT_EQ(read_file(log), std::string(kLeftCoreLine) + "\n" + kStaleProxyLine + "\n");
 }
 
+TEST_F(EngineLive, TheRunnersEndOfInputStopsTheConnectionItMade) {
+  const fs::path root = world_->root();
+  EXPECT_EQ(
+      run_cli(root, NIMBREL_CLI_PATH,
+              "{\"cmd\":\"connect\",\"args\":{\"node\":" + node_to_json(ss_node()).dump() + "}}\n"),
+      "{\"ok\":null}\n");
+  EXPECT_TRUE(processes_running(system_proxy_core_args(data_dir())).empty());
+  EXPECT_FALSE(port_open(10809));
+  EXPECT_EQ(proxy_setting("system/proxy", "mode"), "'none'");
+}
+
 TEST_F(EngineLive, AProxyThatCannotBeSetLeavesNoCoreRunning) {
   const fs::path root = world_->root();
   fs::create_directories(root / "no-schemas");
