@@ -43,13 +43,10 @@ bool server_is_ours(GSettings* parent, const char* child_name) {
 // GSettings delivers its change notices to the calling thread's default main context. The
 // command thread has none of its own, and the headless runner never iterates the global one, so
 // every write used to leave its notices queued for good. Here they go to a private context that
-// is drained before it goes. The settings backend, one per process, watches its store from the
-// context it was made in: it is made first, outside, so that it keeps seeing changes that other
-// programs make once this context is gone.
+// is drained before it goes.
 class PrivateMainContext {
  public:
   PrivateMainContext() : context_(g_main_context_new()) {
-    g_object_unref(g_settings_backend_get_default());
     g_main_context_push_thread_default(context_);
   }
   ~PrivateMainContext() {
@@ -97,6 +94,9 @@ Status set_system_proxy(bool enable) {
   if (!took) return Error{kProxyNotTakenText};
   return {};
 }
+
+// The backend, one per process, watches its store from the context it is made in.
+void watch_system_proxy_from_this_loop() { g_object_unref(g_settings_backend_get_default()); }
 
 bool system_proxy_is_ours() {
   if (!schema_installed()) return false;
