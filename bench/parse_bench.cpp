@@ -1,4 +1,5 @@
-// Parsing throughput of full-size (10 MiB) subscription bodies in both formats.
+// Parsing throughput of full-size (10 MiB) subscription bodies in each format, and of a
+// block-style YAML list.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -84,6 +85,39 @@ std::string yaml_body(size_t* nodes) {
   return body;
 }
 
+// The same proxies written in block style, one key per line, as most published lists are;
+// about 2 MiB, since this reading goes through the YAML library.
+std::string block_yaml_body(size_t* nodes) {
+  std::string body = "mixed-port: 7890\nmode: rule\nproxies:\n";
+  *nodes = 0;
+  char entry[768];
+  while (body.size() < kBodyBytes / 5) {
+    const size_t n = *nodes;
+    if (n % 3 != 2) {
+      std::snprintf(
+          entry, sizeof entry,
+          "  - name: \"\xF0\x9F\x87\xAD\xF0\x9F\x87\xB0 \xE9\xA6\x99\xE6\xB8\xAF %zu | IEPL\"\n"
+          "    server: hk%zu.edge.nimbrel.net\n    port: %zu\n    type: vless\n"
+          "    uuid: %s\n    network: ws\n    tls: true\n    udp: true\n"
+          "    servername: hk%zu.edge.nimbrel.net\n    client-fingerprint: chrome\n"
+          "    ws-opts:\n      path: /ray\n      headers:\n"
+          "        Host: hk%zu.edge.nimbrel.net\n",
+          n, n, 443 + n % 1000, uuid_for(n).c_str(), n, n);
+    } else {
+      std::snprintf(entry, sizeof entry,
+                    "  - name: \xE6\x97\xA5\xE6\x9C\xAC %zu \xE4\xB8\x93\xE7\xBA\xBF\n"
+                    "    server: 177.2.%zu.%zu\n    port: %zu\n    type: ss\n"
+                    "    cipher: 2022-blake3-aes-128-gcm\n"
+                    "    password: \"Xo9mQk3Lr8tVw2ZpA5nB7c==\"\n    udp: true\n",
+                    n, n % 250, n % 200, 20000 + n % 30000);
+    }
+    body += entry;
+    ++*nodes;
+  }
+  body += "proxy-groups:\n  - name: Proxy\n    type: select\nrules:\n  - MATCH,Proxy\n";
+  return body;
+}
+
 void run(benchmark::State& state, const std::string& body, size_t expected_nodes) {
   if (nimbrel::parse_subscription(body).size() != expected_nodes) {
     state.SkipWithError("wrong node count");
@@ -114,8 +148,16 @@ void BM_ParseFlowYaml(benchmark::State& state) {
   run(state, body, count);
 }
 
+void BM_ParseBlockYaml(benchmark::State& state) {
+  size_t nodes = 0;
+  static const std::string body = block_yaml_body(&nodes);
+  static const size_t count = nodes;
+  run(state, body, count);
+}
+
 BENCHMARK(BM_ParseBase64ShareLinks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseFlowYaml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseBlockYaml)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

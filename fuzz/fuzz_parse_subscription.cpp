@@ -1,7 +1,9 @@
 // Arbitrary bodies through every parser entry point. Beyond "no crash, no UB": a body that is
-// valid UTF-8 must give nodes whose texts are valid UTF-8 and serialise to JSON; a proxy list in
-// which nothing is quoted reads exactly as the plain comma-split reading below; and any text
-// written into an entry as a quoted scalar comes back unchanged.
+// valid UTF-8 must give nodes whose texts are valid UTF-8 and serialise to JSON; a share link
+// never gives a node without a server, with a method that is no method name or with a plug-in
+// the core cannot run; a proxy list in which nothing is quoted and no entry is in block style
+// reads exactly as the plain comma-split reading below; and any text written into an entry as a
+// quoted scalar comes back unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,11 +24,40 @@ void check_nodes(const std::vector<nimbrel::NodeInfo>& nodes, bool input_valid_u
     if (node.proto != "vless" && node.proto != "ss") std::abort();
     if (node.flag != nimbrel::region_flag(node.server)) std::abort();
     if (!input_valid_utf8) continue;
-    for (const auto* text : {&node.name, &node.server, &node.uuid, &node.sni, &node.cipher}) {
+    for (const auto* text : {&node.name, &node.server, &node.uuid, &node.sni, &node.cipher,
+                             &node.plugin, &node.plugin_opts}) {
       if (!nimbrel::is_valid_utf8(*text)) std::abort();
     }
     (void)nimbrel::node_to_json(node).dump();  // throws (and so aborts) on invalid UTF-8
   }
+}
+
+bool is_method_name(const std::string& method) {
+  return !method.empty() &&
+         method.find_first_not_of(
+             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.+") ==
+             std::string::npos;
+}
+
+void check_link_nodes(const std::vector<nimbrel::NodeInfo>& nodes) {
+  for (const auto& node : nodes) {
+    if (node.server.empty()) std::abort();
+    if (!node.plugin.empty() && !nimbrel::is_core_plugin(node.plugin)) std::abort();
+    if (node.proto == "ss" && !is_method_name(node.cipher)) std::abort();
+  }
+}
+
+// The body with every line that starts a block-style entry blanked out, so that only flow
+// entries remain to be read.
+std::string without_block_entries(std::string_view text) {
+  std::string out;
+  for (const std::string_view raw : nimbrel::split_lines(text)) {
+    const std::string_view line = nimbrel::trim(raw);
+    const bool block = line == "-" || (line.starts_with("- ") && !line.starts_with("- {"));
+    out += block ? std::string_view("#") : raw;
+    out += '\n';
+  }
+  return out;
 }
 
 // The entry reading from before quoted scalars were understood: braces stripped, split at every
@@ -142,12 +173,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool valid = nimbrel::is_valid_utf8(body);
   check_nodes(nimbrel::parse_subscription(body), valid);
   // The share-link and YAML readers directly, so that links need not be base64-wrapped.
-  check_nodes(nimbrel::parse_share_links(body), valid);
+  const auto links = nimbrel::parse_share_links(body);
+  check_nodes(links, valid);
+  check_link_nodes(links);
   check_nodes(nimbrel::parse_proxy_list(body), valid);
 
   // Without quotes the reading is the plain one; quotes are replaced rather than the input
   // skipped, so every input checks the property.
-  std::string unquoted(body);
+  std::string unquoted = without_block_entries(body);
   for (char& c : unquoted) c = (c == '"' || c == '\'') ? '`' : c;
   if (nimbrel::parse_proxy_list(unquoted) != plain_proxy_list(unquoted)) std::abort();
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <utility>
 
 #include "app/command_queue.h"
 #include "app/dispatch.h"
@@ -53,10 +54,30 @@ class Listener {
     }
     port_ = ntohs(a.sin_port);
   }
-  ~Listener() { close(fd_); }
+  /// On ::1 instead.
+  static Listener ipv6() {
+    Listener listener(-1, 0);
+    listener.fd_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof a;
+    if (bind(listener.fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        listen(listener.fd_, 16) != 0 ||
+        getsockname(listener.fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on ::1";
+    }
+    listener.port_ = ntohs(a.sin6_port);
+    return listener;
+  }
+  Listener(Listener&& other) noexcept : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
+  ~Listener() {
+    if (fd_ >= 0) close(fd_);
+  }
   uint16_t port() const { return port_; }
 
  private:
+  Listener(int fd, uint16_t port) : fd_(fd), port_(port) {}
   int fd_ = -1;
   uint16_t port_ = 0;
 };
@@ -489,6 +510,14 @@ TEST(TcpProbe, LoopbackListenerGivesAWholeNumberOfMilliseconds) {
   // Loopback answers in well under a millisecond; that is still a reachable node.
   EXPECT_GE((*ms)->get<uint64_t>(), 1u);
   EXPECT_LT((*ms)->get<uint64_t>(), 3000u);
+}
+
+TEST(TcpProbe, AnIpv6ServerAsTheParserGivesIt) {
+  const Listener listener = Listener::ipv6();
+  App app(make_platform_services());
+  auto ms = dispatch(app, "ping_node", {{"server", "::1"}, {"port", listener.port()}});
+  ASSERT_TRUE(ms && *ms) << (ms ? ms->error() : "");
+  EXPECT_GE((*ms)->get<uint64_t>(), 1u);
 }
 
 TEST(TcpProbe, FailuresGiveZero) {

@@ -32,6 +32,10 @@ json node_outbound(const NodeInfo& node) {
     out["type"] = "shadowsocks";
     out["method"] = node.cipher;
     out["password"] = node.uuid;
+    if (!node.plugin.empty()) {
+      out["plugin"] = node.plugin;
+      out["plugin_opts"] = node.plugin_opts;
+    }
   } else {
     out["type"] = "vless";
     out["uuid"] = node.uuid;

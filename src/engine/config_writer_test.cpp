@@ -185,6 +185,16 @@ TEST(ConfigWriter, VlessTunDiffersOnlyWhereTunAndVlessSay) {
   EXPECT_NE(text.back(), '\n');
 }
 
+TEST(ConfigWriter, AShadowsocksPlugInGoesToTheOutbound) {
+  NodeInfo node = ss_node();
+  node.plugin = "v2ray-plugin";
+  node.plugin_opts = "tls;host=v.example";
+  json expected = json::parse(ss_system_proxy());
+  expected["outbounds"][0]["plugin"] = "v2ray-plugin";
+  expected["outbounds"][0]["plugin_opts"] = "tls;host=v.example";
+  EXPECT_EQ(json::parse(render_core_config(node, "/opt/rules", false, "s3cr3t")), expected);
+}
+
 TEST(ConfigWriter, OnlyExactlySsIsShadowsocks) {
   struct Case {
     const char* proto;

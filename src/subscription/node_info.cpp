@@ -16,6 +16,10 @@ nlohmann::ordered_json node_to_json(const NodeInfo& node) {
   out["sni"] = node.sni;
   out["proto"] = node.proto;
   out["cipher"] = node.cipher;
+  if (!node.plugin.empty()) {
+    out["plugin"] = node.plugin;
+    out["plugin_opts"] = node.plugin_opts;
+  }
   return out;
 }
 
@@ -39,7 +43,16 @@ Result<uint16_t> required_port(const nlohmann::json& object, const char* key) {
   return *port;
 }
 
+Result<std::string> optional_string(const nlohmann::json& object, const char* key) {
+  if (object.find(key) == object.end()) return std::string();
+  return required_string(object, key);
+}
+
 }  // namespace
+
+bool is_core_plugin(std::string_view name) {
+  return name == "obfs-local" || name == "v2ray-plugin";
+}
 
 Result<NodeInfo> node_from_json(const nlohmann::json& value) {
   if (!value.is_object()) return Error{"invalid type, expected a node object"};
@@ -58,6 +71,11 @@ Result<NodeInfo> node_from_json(const nlohmann::json& value) {
                             {"cipher", &node.cipher}}) {
     NIMBREL_TRY_ASSIGN(*field, required_string(value, key));
   }
+  NIMBREL_TRY_ASSIGN(node.plugin, optional_string(value, "plugin"));
+  if (!node.plugin.empty() && !is_core_plugin(node.plugin)) {
+    return Error{"invalid value for field `plugin`, expected \"obfs-local\" or \"v2ray-plugin\""};
+  }
+  NIMBREL_TRY_ASSIGN(node.plugin_opts, optional_string(value, "plugin_opts"));
   return node;
 }
 
@@ -123,6 +141,10 @@ std::string node_log_form(const NodeInfo& node) {
   append_quoted(out, node.proto);
   out += ", cipher: ";
   append_quoted(out, node.cipher);
+  if (!node.plugin.empty()) {
+    out += ", plugin: ";
+    append_quoted(out, node.plugin);
+  }
   out += " }";
   return out;
 }

@@ -21,6 +21,30 @@ TEST(NodeInfoJson, KeysInDeclaredOrderAndRoundTrip) {
   EXPECT_EQ(*back, sample_node());
 }
 
+TEST(NodeInfoJson, APlugInTravelsOnlyWhenTheNodeHasOne) {
+  NodeInfo node{"o", "", "s", 8388, "pw", "", "ss", "aes-128-gcm"};
+  node.plugin = "obfs-local";
+  node.plugin_opts = "obfs=http";
+  const auto json = node_to_json(node);
+  EXPECT_EQ(json.dump(),
+            R"({"name":"o","flag":"","server":"s","port":8388,"uuid":"pw","sni":"","proto":"ss",)"
+            R"("cipher":"aes-128-gcm","plugin":"obfs-local","plugin_opts":"obfs=http"})");
+  auto back = node_from_json(nlohmann::json::parse(json.dump()));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, node);
+  EXPECT_EQ(node_log_form(node),
+            R"(NodeInfo { name: "o", flag: "", server: "s", port: 8388, uuid: "***", sni: "", )"
+            R"(proto: "ss", cipher: "aes-128-gcm", plugin: "obfs-local" })");
+
+  // Only the plug-ins the core runs itself are taken from the page.
+  auto bad = nlohmann::json::parse(json.dump());
+  bad["plugin"] = "/usr/bin/kcptun";
+  EXPECT_EQ(node_from_json(bad).error(),
+            "invalid value for field `plugin`, expected \"obfs-local\" or \"v2ray-plugin\"");
+  bad["plugin"] = 1;
+  EXPECT_EQ(node_from_json(bad).error(), "invalid type for field `plugin`, expected a string");
+}
+
 TEST(NodeInfoJson, ExtraKeysAreIgnored) {
   auto json = nlohmann::json::parse(node_to_json(sample_node()).dump());
   json["latency"] = 12;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "subscription/proxy_entry.h"
 
 namespace nimbrel {
 namespace {
@@ -278,6 +279,15 @@ size_t read_pair(std::string_view entry, size_t from, EntryFields& fields) {
   return value.next;
 }
 
+// An IPv6 literal written in brackets, as links and some lists write it: the address without
+// them. Everything else is the server as written.
+std::string_view unbracket(std::string_view server) {
+  if (server.size() > 2 && server.front() == '[' && server.back() == ']') {
+    return server.substr(1, server.size() - 2);
+  }
+  return server;
+}
+
 std::optional<NodeInfo> read_entry(std::string_view line) {
   while (line.starts_with("- {")) line.remove_prefix(3);
 
@@ -286,24 +296,9 @@ std::optional<NodeInfo> read_entry(std::string_view line) {
   while (start <= line.size()) start = read_pair(line, start, fields);
 
   using F = EntryFields;
-  NodeInfo node;
-  if (fields[F::kType] == "vless") {
-    node.port = parse_port(fields[F::kPort], kVlessDefaultPort);
-    node.uuid = fields[F::kUuid];
-    node.sni = fields[F::kServername];
-    node.proto = "vless";
-  } else if (fields[F::kType] == "ss") {
-    node.port = parse_port(fields[F::kPort], kShadowsocksDefaultPort);
-    node.uuid = fields[F::kPassword];
-    node.proto = "ss";
-    node.cipher = fields[F::kCipher];
-  } else {
-    return std::nullopt;
-  }
-  node.name = fields[F::kName];
-  node.server = fields[F::kServer];
-  node.flag = region_flag(node.server);
-  return node;
+  return node_from_entry(ProxyEntry{fields[F::kName], fields[F::kServer], fields[F::kPort],
+                                    fields[F::kType], fields[F::kUuid], fields[F::kServername],
+                                    fields[F::kPassword], fields[F::kCipher]});
 }
 
 // Splits `text` at the first `separator`: the part before it, and the part after it if there was
@@ -315,11 +310,84 @@ std::pair<std::string_view, std::optional<std::string_view>> split_once(std::str
   return {text.substr(0, at), text.substr(at + 1)};
 }
 
-// `host[:port]` split at its first ":"; an IPv6 literal in brackets is not special.
-void read_host_port(std::string_view host_part, uint16_t fallback, NodeInfo& node) {
-  const auto [server, port] = split_once(host_part, ':');
-  node.server = server;
+// `host[:port]` or `[v6]:port`, ending at the first "/" or "?" (what follows the port, such as
+// plug-in options, is never part of it). A host without brackets ends at its first ":". False
+// for a link that names no server (cut short, or a bracket never closed): no node can reach it.
+bool read_host_port(std::string_view host_part, uint16_t fallback, NodeInfo& node) {
+  host_part = host_part.substr(0, host_part.find_first_of("/?"));
+  std::optional<std::string_view> port;
+  if (host_part.starts_with('[')) {
+    const size_t close = host_part.find(']');
+    if (close == std::string_view::npos) return false;
+    node.server = host_part.substr(1, close - 1);
+    const std::string_view after = host_part.substr(close + 1);
+    if (after.starts_with(':')) port = after.substr(1);
+  } else {
+    const auto [server, after] = split_once(host_part, ':');
+    node.server = server;
+    port = after;
+  }
   node.port = port ? parse_port(*port, fallback) : fallback;
+  return !node.server.empty();
+}
+
+// Shadowsocks methods are named with letters, digits and "-" (also "_", "." and "+" in some
+// cores); anything else means the text was not a credential at all.
+bool is_method_name(std::string_view method) {
+  if (method.empty()) return false;
+  for (const char c : method) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_' || c == '.' || c == '+';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// "method:password" (the password may hold further ":") into the node; false when the text is
+// no such pair, so that a link never yields a node the core would reject or mis-key.
+bool read_credentials(std::string_view text, NodeInfo& node) {
+  const auto [method, password] = split_once(text, ':');
+  if (!password || !is_method_name(method) || !is_valid_utf8(text)) return false;
+  node.cipher = method;
+  node.uuid = *password;
+  return true;
+}
+
+// The user part of a SIP002 link: "method:password" in base64 (either alphabet, padded or not),
+// or percent-encoded plain text (how 2022 methods are written).
+bool read_ss_user(std::string_view user, NodeInfo& node) {
+  if (const auto decoded = decode_base64_unpadded(user)) {
+    if (read_credentials(*decoded, node)) return true;
+  }
+  const std::string plain = percent_decode(user);
+  if (plain != user) {
+    if (const auto decoded = decode_base64_unpadded(plain)) {
+      if (read_credentials(*decoded, node)) return true;
+    }
+  }
+  return read_credentials(plain, node);
+}
+
+// The `plugin` parameter after the host ("/?plugin=obfs-local%3Bobfs%3Dhttp..."): the core runs
+// obfs-local (also written simple-obfs) and v2ray-plugin itself; a link that needs any other
+// plug-in yields no node, since the core could not reach that server.
+bool read_plugin(std::string_view host_part, NodeInfo& node) {
+  const size_t query_at = host_part.find('?');
+  if (query_at == std::string_view::npos) return true;
+  std::string_view params = host_part.substr(query_at + 1);
+  while (true) {
+    const auto [piece, more] = split_once(params, '&');
+    if (piece.starts_with("plugin=")) {
+      const std::string value = percent_decode(piece.substr(7));
+      const auto [name, options] = split_once(value, ';');
+      if (name.empty()) return true;
+      node.plugin = name == "simple-obfs" ? "obfs-local" : std::string(name);
+      node.plugin_opts = options ? std::string(*options) : std::string();
+      return is_core_plugin(node.plugin);
+    }
+    if (!more) return true;
+    params = *more;
+  }
 }
 
 // The lines of split_lines one at a time: a body of millions of short lines is never held as a
@@ -333,14 +401,63 @@ bool next_line(std::string_view& rest, std::string_view& line) {
   return true;
 }
 
+// Spaces and tabs before a line's text: YAML's indentation.
+size_t indentation(std::string_view raw) {
+  return raw.find_first_not_of(" \t") == std::string_view::npos ? raw.size()
+                                                                : raw.find_first_not_of(" \t");
+}
+
+// A block-style entry starts "- " followed by anything but a flow mapping.
+bool starts_block_entry(std::string_view line) {
+  return line == "-" || (line.starts_with("- ") && !line.starts_with("- {"));
+}
+
+// The entry that starts at `first` (a raw line) with the lines below it that are indented
+// further (blank and comment lines included); `rest` moves past them.
+std::string take_block_entry(std::string_view first, std::string_view& rest) {
+  const size_t indent = indentation(first);
+  std::string entry(first);
+  entry += '\n';
+  for (std::string_view peek = rest, raw; next_line(peek, raw);) {
+    const std::string_view line = trim(raw);
+    if (!line.empty() && !line.starts_with('#') && indentation(raw) <= indent) break;
+    entry.append(raw);
+    entry += '\n';
+    rest = peek;
+  }
+  return entry;
+}
+
 }  // namespace
+
+std::optional<NodeInfo> node_from_entry(const ProxyEntry& entry) {
+  NodeInfo node;
+  if (entry.type == "vless") {
+    node.port = parse_port(entry.port, kVlessDefaultPort);
+    node.uuid = entry.uuid;
+    node.sni = entry.servername;
+    node.proto = "vless";
+  } else if (entry.type == "ss") {
+    node.port = parse_port(entry.port, kShadowsocksDefaultPort);
+    node.uuid = entry.password;
+    node.proto = "ss";
+    node.cipher = entry.cipher;
+  } else {
+    return std::nullopt;
+  }
+  node.name = entry.name;
+  node.server = unbracket(entry.server);
+  node.flag = region_flag(node.server);
+  return node;
+}
 
 std::vector<NodeInfo> parse_subscription(std::string_view body, size_t limit) {
   const std::string_view text = trim(body);
   if (contains_proxies_key(text)) return parse_proxy_list(text, limit);
 
   const auto bytes = decode_base64(text);
-  if (!bytes) return {};
+  // Many publishers serve the links themselves, one per line, with a few "#..." header lines.
+  if (!bytes) return parse_share_links(text, limit);
   if (is_valid_utf8(*bytes)) return parse_share_links(*bytes, limit);
   return parse_share_links(utf8_lossy(*bytes), limit);
 }
@@ -356,8 +473,13 @@ std::vector<NodeInfo> parse_proxy_list(std::string_view text, size_t limit) {
     }
     if (line.starts_with(kProxiesKey)) continue;
     if (line.starts_with("proxy-groups:") || line.starts_with("rules:")) break;
-    if (!line.starts_with("- {")) continue;
-    if (auto node = read_entry(line)) nodes.push_back(std::move(*node));
+    std::optional<NodeInfo> node;
+    if (line.starts_with("- {")) {
+      node = read_entry(line);
+    } else if (starts_block_entry(line)) {
+      node = read_block_entry(take_block_entry(raw, rest));
+    }
+    if (node) nodes.push_back(std::move(*node));
   }
   return nodes;
 }
@@ -396,7 +518,7 @@ std::optional<NodeInfo> parse_vless_link(std::string_view rest) {
       params = *more;
     }
   }
-  read_host_port(host_part, kVlessDefaultPort, node);
+  if (!read_host_port(host_part, kVlessDefaultPort, node)) return std::nullopt;
   node.name = fragment ? percent_decode(*fragment) : "节点";
   node.flag = region_flag(node.server);
   node.uuid = percent_decode(user);
@@ -405,22 +527,29 @@ std::optional<NodeInfo> parse_vless_link(std::string_view rest) {
 }
 
 std::optional<NodeInfo> parse_ss_link(std::string_view rest) {
-  const auto [user, after_at] = split_once(rest, '@');
-  if (!after_at) return std::nullopt;
-  const auto [host_part, fragment] = split_once(*after_at, '#');
-
+  const auto [link, fragment] = split_once(rest, '#');
   NodeInfo node;
-  node.name = (!fragment || fragment->empty()) ? "SS节点" : percent_decode(*fragment);
-  read_host_port(host_part, kShadowsocksDefaultPort, node);
-  node.flag = region_flag(node.server);
-  if (const auto bytes = decode_base64(user)) {
-    const std::string credentials = utf8_lossy(*bytes);
-    const auto [method, password] = split_once(credentials, ':');
-    if (password) {
-      node.cipher = method;
-      node.uuid = *password;
-    }
+  std::string legacy;  // the decoded body of a link written whole in base64
+  std::string_view user, host_part, query_part;
+  if (const auto [before_at, after_at] = split_once(link, '@'); after_at) {
+    user = before_at;
+    host_part = query_part = *after_at;
+  } else {
+    query_part = link;
+    // "method:password@host:port" in base64; the password may hold "@", the host never does.
+    const auto decoded = decode_base64_unpadded(link.substr(0, link.find_first_of("/?")));
+    if (!decoded || !is_valid_utf8(*decoded)) return std::nullopt;
+    legacy = *decoded;
+    const size_t at = legacy.rfind('@');
+    if (at == std::string::npos) return std::nullopt;
+    host_part = std::string_view(legacy).substr(at + 1);
+    if (!read_credentials(std::string_view(legacy).substr(0, at), node)) return std::nullopt;
   }
+  if (legacy.empty() && !read_ss_user(user, node)) return std::nullopt;
+  if (!read_plugin(query_part, node)) return std::nullopt;
+  if (!read_host_port(host_part, kShadowsocksDefaultPort, node)) return std::nullopt;
+  node.name = (!fragment || fragment->empty()) ? "SS节点" : percent_decode(*fragment);
+  node.flag = region_flag(node.server);
   node.proto = "ss";
   return node;
 }
@@ -503,6 +632,25 @@ std::optional<std::string> decode_base64(std::string_view text) {
   }
   out.resize(full_groups * 3 + tail);
   return out;
+}
+
+std::optional<std::string> decode_base64_unpadded(std::string_view text) {
+  if (text.ends_with("==")) {
+    text.remove_suffix(2);
+  } else if (text.ends_with('=')) {
+    text.remove_suffix(1);
+  }
+  if (text.ends_with('=')) return std::nullopt;
+  switch (text.size() % 4) {
+    case 0:
+      return decode_base64(text);
+    case 1:
+      return std::nullopt;
+    case 2:
+      return decode_base64(std::string(text) + "==");
+    default:
+      return decode_base64(std::string(text) + "=");
+  }
 }
 
 }  // namespace nimbrel

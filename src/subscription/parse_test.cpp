@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,21 @@ NodeInfo ss(std::string name, std::string server, uint16_t port, std::string pas
       std::move(cipher)};
 }
 
+NodeInfo with_plugin(NodeInfo node, std::string plugin, std::string options) {
+  node.plugin = std::move(plugin);
+  node.plugin_opts = std::move(options);
+  return node;
+}
+
+}  // namespace
+
+// Failures show the node's fields instead of its bytes.
+void PrintTo(const NodeInfo& node, std::ostream* out) {
+  *out << node_log_form(node) << " uuid=" << node.uuid << " plugin_opts=" << node.plugin_opts;
+}
+
+namespace {
+
 // ---- YAML proxy lists ----
 
 TEST(ParseSubscription, ReadsFlowEntriesOfAClashConfiguration) {
@@ -46,12 +62,13 @@ TEST(ParseSubscription, ReadsFlowEntriesOfAClashConfiguration) {
       "  - {name: after groups, server: g, type: ss, cipher: c, password: p}\r\n";
   EXPECT_EQ(parse_subscription(body),
             (std::vector<NodeInfo>{vless("HK 01", "177.201.3.4", 8443, "id-1", "a.example", kHk),
-                                   ss("JP ss", "177.2.8.8", 8388, "pw", "aes-128-gcm", kJp)}));
+                                   ss("JP ss", "177.2.8.8", 8388, "pw", "aes-128-gcm", kJp),
+                                   ss("block style", "", 10086, "", "")}));
 }
 
 TEST(ParseSubscription, ProxiesAnywhereChoosesYamlEvenWhenItYieldsNothing) {
-  // Block-style entries only: no node, and the base64 reading is not tried.
-  EXPECT_TRUE(parse_subscription("proxies:\n  - name: a\n    type: ss\n    server: s\n").empty());
+  // No entries at all: no node, and the other readings are not tried.
+  EXPECT_TRUE(parse_subscription("proxies:\n  # vless://u@h:1\nrules:\nss://YTpi@h:1\n").empty());
   // "proxies:" inside a line decides the format, but the list needs a line starting with it.
   EXPECT_TRUE(parse_subscription("x-proxies: 1\n- {name: a, type: ss, server: s}").empty());
   // Only the body's ends are trimmed before the test; the key counts wherever it is.
@@ -77,8 +94,9 @@ TEST(ParseProxyList, SectionBoundaries) {
        "proxies:\n-{type: ss, server: s}\n{type: ss}\n- name: n, type: ss, server: s\n", 0},
       {"non-ASCII indentation is trimmed", "proxies:\n\xE3\x80\x80\xC2\xA0" + entry, 1},
       {"CRLF and a final line without break", "proxies:\r\n" + entry + "- {type: ss}", 2},
-      {"quoted block-style entries give no node",
-       "proxies:\n- name: \"a, b\"\n  type: \"ss\"\n- \"type\": ss\n", 0},
+      {"quoted block-style entries", "proxies:\n- name: \"a, b\"\n  type: \"ss\"\n- \"type\": ss\n",
+       2},
+      {"rules: ends block-style entries too", "proxies:\n- type: ss\nrules:\n- type: ss\n", 1},
       {"a quoted value never runs past its line",
        "proxies:\n" + entry + "- {type: ss, name: \"a\nrules:\n" + entry, 2},
   };
@@ -195,6 +213,67 @@ TEST(ParseProxyList, QuotedScalarsAreReadAsYamlReadsThem) {
   }
 }
 
+TEST(ParseProxyList, BlockStyleEntriesMapLikeFlowEntries) {
+  struct Case {
+    const char* label;
+    const char* text;  // after "proxies:\n"
+    std::vector<NodeInfo> nodes;
+  };
+  const Case cases[] = {
+      {"an ss entry with nested options",
+       "  - name: \"\U0001F1EF\U0001F1F5 JP 01\"\n"
+       "    type: ss\n"
+       "    server: 177.2.8.8\n"
+       "    port: 8388\n"
+       "    cipher: aes-128-gcm\n"
+       "    password: \"p@ss, word: x\"\n"
+       "    plugin-opts:\n"
+       "      mode: websocket\n"
+       "      headers: {Host: a}\n"
+       "    udp: true\n",
+       {ss("\U0001F1EF\U0001F1F5 JP 01", "177.2.8.8", 8388, "p@ss, word: x", "aes-128-gcm", kJp)}},
+      {"a vless entry at the list's own indentation, defaults, comments",
+       "- name: v\n"
+       "  # a comment inside\n"
+       "\n"
+       "  type: vless\n"
+       "  server: '[2001:db8::9]'\n"
+       "  uuid: 0b1c\n"
+       "  servername: s.example\n"
+       "  alpn:\n"
+       "    - h2\n",
+       {vless("v", "2001:db8::9", 443, "0b1c", "s.example")}},
+      {"keys in any order, escapes as YAML reads them, later duplicates win",
+       "  - type: vless\n    name: \"a\\u00e9\\\"b\"\n    port: 1\n    port: '+8443'\n",
+       {vless("a\u00e9\"b", "", 8443, "", "")}},
+      {"flow and block entries in file order",
+       "  - {name: f1, type: ss, server: a}\n"
+       "  - name: b1\n    type: ss\n    server: b\n"
+       "  - {name: f2, type: ss, server: c}\n",
+       {ss("f1", "a", 10086, "", ""), ss("b1", "b", 10086, "", ""), ss("f2", "c", 10086, "", "")}},
+      {"other types, and entries YAML cannot read, give no node",
+       "  - name: t\n    type: trojan\n"
+       "  - name: [unclosed\n    type: ss\n"
+       "  - just text\n"
+       "  - type: ss\n    type: [ss]\n"  // a later non-scalar duplicate leaves the first
+       "  - - nested: list\n",
+       {ss("", "", 10086, "", "")}},
+      {"a non-scalar value counts as missing",
+       "  - name: {a: b}\n    type: ss\n    port: [1]\n",
+       {ss("", "", 10086, "", "")}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_proxy_list(std::string("proxies:\n") + c.text + "rules:\n  - x\n"), c.nodes)
+        << c.label;
+  }
+  // Far more nesting than any entry has is not handed to the YAML library.
+  std::string deep = "proxies:\n  - type: ss\n    x: ";
+  for (int i = 0; i < 100000; ++i) deep += '[';
+  EXPECT_TRUE(parse_proxy_list(deep + "\n").empty());
+  // The node limit stops block entries too.
+  EXPECT_EQ(parse_proxy_list("proxies:\n- type: ss\n- type: ss\n- type: ss\n", 2).size(), 2u);
+}
+
 TEST(ParseProxyList, DoubleQuoteEscapes) {
   struct Case {
     const char* quoted;  // the password value as written
@@ -230,13 +309,12 @@ TEST(ParseSubscription, DecodesABase64ListOfShareLinks) {
       "\r\n"
       "trojan://x@t.example:443#skipped\r\n"
       "# ss://x@s.example:1 vless://x@s.example:2\r\n"  // links count only at the line start
-      "ss://bm8tYXQtc2lnbg==@s.example:1#no%20at%20sign%20in%20user\r\n"
+      "ss://bm8tY29sb24=@s.example:1#no%20colon%20in%20user\r\n"
       "  vless://no-at-sign.example:443#skipped\r\n"
       "\tss://" +
       encode_base64("chacha20-ietf-poly1305:p:w") + "@177.2.8.8:8388#JP\n";
   const std::vector<NodeInfo> expected{
       vless("HK 01", "177.201.3.4", 443, "id-1", "a.example", kHk),
-      ss("no at sign in user", "s.example", 1, "", ""),
       ss("JP", "177.2.8.8", 8388, "p:w", "chacha20-ietf-poly1305", kJp)};
   EXPECT_EQ(parse_subscription(encode_base64(links)), expected);
   EXPECT_EQ(parse_subscription("\n  " + encode_base64(links) + "\r\n"), expected);
@@ -250,7 +328,7 @@ TEST(ParseSubscription, DecodesABase64ListOfShareLinks) {
             (std::vector<NodeInfo>{vless("\xEF\xBF\xBE\xEF\xBF\xBF", "h", 443, "u", "")}));
 }
 
-TEST(ParseSubscription, BodiesThatAreNotStrictBase64YieldNothing) {
+TEST(ParseSubscription, BodiesNeitherBase64NorLinksYieldNothing) {
   const std::string links = "vless://u@h:1#a\nss://" + encode_base64("m:p") + "@h:2#b\n";
   ASSERT_EQ(parse_subscription(encode_base64(links)).size(), 2u);
   std::string wrapped = encode_base64(links);
@@ -262,7 +340,6 @@ TEST(ParseSubscription, BodiesThatAreNotStrictBase64YieldNothing) {
   const std::string bodies[] = {
       "",
       " \n\xE2\x80\x83",
-      links,                                                                   // a plain list
       wrapped,                                                                 // broken into lines
       unpadded,                                                                // padding left off
       encode_base64("proxies-list:\n  - {type: ss, server: s}\nvmess://x\n"),  // decodes, no links
@@ -272,9 +349,34 @@ TEST(ParseSubscription, BodiesThatAreNotStrictBase64YieldNothing) {
   EXPECT_TRUE(parse_subscription(encode_base64("proxies:\n- {type: ss, server: s}\n")).empty());
 }
 
+TEST(ParseSubscription, ReadsPlainListsOfShareLinks) {
+  const std::string user = encode_base64("aes-128-gcm:pw");
+  const std::string body =
+      "#profile-title: base64:5YWN6LS5\r\n"
+      "#profile-update-interval: 1\r\n"
+      "// updated daily\r\n"
+      "vless://id@[2001:db8::7]:443?sni=a.example#v6\r\n"
+      "\r\n"
+      "trojan://x@t.example:443#skipped\r\n"
+      "ss://" +
+      user +
+      "@s.example:8388/?plugin=obfs-local%3Bobfs%3Dhttp#obfs\r\n"
+      "ss://" +
+      user + "@s.example:8389#plain\n";
+  EXPECT_EQ(parse_subscription(body),
+            (std::vector<NodeInfo>{vless("v6", "2001:db8::7", 443, "id", "a.example"),
+                                   with_plugin(ss("obfs", "s.example", 8388, "pw", "aes-128-gcm"),
+                                               "obfs-local", "obfs=http"),
+                                   ss("plain", "s.example", 8389, "pw", "aes-128-gcm")}));
+  // The same list in base64 reads the same.
+  EXPECT_EQ(parse_subscription(encode_base64(body)), parse_subscription(body));
+  // The limit holds for plain lists too.
+  EXPECT_EQ(parse_subscription(body, 2).size(), 2u);
+}
+
 TEST(ParseSubscription, InvalidUtf8AfterDecodingBecomesReplacementCharacters) {
   const auto nodes = parse_subscription(
-      encode_base64("vless://u\xFF@h#n\xE6\xB8\nss://@s\xC0\xAF:1\nvless://u@h\xE6:2\n"));
+      encode_base64("vless://u\xFF@h#n\xE6\xB8\nss://YTpi@s\xC0\xAF:1\nvless://u@h\xE6:2\n"));
   ASSERT_EQ(nodes.size(), 3u);
   EXPECT_EQ(nodes[0].uuid, "u\xEF\xBF\xBD");
   EXPECT_EQ(nodes[0].name, "n\xEF\xBF\xBD");
@@ -300,14 +402,18 @@ TEST(ParseVlessLink, Cases) {
       {"id@h?SNI=a&host=b", vless("节点", "h", 443, "id", "")},
       {"id@h?sni=", vless("节点", "h", 443, "id", "")},
       {"id@h#a?sni=not-query", vless("a?sni=not-query", "h", 443, "id", "")},
-      {"id@[2001:db8::1]:443#v6", vless("v6", "[2001", 443, "id", "")},
+      {"id@[2001:db8::1]:8443#v6", vless("v6", "2001:db8::1", 8443, "id", "")},
+      {"id@[::1]?sni=s", vless("节点", "::1", 443, "id", "s")},
+      {"id@[2605?sni=s#cut", std::nullopt},  // a bracket never closed: the address was cut
+      {"id@:443", std::nullopt},
+      {"id@h:8443/?type=ws&sni=s#a", vless("a", "h", 8443, "id", "s")},
       {"id@h:+0443", vless("节点", "h", 443, "id", "")},
       {"id@h:99999", vless("节点", "h", 443, "id", "")},
       {"id@h:", vless("节点", "h", 443, "id", "")},
       {"id@h%41:1", vless("节点", "h%41", 1, "id", "")},
       {"a%40b@c@d", vless("节点", "c@d", 443, "a@b", "")},
       {"id@10.177.2.9#%ZZ+%", vless("%ZZ+%", "10.177.2.9", 443, "id", "", kJp)},
-      {"@", vless("节点", "", 443, "", "")},
+      {"@", std::nullopt},
       {"no-at-sign:443#x", std::nullopt},
       {"", std::nullopt},
   };
@@ -316,8 +422,11 @@ TEST(ParseVlessLink, Cases) {
 
 TEST(ParseSsLink, Cases) {
   const std::string user = encode_base64("aes-256-gcm:pass");
-  std::string url_safe_user = encode_base64("m:\xFB\xFF");  // "bTr7_w==" once mapped
-  for (char& c : url_safe_user) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  const std::string odd = encode_base64("aes-128-gcm:\xFB\xFFp?>");  // "+" and "/" in base64
+  std::string url_safe = odd;
+  for (char& c : url_safe) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  std::string unpadded = encode_base64("chacha20-ietf-poly1305:pw");
+  while (unpadded.back() == '=') unpadded.pop_back();
   struct Case {
     std::string rest;
     std::optional<NodeInfo> node;
@@ -328,19 +437,54 @@ TEST(ParseSsLink, Cases) {
       {user + "@s:1", ss("SS节点", "s", 1, "pass", "aes-256-gcm")},
       {user + "@s:1#", ss("SS节点", "s", 1, "pass", "aes-256-gcm")},
       {user + "@s", ss("SS节点", "s", 10086, "pass", "aes-256-gcm")},
-      {user + "@s:8388/?plugin=obfs#p", ss("p", "s", 10086, "pass", "aes-256-gcm")},
       {user + "@177.20.1.1:1#x?y", ss("x?y", "177.20.1.1", 1, "pass", "aes-256-gcm")},
       {encode_base64("m:p:q") + "@s:1", ss("SS节点", "s", 1, "p:q", "m")},
-      {encode_base64(":") + "@s:1", ss("SS节点", "s", 1, "", "")},
-      {encode_base64("no-colon") + "@s:1", ss("SS节点", "s", 1, "", "")},
-      {"not base64!@s:1", ss("SS节点", "s", 1, "", "")},
-      {"YWVzOnA@s:1", ss("SS节点", "s", 1, "", "")},     // "aes:p" without padding
-      {"YWVzOnA%3D@s:1", ss("SS节点", "s", 1, "", "")},  // the user part is not percent-decoded
-      {url_safe_user + "@s:1", ss("SS节点", "s", 1, "\xEF\xBF\xBD\xEF\xBF\xBD", "m")},
-      {"@[::1]:8388", ss("SS节点", "[", 10086, "", "")},
+      {encode_base64("none:") + "@s:1", ss("SS节点", "s", 1, "", "none")},
+      // SIP002: padding left off, either alphabet, or "=" percent-encoded.
+      {unpadded + "@s:2#u", ss("u", "s", 2, "pw", "chacha20-ietf-poly1305")},
+      {url_safe + "@s:3", std::nullopt},  // the password bytes are not UTF-8
+      {"YWVzLTEyOC1nY206cD8-Pw@s:4", ss("SS节点", "s", 4, "p?>?", "aes-128-gcm")},
+      {"YWVzLTEyOC1nY206cD8-Pw==@s:4", ss("SS节点", "s", 4, "p?>?", "aes-128-gcm")},
+      {"YWVzOnA%3D@s:5", ss("SS节点", "s", 5, "p", "aes")},
+      // 2022 methods write "method:password" percent-encoded instead.
+      {"2022-blake3-aes-128-gcm:a2V5%2Bw%3D%3D@s:6",
+       ss("SS节点", "s", 6, "a2V5+w==", "2022-blake3-aes-128-gcm")},
+      {"2022-blake3-aes-256-gcm%3Ak1%3Ak2@s:7",
+       ss("SS节点", "s", 7, "k1:k2", "2022-blake3-aes-256-gcm")},
+      // The port stays right whatever follows it.
+      {user + "@s:8388/?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Dcdn.example#p",
+       with_plugin(ss("p", "s", 8388, "pass", "aes-256-gcm"), "obfs-local",
+                   "obfs=http;obfs-host=cdn.example")},
+      {user + "@s:8388?plugin=simple-obfs;obfs=tls#p",
+       with_plugin(ss("p", "s", 8388, "pass", "aes-256-gcm"), "obfs-local", "obfs=tls")},
+      {user + "@s:443/?plugin=v2ray-plugin%3Btls%3Bhost%3Dv.example",
+       with_plugin(ss("SS节点", "s", 443, "pass", "aes-256-gcm"), "v2ray-plugin",
+                   "tls;host=v.example")},
+      {user + "@s:443/?plugin=v2ray-plugin",
+       with_plugin(ss("SS节点", "s", 443, "pass", "aes-256-gcm"), "v2ray-plugin", "")},
+      {user + "@s:8388/?group=x&plugin=#g", ss("g", "s", 8388, "pass", "aes-256-gcm")},
+      {user + "@s:8388/", ss("SS节点", "s", 8388, "pass", "aes-256-gcm")},
+      {user + "@s:8388/?plugin=kcptun%3Bkey%3Dx", std::nullopt},  // the core cannot run it
+      // IPv6 in brackets.
+      {user + "@[2001:db8::2]:8388#v6", ss("v6", "2001:db8::2", 8388, "pass", "aes-256-gcm")},
+      {user + "@[::1]", ss("SS节点", "::1", 10086, "pass", "aes-256-gcm")},
+      // Legacy: the whole "method:password@host:port" in base64, padded or not.
+      {encode_base64("aes-128-gcm:p@ss@h.example:8389") + "#old",
+       ss("old", "h.example", 8389, "p@ss", "aes-128-gcm")},
+      {"YWVzLTEyOC1nY206cEBbOjoxXTo4Mzg5", ss("SS节点", "::1", 8389, "p", "aes-128-gcm")},
+      {encode_base64("rc4-md5:p@h:1") + "/?plugin=obfs-local%3Bobfs%3Dhttp",
+       with_plugin(ss("SS节点", "h", 1, "p", "rc4-md5"), "obfs-local", "obfs=http")},
+      // Credentials that cannot be read give no node rather than one that cannot connect.
+      {encode_base64(":") + "@s:1", std::nullopt},
+      {encode_base64("no-colon") + "@s:1", std::nullopt},
+      {"not base64!@s:1", std::nullopt},
+      {"@[::1]:8388", std::nullopt},
+      {"0012d4b0-1ab7-466b-85e8-8eaf05c6db9c@h:1?type=ws", std::nullopt},  // a VLESS id
+      {encode_base64("aes-128-gcm:p-without-host"), std::nullopt},
+      {user + "@", std::nullopt},  // cut short after the "@"
       {"no-at-sign", std::nullopt},
   };
-  ASSERT_NE(url_safe_user.find('_'), std::string::npos);
+  ASSERT_NE(odd.find_first_of("+/"), std::string::npos);
   for (const auto& c : cases) EXPECT_EQ(parse_ss_link(c.rest), c.node) << c.rest;
 }
 
@@ -451,6 +595,28 @@ TEST(DecodeBase64, StrictRfc4648WithUrlSafeDigits) {
       {"Zm9\xC3\xA9", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_base64(c.in), c.out) << c.in;
+}
+
+TEST(DecodeBase64, UnpaddedAlsoTakesTextWithoutPadding) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {"Zg", "f"},
+      {"Zg=", "f"},
+      {"Zg==", "f"},
+      {"Zm8", "fo"},
+      {"Zm9v", "foo"},
+      {"", ""},
+      {"Z", std::nullopt},
+      {"Zm9vY", std::nullopt},
+      {"Zh", std::nullopt},  // unused bits set
+      {"Zg===", std::nullopt},
+      {"Z m", std::nullopt},
+      {"-_8", "\xFB\xFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_base64_unpadded(c.in), c.out) << c.in;
 }
 
 }  // namespace

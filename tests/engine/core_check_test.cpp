@@ -19,9 +19,20 @@ TEST(CoreConfigCheck, EveryVariantPassesSingBoxCheck) {
   const NodeInfo vless{
       "b",     "", "node.example", 443, "bf000d23-0752-40b4-affe-68f7707a9661", "node.example",
       "vless", ""};
-  for (const auto& [node, tun] : {std::pair{ss, false}, std::pair{ss, true},
-                                  std::pair{vless, false}, std::pair{vless, true}}) {
-    SCOPED_TRACE(node.proto + (tun ? " tun" : " system proxy"));
+  NodeInfo obfs = ss;
+  obfs.plugin = "obfs-local";
+  obfs.plugin_opts = "obfs=http;obfs-host=cdn.example";
+  NodeInfo v2ray = ss;
+  v2ray.server = "2001:db8::7";
+  v2ray.plugin = "v2ray-plugin";
+  v2ray.plugin_opts = "tls;host=v.example;path=/ws";
+  NodeInfo vless6 = vless;
+  vless6.server = "::1";
+  for (const auto& [node, tun] :
+       {std::pair{ss, false}, std::pair{ss, true}, std::pair{vless, false}, std::pair{vless, true},
+        std::pair{obfs, false}, std::pair{v2ray, true}, std::pair{vless6, false}}) {
+    SCOPED_TRACE(node.proto + " " + node.server + " " + node.plugin +
+                 (tun ? " tun" : " system proxy"));
     const auto path = std::filesystem::path(testing::TempDir()) / "nimbrel-check.json";
     std::ofstream(path, std::ios::binary)
         << render_core_config(node, rules, tun, "0123456789abcdef0123456789abcdef");

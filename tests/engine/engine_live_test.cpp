@@ -26,6 +26,7 @@
 #include "engine/core_process.h"
 #include "engine/live_world.h"
 #include "nimbrel/build_config.h"
+#include "subscription/parse.h"
 #include "support/httplib_tls.h"
 
 extern char** environ;
@@ -189,6 +190,22 @@ TEST_F(EngineLive, VlessTlsVisionNodeConnects) {
   ASSERT_TRUE(status.ok());
   EXPECT_EQ((*status)["connected"], true);
   EXPECT_GE((*status)["total_mb"].get<double>(), 1.0);
+}
+
+TEST_F(EngineLive, AnIpv6NodeFromAShareLinkConnects) {
+  const auto node = parse_ss_link(
+      "YWVzLTEyOC1nY206c3MtdGVzdC1wYXNzd29yZC0x@[::1]:" + std::to_string(kSsIpv6Port) + "#v6");
+  ASSERT_TRUE(node);
+  ASSERT_EQ(node->server, "::1");
+  auto connected = commands::connect(app(), *node);
+  ASSERT_TRUE(connected.ok()) << connected.error() << "\n" << read_file(data_dir() / "connect.log");
+  const std::string url = "http://web.nimbrel.test:" + std::to_string(kWebPort) + "/blob";
+  EXPECT_EQ(fetch_via("http://127.0.0.1:10809", url).size(), kBlobBytes);
+  auto status = commands::status(app());
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ((*status)["connected"], true);
+  EXPECT_GT((*status)["latency_ms"].get<uint64_t>(), 0u);  // the probe reached [::1] too
+  ASSERT_TRUE(commands::disconnect(app()).ok());
 }
 
 TEST_F(EngineLive, UnreachableNodeFailsCleansUpAndLogsWhy) {

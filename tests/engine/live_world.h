@@ -21,6 +21,7 @@ namespace nimbrel::live {
 
 inline constexpr uint16_t kSsPort = 20001;
 inline constexpr uint16_t kVlessPort = 20002;
+inline constexpr uint16_t kSsIpv6Port = 20003;  // the Shadowsocks node again, on ::1
 inline constexpr uint16_t kNodeControllerPort = 9098;
 inline constexpr uint16_t kWebPort = 8080;
 inline constexpr char kSsPassword[] = "ss-test-password-1";
