@@ -182,6 +182,9 @@ bool core_process_listed() {
   return win::narrow(win::wide(*output)).find("sing-box") != std::string::npos;
 }
 
+// The core's output is not taken on Windows yet.
+std::string core_last_error() { return {}; }
+
 // Windows keeps no record of the cores' owners yet: start-up stops nothing by itself there.
 bool orphaned_core_listed() { return false; }
 
