@@ -11,7 +11,10 @@
 namespace nimbrel {
 
 /// Threads for work beside the queue: one node list's probes at a time in batches of this size.
-inline constexpr size_t kBesideWorkers = 32;
+/// A dark node's probe only waits, so width is cheap: 320 dark nodes took 32.1 s at 32, 6.1 s at
+/// 256, for 1.7 MB more peak memory (bench/dark_node.cpp); sockets stay far below the usual 1024
+/// descriptors.
+inline constexpr size_t kBesideWorkers = 256;
 /// Threads for the downloads beside the queue: the page asks for a few at once at most.
 inline constexpr size_t kDownloadWorkers = 4;
 

@@ -109,9 +109,12 @@ Status connect_node(EngineContext engine, const NodeInfo& node) {
     }
     return failure;
   };
+  // Its own last error line says why, where there is one; the ports are only a guess.
   const auto core_exited = [&] {
-    log("sing-box exited, cleaning up");
-    return stop_after_failure(Error{kCoreExitedText});
+    const std::string reason = os.core_last_error ? os.core_last_error() : std::string();
+    log(reason.empty() ? "sing-box exited, cleaning up" : "sing-box exited: " + reason);
+    return stop_after_failure(
+        Error{reason.empty() ? std::string(kCoreExitedText) : kCoreExitedBecauseText + reason});
   };
   // Quit closes the engine beside the command queue and does not wait for this connect: from
   // then on nothing here starts a core or sets the proxy. The plain start and the proxy switch

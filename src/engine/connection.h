@@ -20,9 +20,11 @@ inline constexpr int kTunnelProbes = 3;
 
 /// The error of a failed tunnel check.
 inline constexpr char kTunnelFailedText[] = "连接失败：隧道不可达，请检查节点或网络";
-/// The error when the core ended by itself during the connect.
+/// The error when the core ended by itself during the connect without an error line.
 inline constexpr char kCoreExitedText[] =
     "代理核心已退出：端口 10808、10809 或 9097 可能已被其他程序占用";
+/// The start of that error when it wrote one; its last error line follows.
+inline constexpr char kCoreExitedBecauseText[] = "代理核心已退出：";
 
 /// The controller API (core_ports.h), its secret header and the two requests the client makes.
 

@@ -277,6 +277,26 @@ TEST_F(Connect, ACoreThatEndsByItselfIsNotAskedAndNotConnected) {
   }
 }
 
+// A core that refused its configuration said why: that reason, not a guess at the ports.
+TEST_F(Connect, ACoreThatEndsByItselfIsReportedWithItsOwnLastErrorLine) {
+  const std::string line =
+      "FATAL[0000] create service: initialize outbound[0]: unknown method: nonsense-cipher";
+  for (const bool tun : {false, true}) {
+    SCOPED_TRACE(tun ? "tun" : "system proxy");
+    FakeOs f;
+    TestEngine a{f.services()};
+    *a.state.tun_mode.lock() = tun;
+    f.polls_until_exit = 0;
+    f.elevated_core_dies = tun;
+    f.core_error = line;
+    a.services = f.services();
+    const auto result = connect_node(a, node());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), kCoreExitedBecauseText + line);
+    EXPECT_EQ(f.log_lines.back(), "sing-box exited: " + line);
+  }
+}
+
 // Holds a fake core start until the test lets it go.
 class StartGate {
  public:

@@ -49,6 +49,14 @@ Status start_core_elevated(const std::filesystem::path& exe, const std::filesyst
 /// the core; Windows: the same process id and creation time).
 bool core_process_listed();
 
+/// The core's own log beside connect.log (Linux): every line the core writes, bounded as the
+/// connection log is.
+inline constexpr char kCoreLogName[] = "core.log";
+
+/// The last error line (FATAL or ERROR) of the core started last, its colours taken out, once its
+/// output has ended (waited for up to half a second); empty when it wrote none. Windows: empty.
+std::string core_last_error();
+
 /// True while a core this client recorded runs whose starting client process is gone: a run
 /// that did not end cleanly left it.
 bool orphaned_core_listed();

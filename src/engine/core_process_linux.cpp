@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include <thread>
 
 #include "engine/app_dirs.h"
+#include "engine/connection_log.h"
 #include "engine/core_process.h"
 #include "engine/core_record.h"
 #include "engine/os_error.h"
@@ -291,7 +293,7 @@ void mark_answered(pid_t pid) {
 // Starts `args` (args[0] is the program path) with a clean signal mask and the inherited
 // environment, and `input` as standard input when it is not -1. Returns the spawn error number
 // on failure.
-int spawn(const std::vector<std::string>& args, pid_t& pid, int input = -1) {
+int spawn(const std::vector<std::string>& args, pid_t& pid, int input = -1, int output = -1) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -304,10 +306,101 @@ int spawn(const std::vector<std::string>& args, pid_t& pid, int input = -1) {
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   if (input >= 0) posix_spawn_file_actions_adddup2(&files, input, STDIN_FILENO);
+  if (output >= 0) {
+    posix_spawn_file_actions_adddup2(&files, output, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&files, output, STDERR_FILENO);
+  }
   const int rc = ::posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   return rc;
+}
+
+// ---- The core's output ----
+
+// What the reader of the running core's output found; one core's at a time.
+struct CoreOutput {
+  std::mutex lock;
+  std::condition_variable done;
+  int readers = 0;
+  std::string last_error;
+};
+
+CoreOutput& core_output() {
+  static CoreOutput output;
+  return output;
+}
+
+// The line without the terminal colours the core may add.
+std::string plain_line(const std::string& line) {
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      i += 2;
+      while (i < line.size() && !(line[i] >= '@' && line[i] <= '~')) ++i;
+      continue;
+    }
+    if (line[i] != '\r') out.push_back(line[i]);
+  }
+  return out;
+}
+
+// Copies the core's output, line by line, to the core log (bounded like the connection log) and
+// keeps its last error line, until every writer has closed the pipe.
+void read_core_output(int fd, std::filesystem::path log) {
+  std::string pending;
+  char buffer[4096];
+  const auto take = [&](const std::string& raw) {
+    const std::string line = plain_line(raw);
+    if (line.empty()) return;
+    if (!log.empty()) append_connect_log(log, line);
+    if (line.find("FATAL") != std::string::npos || line.find("ERROR") != std::string::npos) {
+      const std::lock_guard hold(core_output().lock);
+      core_output().last_error = line.substr(0, 1000);
+    }
+  };
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<size_t>(n));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      take(pending.substr(0, end));
+      pending.erase(0, end + 1);
+    }
+    // A line without an end is cut, so no output can grow the client's memory without bound.
+    if (pending.size() > 65536) {
+      take(pending);
+      pending.clear();
+    }
+  }
+  take(pending);
+  ::close(fd);
+  const std::lock_guard hold(core_output().lock);
+  --core_output().readers;
+  core_output().done.notify_all();
+}
+
+// The write end for a core about to start, whose output a reader thread takes from then on; -1
+// when no pipe can be had (the core then writes where the client does).
+int capture_core_output() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+  {
+    const std::lock_guard hold(core_output().lock);
+    core_output().last_error.clear();
+    ++core_output().readers;
+  }
+  std::filesystem::path log;
+  if (auto dir = resolve_app_data_dir(); dir && check_app_data_dir(*dir)) log = *dir / kCoreLogName;
+  try {
+    std::thread(read_core_output, ends[0], std::move(log)).detach();
+  } catch (...) {
+    ::close(ends[0]);
+    const std::lock_guard hold(core_output().lock);
+    --core_output().readers;
+  }
+  return ends[1];
 }
 
 // A sealed in-memory file holding `text`, read from its start: nobody, the user included, can
@@ -411,9 +504,10 @@ Result<std::unique_ptr<ChildProcess>> start_core(const std::filesystem::path& ex
   // A core nobody could find again after a crash is never started.
   NIMBREL_TRY(record_room(exe.string()));
   pid_t pid;
-  if (const int rc = spawn({exe.string(), "run", "-c", config.string()}, pid); rc != 0) {
-    return Error{errno_text(rc)};
-  }
+  const int output = capture_core_output();
+  const int rc = spawn({exe.string(), "run", "-c", config.string()}, pid, -1, output);
+  if (output >= 0) ::close(output);
+  if (rc != 0) return Error{errno_text(rc)};
   auto child = std::make_unique<PosixChild>(pid);
   if (auto recorded = remember_core(pid, exe.string(), false); !recorded) {
     child->terminate();
@@ -450,8 +544,10 @@ Status start_core_elevated(const std::filesystem::path& exe, const std::filesyst
   if (pkexec) command.push_back(*pkexec);
   command.insert(command.end(), core.begin(), core.end());
   pid_t pid;
-  const int rc = spawn(command, pid, input);
+  const int output = capture_core_output();
+  const int rc = spawn(command, pid, input, output);
   ::close(input);
+  if (output >= 0) ::close(output);
   if (rc != 0) return failed(rc);
   // Recorded while it asks, so that a quit (which does not wait for this start) or the next run
   // after a crash ends the prompt instead of leaving it to start a root core nobody controls.
@@ -486,6 +582,14 @@ bool core_process_listed() {
     if (runs_core(command_line(core.pid), core.exe)) return true;
   }
   return false;
+}
+
+std::string core_last_error() {
+  auto& output = core_output();
+  std::unique_lock hold(output.lock);
+  // The core has ended: its last lines may still be on their way through the pipe.
+  output.done.wait_for(hold, std::chrono::milliseconds(500), [&] { return output.readers == 0; });
+  return output.last_error;
 }
 
 bool orphaned_core_listed() {

@@ -292,6 +292,9 @@ bool orphaned_core_listed() {
   return false;
 }
 
+// The core's output is not taken on Windows yet.
+std::string core_last_error() { return {}; }
+
 void kill_image(const std::string& image) {
   for (const auto& core : running_cores()) {
     if (!same_image(core.exe, image)) continue;

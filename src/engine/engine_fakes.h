@@ -30,6 +30,8 @@ struct FakeOs {
   bool listed = false;
   // The listed core's client is gone (it crashed): start-up's business.
   bool orphaned = false;
+  // The core's last error line, as its output gives it.
+  std::string core_error;
   // What the system proxy points at: true while it is this client's own listener.
   bool proxy_ours = false;
   ChildState child_state = ChildState::kRunning;
@@ -138,6 +140,10 @@ inline EngineHost FakeOs::services() {
     const std::lock_guard lock(mutex);
     events.push_back("listed");
     return listed;
+  };
+  e.core_last_error = [this] {
+    const std::lock_guard lock(mutex);
+    return core_error;
   };
   e.orphaned_core_listed = [this] {
     const std::lock_guard lock(mutex);

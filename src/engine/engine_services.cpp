@@ -24,6 +24,7 @@ EngineServices make_engine_services() {
   os.start_core_elevated = start_core_elevated;
   os.core_process_listed = core_process_listed;
   os.orphaned_core_listed = orphaned_core_listed;
+  os.core_last_error = core_last_error;
   os.kill_image = kill_image;
   os.kill_cores_elevated = [] { return kill_cores_elevated(); };
   os.create_directories = create_app_data_dir;

@@ -34,6 +34,7 @@ struct EngineServices {
       start_core_elevated;
   std::function<bool()> core_process_listed;
   std::function<bool()> orphaned_core_listed;
+  std::function<std::string()> core_last_error;
   std::function<void(const std::string& image)> kill_image;
   std::function<Status()> kill_cores_elevated;
   /// Creates a directory and its missing parents (app_dirs.h).

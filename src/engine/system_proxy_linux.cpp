@@ -40,26 +40,22 @@ bool server_is_ours(GSettings* parent, const char* child_name) {
          g_settings_get_int(child.get(), "port") == kCoreHttpPort;
 }
 
-// GSettings delivers its change notices to the calling thread's default main context. The
-// command thread has none of its own, and the headless runner never iterates the global one, so
-// every write used to leave its notices queued for good. Here they go to a private context that
-// is drained before it goes.
-class PrivateMainContext {
+// GSettings delivers its change notices to the calling thread's default main context, the
+// global one on the command thread. The window's loop runs that; the headless runner has no loop,
+// so every write used to leave its notices queued there for good. Whoever can take the global
+// context (the runner's threads; never a thread already inside its loop, nor one beside the
+// window's running loop) drains it once the settings are done with.
+class DrainGlobalContext {
  public:
-  PrivateMainContext() : context_(g_main_context_new()) {
-    g_main_context_push_thread_default(context_);
-  }
-  ~PrivateMainContext() {
-    while (g_main_context_iteration(context_, FALSE)) {
+  DrainGlobalContext() = default;
+  ~DrainGlobalContext() {
+    if (g_main_context_is_owner(nullptr) || !g_main_context_acquire(nullptr)) return;
+    while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
+    g_main_context_release(nullptr);
   }
-  PrivateMainContext(const PrivateMainContext&) = delete;
-  PrivateMainContext& operator=(const PrivateMainContext&) = delete;
-
- private:
-  GMainContext* context_;
+  DrainGlobalContext(const DrainGlobalContext&) = delete;
+  DrainGlobalContext& operator=(const DrainGlobalContext&) = delete;
 };
 
 bool is_ours(GSettings* proxy) {
@@ -74,7 +70,7 @@ Status set_system_proxy(bool enable) {
     return Error{"系统代理设置不可用：未安装 GSettings 架构 org.gnome.system.proxy"};
   }
 
-  const PrivateMainContext context;  // first: outlives every GSettings object below
+  const DrainGlobalContext drain;  // first: drains after every GSettings object below is gone
   bool ok;
   {
     const auto proxy = glib::adopt(g_settings_new(kSchema));
@@ -100,7 +96,7 @@ void watch_system_proxy_from_this_loop() { g_object_unref(g_settings_backend_get
 
 bool system_proxy_is_ours() {
   if (!schema_installed()) return false;
-  const PrivateMainContext context;
+  const DrainGlobalContext drain;
   const auto proxy = glib::adopt(g_settings_new(kSchema));
   return is_ours(proxy.get());
 }

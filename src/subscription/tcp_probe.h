@@ -1,10 +1,16 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace nimbrel {
 
@@ -26,8 +32,35 @@ struct ProbeTarget {
 /// 0 to 65535). Nothing for any other text.
 std::optional<ProbeTarget> parse_probe_address(std::string_view address);
 
+/// Runs `work` on a thread of its own and waits for it up to `limit`: its result, or nothing when
+/// it has not finished by then (it then finishes unobserved, its result dropped). For the system
+/// resolver, which has no limit of its own.
+template <typename T>
+std::optional<T> run_within(std::chrono::milliseconds limit, std::function<T()> work) {
+  struct Shared {
+    std::mutex lock;
+    std::condition_variable done;
+    std::optional<T> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, work = std::move(work)] {
+      T value = work();
+      const std::lock_guard hold(shared->lock);
+      shared->result = std::move(value);
+      shared->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  std::unique_lock hold(shared->lock);
+  shared->done.wait_for(hold, limit, [&] { return shared->result.has_value(); });
+  return std::move(shared->result);
+}
+
 /// Resolves `address` (see parse_probe_address) with the system resolver, opens a TCP connection
-/// to the first address only with a kProbeConnectLimitMs limit, closes it at once and returns
+/// to the first address only, the lookup and the connect together within kProbeConnectLimitMs,
+/// closes it at once and returns
 /// the time taken in whole milliseconds (see completed_connect_ms) from a monotonic clock. 0 for
 /// every failure. Implemented per platform.
 uint64_t probe_tcp_latency_ms(const std::string& address);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace nimbrel {
 namespace {
 
@@ -60,6 +62,31 @@ TEST(TcpProbe, ParsesAddressTexts) {
     EXPECT_EQ(got->port, c.expected->port) << c.text;
     EXPECT_EQ(got->literal, c.expected->literal) << c.text;
   }
+}
+
+}  // namespace
+}  // namespace nimbrel
+
+namespace nimbrel {
+namespace {
+
+// The system resolver has no limit of its own: a lookup that never answers must not hold a
+// probe past its time.
+TEST(RunWithin, AnAnswerInTimeComesBackAndALateOneIsNotWaitedFor) {
+  EXPECT_EQ(run_within<int>(std::chrono::seconds(30), [] { return 7; }), 7);
+
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  const auto start = std::chrono::steady_clock::now();
+  const auto late = run_within<int>(std::chrono::milliseconds(200), [released] {
+    released.wait();  // a lookup whose server never answers
+    return 1;
+  });
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(late.has_value());
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  release.set_value();  // the lookup ends later, unobserved
 }
 
 }  // namespace

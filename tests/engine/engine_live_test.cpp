@@ -448,6 +448,22 @@ TEST_F(EngineLive, TheRunnersEndOfInputStopsTheConnectionItMade) {
   EXPECT_EQ(proxy_setting("system/proxy", "mode"), "'none'");
 }
 
+TEST_F(EngineLive, ACoreThatRefusesTheNodeSaysWhyAndItsOutputIsKept) {
+  NodeInfo node = ss_node();
+  node.cipher = "nonsense-cipher";
+  const std::string reason =
+      "create service: initialize outbound[0]: unknown method: nonsense-cipher";
+  const Status connected = connect_node(app().engine(), node);
+  ASSERT_FALSE(connected.ok());
+  EXPECT_TRUE(connected.error().starts_with(kCoreExitedBecauseText)) << connected.error();
+  EXPECT_NE(connected.error().find(reason), std::string::npos) << connected.error();
+  EXPECT_EQ(connected.error().find("端口"), std::string::npos) << "a guess at the ports";
+  EXPECT_NE(read_file(data_dir() / "connect.log").find("sing-box exited: "), std::string::npos);
+  const fs::path core_log = data_dir() / kCoreLogName;
+  EXPECT_NE(read_file(core_log).find(reason), std::string::npos);
+  EXPECT_EQ(fs::status(core_log).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(EngineLive, AProxyThatCannotBeSetLeavesNoCoreRunning) {
   const fs::path root = world_->root();
   fs::create_directories(root / "no-schemas");
@@ -511,10 +527,13 @@ TEST_F(EngineLive, PortsHeldByAnotherProgramFailTheConnectAndGiveItNoSecret) {
   a.join();
   b.join();
   ASSERT_FALSE(connected.ok()) << read_file(data_dir() / "connect.log");
-  EXPECT_EQ(connected.error(), "代理核心已退出：端口 10808、10809 或 9097 可能已被其他程序占用");
+  // The core's own words: which port, and that it is taken.
+  EXPECT_TRUE(connected.error().starts_with(kCoreExitedBecauseText)) << connected.error();
+  EXPECT_NE(connected.error().find("bind: address already in use"), std::string::npos)
+      << connected.error();
   for (const auto& header : authorizations)
     EXPECT_EQ(header, "") << "the secret went to another program";
-  EXPECT_NE(read_file(data_dir() / "connect.log").find("sing-box exited, cleaning up\n"),
+  EXPECT_NE(read_file(data_dir() / "connect.log").find("sing-box exited: FATAL"),
             std::string::npos);
   EXPECT_EQ(proxy_setting("system/proxy", "mode") == "'manual'", false);
   EXPECT_FALSE(app().state.core.lock()->child);

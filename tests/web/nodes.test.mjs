@@ -53,10 +53,35 @@ test("all probes start together and the choice waits for the last answer", async
     assert.deepEqual(await cardTexts(h, ".node-latency"), ["测速中…", "测速中…", "测速中…"]);
     await h.release("ping_node", { value: 50 });
     await h.release("ping_node", { value: 20 });
+    // Each latency shows as it arrives.
+    await until(async () => (await cardTexts(h, ".node-latency")).join() === "50 ms,20 ms,测速中…", "answers shown");
     assert.equal(await h.page.evaluate(() => nimbrelPage.state.currentNode), null);
     assert.deepEqual(await selectedNames(h), []);
     await h.release("ping_node", { value: 30 });
     await untilText(h, "#node-card-name", B.name);
+  } finally {
+    await h.close();
+  }
+});
+
+test("a connect during the round takes the best node answered so far and the round goes on", async () => {
+  const h = await pages.open({ answers: { fetch_nodes_cmd: { value: [A, B, C] }, ping_node: { hold: true }, connect: { hold: true } } });
+  try {
+    await until(async () => (await h.heldCount("ping_node")) === 3, "three probes in flight");
+    // A dark node holds its probe; the click shows at once and waits for a first answer.
+    await h.page.click("#btn-connect");
+    assert.equal(await h.text("#connect-label"), "连接中…");
+    assert.equal((await h.calls("connect")).length, 0);
+    await h.release("ping_node", { value: 70 });
+    await until(async () => (await h.calls("connect")).length === 1, "connect call");
+    assert.deepEqual((await h.calls("connect"))[0].args.node, A, "the one node that answered");
+    assert.equal((await h.calls("fetch_nodes_cmd")).length, 1, "the round was not restarted");
+    // The round goes on: the later answers show, and the choice made stays.
+    await h.release("ping_node", { value: 25 });
+    await h.release("ping_node", { value: 5 });
+    await until(async () => (await cardTexts(h, ".node-latency")).join() === "70 ms,25 ms,5 ms", "later answers");
+    assert.deepEqual(await selectedNames(h), [A.name]);
+    assert.equal(await h.text("#node-card-name"), A.name);
   } finally {
     await h.close();
   }
@@ -85,7 +110,8 @@ test("an empty subscription keeps the sample cards silently; a failed one says w
   });
   try {
     assert.equal(await until(() => probeFails.banner(), "banner"), "⚠ 订阅加载失败: bad port");
-    assert.deepEqual(await cardTexts(probeFails, ".node-latency"), ["测速中…", "测速中…"]);
+    // The answer that came shows; the refused probe has none.
+    assert.deepEqual(await cardTexts(probeFails, ".node-latency"), ["5 ms", "测速中…"]);
     assert.equal(await probeFails.page.evaluate(() => nimbrelPage.state.currentNode), null);
   } finally {
     await probeFails.close();

@@ -15,6 +15,8 @@ const state = {
   // A disconnect awaits its answer (a TUN core's stop waits for the user's consent).
   disconnecting: false,
   currentNode: null,
+  // The latency round of the node list on show, while it runs.
+  round: null,
   statusTimer: null,
   // A tick that finds the previous poll unanswered is skipped: polls never pile up in the backend.
   statusInFlight: false,

@@ -9,17 +9,20 @@ function showCurrentNode(node, latency) {
 }
 
 async function doConnect() {
-  if (state.currentNode === null) {
-    await loadNodes();
-    if (state.currentNode === null) {
-      showError("节点加载失败，请检查网络后重试");
-      return;
-    }
-  }
   const btn = $("btn-connect");
+  // The click shows at once, also while the node to use is still being found.
   btn.disabled = true;
   btn.classList.add("connecting");
   $("connect-label").textContent = "连接中…";
+  if (state.currentNode === null) await bestNodeSoFar();
+  if (state.currentNode === null && !state.round) await loadNodes();
+  if (state.currentNode === null) {
+    showError("节点加载失败，请检查网络后重试");
+    $("connect-label").textContent = "未连接";
+    btn.disabled = false;
+    btn.classList.remove("connecting");
+    return;
+  }
   try {
     await invoke("connect", { node: state.currentNode });
     state.connected = true;

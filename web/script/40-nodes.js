@@ -29,6 +29,52 @@ function buildNodeCard(node) {
   return li;
 }
 
+function chooseNode(round, i) {
+  round.cards[i].classList.add("selected");
+  state.currentNode = round.nodes[i];
+  showCurrentNode(state.currentNode, latencyText(round.results[i] || 0));
+}
+
+// The probe round of the list on show: each latency appears as it arrives, and the best node
+// answered so far is known before the round ends (a dark node takes its full time limit).
+function startRound(nodes, cards) {
+  const round = { nodes, cards, results: [], best: -1, chosen: false };
+  let answered;
+  round.answered = new Promise((resolve) => (answered = resolve));
+  round.done = Promise.all(
+    nodes.map((n, i) =>
+      invoke("ping_node", { server: n.server, port: n.port }).then(
+        (ms) => {
+          round.results[i] = ms;
+          cards[i].querySelector(".node-latency").textContent = latencyText(ms);
+          // The earlier node wins a tie, whatever order the answers came in.
+          const best = round.results[round.best];
+          if (ms > 0 && (round.best < 0 || ms < best || (ms === best && i < round.best))) {
+            round.best = i;
+          }
+          if (ms > 0) answered();
+        },
+        // A refused probe is no latency: the round fails with it once it ends.
+        (e) => {
+          if (round.error === undefined) round.error = e;
+        }
+      )
+    )
+  ).then(answered);
+  return round;
+}
+
+// A connect during the round takes the best node answered so far, waiting for the first answer
+// when none has come yet; the round goes on.
+async function bestNodeSoFar() {
+  const round = state.round;
+  if (!round) return;
+  if (round.best < 0) await round.answered;
+  if (state.round !== round || state.currentNode !== null) return;
+  round.chosen = true;
+  chooseNode(round, round.best >= 0 ? round.best : 0);
+}
+
 async function loadNodes() {
   try {
     const nodes = await invoke("fetch_nodes_cmd", subUrlArg());
@@ -40,19 +86,14 @@ async function loadNodes() {
       list.appendChild(card);
       return card;
     });
-    const results = await Promise.all(
-      nodes.map((n) => invoke("ping_node", { server: n.server, port: n.port }))
-    );
-    let best = -1;
-    results.forEach((ms, i) => {
-      cards[i].querySelector(".node-latency").textContent = latencyText(ms);
-      // Strictly smaller keeps the earlier node on ties.
-      if (ms > 0 && (best < 0 || ms < results[best])) best = i;
-    });
-    if (best < 0) best = 0;
-    state.currentNode = nodes[best];
-    cards[best].classList.add("selected");
-    showCurrentNode(state.currentNode, latencyText(results[best]));
+    const round = startRound(nodes, cards);
+    state.round = round;
+    await round.done;
+    if (state.round === round) state.round = null;
+    // A node chosen meanwhile (by a connect, or by the user) stays chosen.
+    if (round.chosen || cards.some((c) => c.classList.contains("selected"))) return;
+    if (round.error !== undefined) throw round.error;
+    chooseNode(round, round.best >= 0 ? round.best : 0);
   } catch (e) {
     console.error("loadNodes:", e);
     showError("订阅加载失败: " + errText(e));
