@@ -15,12 +15,6 @@ inline constexpr char kProxyNotTakenText[] =
 /// take fails with kProxyNotTakenText. Other errors are the system's text for the failure.
 Status set_system_proxy(bool enable);
 
-/// Has the system's proxy settings watched from the calling thread's main loop, so that changes
-/// other programs make are seen (Linux: GSettings' backend is bound to the context it is first
-/// made in). A program with a loop calls it on the loop's thread before any other call here; a
-/// program without one leaves it, and nothing piles up for a loop that never runs.
-void watch_system_proxy_from_this_loop();
-
 /// True when the system proxy is switched on and points exactly at 127.0.0.1:10809, as
 /// set_system_proxy(true) leaves it; false for anything else, or when it cannot be read.
 bool system_proxy_is_ours();

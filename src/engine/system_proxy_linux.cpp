@@ -1,9 +1,7 @@
 // Linux: the desktop-wide proxy lives in GSettings, schema org.gnome.system.proxy, which GNOME,
 // GIO's proxy resolver and most toolkits read.
 
-#define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
-#include <gio/gsettingsbackend.h>
 
 #include <string>
 
@@ -90,9 +88,6 @@ Status set_system_proxy(bool enable) {
   if (!took) return Error{kProxyNotTakenText};
   return {};
 }
-
-// The backend, one per process, watches its store from the context it is made in.
-void watch_system_proxy_from_this_loop() { g_object_unref(g_settings_backend_get_default()); }
 
 bool system_proxy_is_ours() {
   if (!schema_installed()) return false;

@@ -56,7 +56,4 @@ bool system_proxy_is_ours() {
   return std::wstring(server) == win::wide(core_address(kCoreHttpPort));
 }
 
-// The registry is read afresh on every call.
-void watch_system_proxy_from_this_loop() {}
-
 }  // namespace nimbrel

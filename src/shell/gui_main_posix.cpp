@@ -18,7 +18,6 @@
 #include "app/program_end.h"
 #include "common/glib_ptr.h"
 #include "engine/stale_proxy.h"
-#include "engine/system_proxy.h"
 #include "nimbrel/build_config.h"
 #include "shell/instance_guard_posix.h"
 #include "shell/shell_gtk.h"
@@ -141,7 +140,6 @@ int run(int argc, char** argv) {
 
   // 3. Shell assembly, 4. event loop.
   Gui gui;
-  watch_system_proxy_from_this_loop();
   // A proxy left pointing at this client by a run that did not end cleanly.
   clear_stale_system_proxy(gui.app.services.engine, gui.app.services.app_data_dir());
   measure_beside(gui.app, gui.queue);
