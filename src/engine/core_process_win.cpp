@@ -172,16 +172,7 @@ Status write_record(const std::filesystem::path& file, const std::vector<CoreRec
     return win::last_os_error();
   }
   NIMBREL_TRY(create_app_data_dir(file.parent_path()));
-  std::filesystem::path temporary = file;
-  temporary += L".new";
-  NIMBREL_TRY(write_private_file(temporary, encode_core_records(cores)));
-  if (!MoveFileExW(temporary.c_str(), file.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const Error error = win::last_os_error();
-    DeleteFileW(temporary.c_str());
-    return error;
-  }
-  return {};
+  return replace_private_file(file, encode_core_records(cores));
 }
 
 /// The recorded cores that still run; ended ones leave the record. Call with record_lock held.

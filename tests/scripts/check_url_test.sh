@@ -6,12 +6,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-failures=0
-check() { # check <what> <condition...>
-  local what=$1
-  shift
-  if "$@"; then echo "  ok    $what"; else echo "  FAIL  $what"; failures=$((failures + 1)); fi
-}
+source "$ROOT/tests/scripts/checks.sh"
 configure() { # configure <build folder> [cmake options...]: output and status
   local dir=$1 status=0 out
   shift
@@ -38,4 +33,4 @@ check "an older cache's default configures" test "${out%%$'\n'*}" = 0
 check "as the https:// address" test "$(check_url "$WORK/old")" = \
   'kCheckUrl[] = "https://www.gstatic.com/generate_204"'
 
-[ "$failures" = 0 ]
+checks_done check-url

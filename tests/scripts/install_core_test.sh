@@ -5,12 +5,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-failures=0
-check() { # check <what> <condition...>
-  local what=$1
-  shift
-  if "$@"; then echo "  ok    $what"; else echo "  FAIL  $what"; failures=$((failures + 1)); fi
-}
+source "$ROOT/tests/scripts/checks.sh"
 
 # A stand-in "go" that reports version $FAKE_GO_VERSION and records any other command.
 mkdir -p "$WORK/bin"
@@ -58,5 +53,5 @@ else
   check "no go: says so" grep -q 'needs Go 1.23.1 or newer, and there is no "go" on PATH' <<<"$result"
 fi
 
-((failures == 0)) || { echo "install-core: $failures check(s) failed"; exit 1; }
+checks_done install-core
 echo "install-core: PASS"

@@ -6,12 +6,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-failures=0
-expect() { # expect <what> <condition...>
-  local what=$1
-  shift
-  if "$@"; then echo "  ok    $what"; else echo "  FAIL  $what"; failures=$((failures + 1)); fi
-}
+source "$ROOT/tests/scripts/checks.sh"
+expect() { check "$@"; }
 has() { grep -qE -- "$2" <<<"$1"; }
 hasnt() { ! grep -qE -- "$2" <<<"$1"; }
 
@@ -89,5 +85,5 @@ checks 2/3 ok|  ok    one\n  FAIL  two\n  ok    three\n
 -|e2e: PASS\n
 CASES
 
-((failures == 0)) || { echo "stages: $failures check(s) failed"; exit 1; }
+checks_done stages
 echo "stages: PASS"

@@ -7,12 +7,7 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 WORK=$(mktemp -d)
 SERVER=""
 trap '[ -z "$SERVER" ] || kill "$SERVER" 2>/dev/null; rm -rf "$WORK"' EXIT
-failures=0
-check() { # check <what> <condition...>
-  local what=$1
-  shift
-  if "$@"; then echo "  ok    $what"; else echo "  FAIL  $what"; failures=$((failures + 1)); fi
-}
+source "$ROOT/tests/scripts/checks.sh"
 
 # The genuine files, wherever this machine has them, make the good package.
 sdk=$(env -u WEBVIEW2_SDK_DIR "$ROOT/scripts/webview2-sdk" 2>/dev/null) || {
@@ -90,5 +85,5 @@ check "a changed cached copy is not used" [ "$(head -1 <<<"$out")" = 1 ]
 out=$(WEBVIEW2_SDK_DIR="$sdk" NIMBREL_WEBVIEW2_SHARED="$WORK/none" "$ROOT/scripts/webview2-sdk")
 check "WEBVIEW2_SDK_DIR is used as given" [ "$out" = "$sdk" ]
 
-((failures == 0)) || { echo "$failures check(s) failed"; exit 1; }
+checks_done webview2-sdk
 echo "all checks passed"
