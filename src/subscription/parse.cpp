@@ -431,23 +431,25 @@ std::string take_block_entry(std::string_view first, std::string_view& rest) {
 }  // namespace
 
 std::optional<NodeInfo> node_from_entry(const ProxyEntry& entry) {
-  NodeInfo node;
+  // Built in place: a list of many thousand entries should not pay a move per node here.
+  std::optional<NodeInfo> node(std::in_place);
   if (entry.type == "vless") {
-    node.port = parse_port(entry.port, kVlessDefaultPort);
-    node.uuid = entry.uuid;
-    node.sni = entry.servername;
-    node.proto = "vless";
+    node->port = parse_port(entry.port, kVlessDefaultPort);
+    node->uuid = entry.uuid;
+    node->sni = entry.servername;
+    node->proto = "vless";
   } else if (entry.type == "ss") {
-    node.port = parse_port(entry.port, kShadowsocksDefaultPort);
-    node.uuid = entry.password;
-    node.proto = "ss";
-    node.cipher = entry.cipher;
+    node->port = parse_port(entry.port, kShadowsocksDefaultPort);
+    node->uuid = entry.password;
+    node->proto = "ss";
+    node->cipher = entry.cipher;
   } else {
-    return std::nullopt;
+    node.reset();
+    return node;  // the one variable returned on every path, so that it is the result itself
   }
-  node.name = entry.name;
-  node.server = unbracket(entry.server);
-  node.flag = region_flag(node.server);
+  node->name = entry.name;
+  node->server = unbracket(entry.server);
+  node->flag = region_flag(node->server);
   return node;
 }
 
@@ -473,13 +475,13 @@ std::vector<NodeInfo> parse_proxy_list(std::string_view text, size_t limit) {
     }
     if (line.starts_with(kProxiesKey)) continue;
     if (line.starts_with("proxy-groups:") || line.starts_with("rules:")) break;
-    std::optional<NodeInfo> node;
     if (line.starts_with("- {")) {
-      node = read_entry(line);
+      if (auto node = read_entry(line)) nodes.push_back(std::move(*node));
     } else if (starts_block_entry(line)) {
-      node = read_block_entry(take_block_entry(raw, rest));
+      if (auto node = read_block_entry(take_block_entry(raw, rest))) {
+        nodes.push_back(std::move(*node));
+      }
     }
-    if (node) nodes.push_back(std::move(*node));
   }
   return nodes;
 }
