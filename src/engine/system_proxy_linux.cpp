@@ -3,7 +3,9 @@
 
 #include <gio/gio.h>
 
+#include <future>
 #include <string>
+#include <thread>
 
 #include "common/glib_ptr.h"
 #include "engine/core_ports.h"
@@ -38,37 +40,59 @@ bool server_is_ours(GSettings* parent, const char* child_name) {
          g_settings_get_int(child.get(), "port") == kCoreHttpPort;
 }
 
-// GSettings delivers its change notices to the calling thread's default main context, the
-// global one on the command thread. The window's loop runs that; the headless runner has no loop,
-// so every write used to leave its notices queued there for good. Whoever can take the global
-// context (the runner's threads; never a thread already inside its loop, nor one beside the
-// window's running loop) drains it once the settings are done with.
-class DrainGlobalContext {
+// All GSettings work of the process happens on one thread of its own that runs a loop. The
+// settings backend watches its store from the context it is first made in and delivers change
+// notices there; on this thread that context always runs, so the notices never pile up (the
+// headless runner has no loop of its own) and the backend's reloads when another program changes
+// the store never run beside a read or a write of ours (the key-file backend is not safe for
+// that, and the read-back after a write then saw half a reload).
+class SettingsThread {
  public:
-  DrainGlobalContext() = default;
-  ~DrainGlobalContext() {
-    if (g_main_context_is_owner(nullptr) || !g_main_context_acquire(nullptr)) return;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_main_context_release(nullptr);
+  SettingsThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+    std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      g_main_loop_run(loop_);
+    }).detach();
   }
-  DrainGlobalContext(const DrainGlobalContext&) = delete;
-  DrainGlobalContext& operator=(const DrainGlobalContext&) = delete;
+
+  /// Runs `work` on the settings thread and returns its result.
+  template <typename Work>
+  auto run(Work work) -> decltype(work()) {
+    using Value = decltype(work());
+    struct Call {
+      Work& work;
+      std::promise<Value> done;
+    } call{work, {}};
+    auto result = call.done.get_future();
+    g_main_context_invoke(
+        context_,
+        [](gpointer data) -> gboolean {
+          auto& c = *static_cast<Call*>(data);
+          c.done.set_value(c.work());
+          return G_SOURCE_REMOVE;
+        },
+        &call);
+    return result.get();
+  }
+
+ private:
+  GMainContext* context_;
+  GMainLoop* loop_;
 };
+
+// Made on first use and kept to the process's end, as GLib keeps its own worker threads.
+SettingsThread& settings_thread() {
+  static auto* thread = new SettingsThread;
+  return *thread;
+}
 
 bool is_ours(GSettings* proxy) {
   return string_key(proxy, "mode") == "manual" && server_is_ours(proxy, "http") &&
          server_is_ours(proxy, "https");
 }
 
-}  // namespace
-
-Status set_system_proxy(bool enable) {
-  if (!schema_installed()) {
-    return Error{"系统代理设置不可用：未安装 GSettings 架构 org.gnome.system.proxy"};
-  }
-
-  const DrainGlobalContext drain;  // first: drains after every GSettings object below is gone
+// On the settings thread.
+Status write_system_proxy(bool enable) {
   bool ok;
   {
     const auto proxy = glib::adopt(g_settings_new(kSchema));
@@ -89,11 +113,21 @@ Status set_system_proxy(bool enable) {
   return {};
 }
 
+}  // namespace
+
+Status set_system_proxy(bool enable) {
+  if (!schema_installed()) {
+    return Error{"系统代理设置不可用：未安装 GSettings 架构 org.gnome.system.proxy"};
+  }
+  return settings_thread().run([enable] { return write_system_proxy(enable); });
+}
+
 bool system_proxy_is_ours() {
   if (!schema_installed()) return false;
-  const DrainGlobalContext drain;
-  const auto proxy = glib::adopt(g_settings_new(kSchema));
-  return is_ours(proxy.get());
+  return settings_thread().run([] {
+    const auto proxy = glib::adopt(g_settings_new(kSchema));
+    return is_ours(proxy.get());
+  });
 }
 
 }  // namespace nimbrel
