@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,32 @@
 
 namespace nimbrel {
 namespace {
+
+// The answers the bridge delivers from its threads, and a bounded wait for them.
+class Answers {
+ public:
+  std::function<void(std::string)> sink() {
+    return [this](std::string answer) {
+      const std::lock_guard lock(mutex_);
+      answers_.push_back(std::move(answer));
+      arrived_.notify_all();
+    };
+  }
+  template <typename Done>
+  bool wait_until(std::chrono::seconds limit, Done done) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, limit, [&] { return done(answers_); });
+  }
+  std::vector<std::string> copy() {
+    const std::lock_guard lock(mutex_);
+    return answers_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::string> answers_;
+};
 
 TEST(PageBridgeTest, AnswersEveryRequestByItsId) {
   struct Case {
@@ -70,18 +98,11 @@ TEST(PageBridgeTest, ProbesAreAnsweredBesideACommandThatHoldsTheQueue) {
   };
   App app{std::move(services)};
 
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<std::string> answers;
-  auto deliver = [&](std::string answer) {
-    std::lock_guard lock(mutex);
-    answers.push_back(std::move(answer));
-    arrived.notify_all();
-  };
+  Answers answers;
+  const auto deliver = answers.sink();
   auto wait_for = [&](size_t count) {
-    std::unique_lock lock(mutex);
-    return arrived.wait_for(lock, std::chrono::seconds(60),
-                            [&] { return answers.size() >= count; });
+    return answers.wait_until(std::chrono::seconds(60),
+                              [&](const auto& all) { return all.size() >= count; });
   };
   {
     CommandQueue queue;
@@ -97,15 +118,13 @@ TEST(PageBridgeTest, ProbesAreAnsweredBesideACommandThatHoldsTheQueue) {
     EXPECT_EQ(probing.load(), 2) << "both probes run at once, while the queue is held";
     probes_may_end.set_value();
     ASSERT_TRUE(wait_for(2));
-    {
-      std::lock_guard lock(mutex);
-      EXPECT_EQ(std::set<std::string>(answers.begin(), answers.end()),
-                (std::set<std::string>{R"({"id":1,"ok":11})", R"({"id":2,"ok":22})"}))
-          << "each answer is matched to its call by its id";
-    }
+    const auto first = answers.copy();
+    EXPECT_EQ(std::set<std::string>(first.begin(), first.end()),
+              (std::set<std::string>{R"({"id":1,"ok":11})", R"({"id":2,"ok":22})"}))
+        << "each answer is matched to its call by its id";
     command_may_end.set_value();
     ASSERT_TRUE(wait_for(3));
-    EXPECT_EQ(answers[2], R"({"id":3,"ok":"v0.1.0"})") << "other commands stay on the queue";
+    EXPECT_EQ(answers.copy()[2], R"({"id":3,"ok":"v0.1.0"})") << "other commands stay on the queue";
   }
 }
 
@@ -129,14 +148,8 @@ TEST(PageBridgeTest, ADisconnectNeverWaitsBehindDownloadsOrProbes) {
   };
   App app{std::move(services)};
 
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<std::string> answers;
-  auto deliver = [&](std::string answer) {
-    std::lock_guard lock(mutex);
-    answers.push_back(std::move(answer));
-    arrived.notify_all();
-  };
+  Answers answers;
+  const auto deliver = answers.sink();
   {
     CommandQueue queue;
     const std::vector<std::string> downloads = {
@@ -151,19 +164,14 @@ TEST(PageBridgeTest, ADisconnectNeverWaitsBehindDownloadsOrProbes) {
                           deliver);
     }
     submit_page_request(app, queue, R"({"id":"stop","cmd":"disconnect"})", deliver);
-    {
-      std::unique_lock lock(mutex);
-      EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] {
-        return std::find(answers.begin(), answers.end(), R"({"id":"stop","ok":null})") !=
-               answers.end();
-      })) << "the disconnect waited for the network";
-      EXPECT_EQ(answers.size(), 1u) << "only the disconnect could answer yet";
-    }
+    EXPECT_TRUE(answers.wait_until(std::chrono::seconds(30), [](const auto& all) {
+      return std::find(all.begin(), all.end(), R"({"id":"stop","ok":null})") != all.end();
+    })) << "the disconnect waited for the network";
+    EXPECT_EQ(answers.copy().size(), 1u) << "only the disconnect could answer yet";
     EXPECT_GE(waiting.load(), 4) << "the downloads were under way beside the queue";
     network_may_end.set_value();
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] {
-      return answers.size() == downloads.size() + kBesideWorkers + 8 + 1;
+    EXPECT_TRUE(answers.wait_until(std::chrono::seconds(30), [&](const auto& all) {
+      return all.size() == downloads.size() + kBesideWorkers + 8 + 1;
     })) << "every request still gets its answer";
   }
 }
