@@ -1,8 +1,11 @@
 #include "app/page_bridge.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "app/request.h"
+#include "app/url_check.h"
+#include "engine/connection_log.h"
 
 namespace nimbrel {
 
@@ -17,6 +20,16 @@ std::string answer_page_request(App& app, std::string_view request_json) {
 void submit_page_request(App& app, CommandQueue& queue, std::string request,
                          std::function<void(std::string answer)> deliver) {
   submit_request(app, queue, request, kPageAnswers, std::move(deliver));
+}
+
+bool accept_page_message(App& app, std::string_view page_uri, std::string_view origin) {
+  if (!page_uri.empty() && is_under_origin(page_uri, origin)) return true;
+  const std::string line = kForeignMessageLine + std::string(page_uri);
+  if (const auto dir = app.services.app_data_dir()) {
+    app.services.engine.append_log(*dir / kConnectLogName, line);
+  }
+  std::fprintf(stderr, "nimbrel: %s\n", line.c_str());
+  return false;
 }
 
 void measure_beside(App& app, CommandQueue& queue) {

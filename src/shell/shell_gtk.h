@@ -20,6 +20,14 @@ using build_config::kProductName;
 /// `queue`; their answers come back on the GTK thread. Must be called on the GTK thread.
 Result<GtkWindow*> create_main_window(GtkApplication* application, App& app, CommandQueue& queue);
 
+/// The page: a web view of the embedded assets under our own scheme with the command bridge,
+/// whose commands run on `queue`; what the bridge needs lives as long as the view. Must be called
+/// on the GTK thread (page_gtk.cpp).
+Result<GtkWidget*> create_page_view(App& app, CommandQueue& queue);
+
+/// Installs the test hooks and loads the page into the view create_page_view made.
+void open_page(GtkWidget* view);
+
 /// Shows, restores and focuses the main window.
 void show_main_window(GtkWindow* window);
 
