@@ -81,10 +81,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                        {}};
   const glib::String json(jsc_value_to_json(message, 0));
   std::string request = json ? json.get() : "";
-  submit_page_request(bridge->app, bridge->queue, std::move(request), [pending](std::string answer) {
-    pending->answer = std::move(answer);
-    g_main_context_invoke(nullptr, deliver_reply, pending);
-  });
+  submit_page_request(bridge->app, bridge->queue, std::move(request),
+                      [pending](std::string answer) {
+                        pending->answer = std::move(answer);
+                        g_main_context_invoke(nullptr, deliver_reply, pending);
+                      });
   return TRUE;
 }
 
