@@ -6,10 +6,7 @@
 #include <string>
 
 #include "app/cli_runner.h"
-#include "app/page_bridge.h"
 #include "app/platform_services.h"
-#include "engine/connection.h"
-#include "engine/stale_proxy.h"
 
 int main() {
   std::ios::sync_with_stdio(false);
@@ -17,13 +14,12 @@ int main() {
   // this thread before each read, racing that writer and sending an answer twice.
   std::cin.tie(nullptr);
   nimbrel::App app{nimbrel::make_platform_services()};
-  nimbrel::clear_stale_system_proxy(app.services.engine, app.services.app_data_dir());
   std::mutex mutex;
   std::condition_variable answered;
   size_t unanswered = 0;
   {
     nimbrel::CommandQueue queue;  // after app: joined before app goes away
-    nimbrel::measure_beside(app, queue);
+    nimbrel::start_program(app, queue);
     std::string line;
     while (std::getline(std::cin, line)) {
       {

@@ -13,11 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "app/page_bridge.h"
 #include "app/platform_services.h"
 #include "app/program_end.h"
 #include "common/glib_ptr.h"
-#include "engine/stale_proxy.h"
 #include "nimbrel/build_config.h"
 #include "shell/instance_guard_posix.h"
 #include "shell/shell_gtk.h"
@@ -140,9 +138,7 @@ int run(int argc, char** argv) {
 
   // 3. Shell assembly, 4. event loop.
   Gui gui;
-  // A proxy left pointing at this client by a run that did not end cleanly.
-  clear_stale_system_proxy(gui.app.services.engine, gui.app.services.app_data_dir());
-  measure_beside(gui.app, gui.queue);
+  start_program(gui.app, gui.queue);
   gui.application = application.get();
   gui.local_guard = std::move(local_guard);
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), &gui);
