@@ -9,12 +9,9 @@
 #include "app/app.h"
 #include "app/command_queue.h"
 #include "common/result.h"
-#include "nimbrel/build_config.h"
+#include "shell/shell.h"
 
 namespace nimbrel {
-
-using build_config::kMainWindowTitle;
-using build_config::kProductName;
 
 /// The main window with its web view. Hides instead of closing. Commands posted by the page run on
 /// `queue`; their answers come back on the GTK thread. Must be called on the GTK thread.
@@ -27,9 +24,6 @@ Result<GtkWidget*> create_page_view(App& app, CommandQueue& queue);
 
 /// Installs the test hooks and loads the page into the view create_page_view made.
 void open_page(GtkWidget* view);
-
-/// Shows, restores and focuses the main window.
-void show_main_window(GtkWindow* window);
 
 /// Creates the tray icon and its menu and stores the status handle in `tray_menu`. `quit` is
 /// called on the GTK thread when "退出" is chosen.
