@@ -3,8 +3,8 @@
 // poll makes, about once a second and shared with it; when the node has died (DeadNodeRule),
 // failover on the command queue, behind whatever the user asked before.
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>

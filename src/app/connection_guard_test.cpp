@@ -47,8 +47,8 @@ class Guard : public testing::Test {
   const NodeInfo a = node("A", "a.example"), b = node("B", "b.example");
 
   void SetUp() override {
-    os.data_dir = std::filesystem::path(testing::TempDir()) /
-                  ("nimbrel-guard-" + std::to_string(getpid()));
+    os.data_dir =
+        std::filesystem::path(testing::TempDir()) / ("nimbrel-guard-" + std::to_string(getpid()));
     std::filesystem::remove_all(os.data_dir);
     std::filesystem::create_directories(os.data_dir);
     app.services = services_writing_files(os);
@@ -137,8 +137,8 @@ TEST_F(Guard, ChecksCostNoMoreThanOnePerSecondWhenThePageAlsoPolls) {
 
 TEST(AutoSwitchSetting, OnByDefaultAndKeptInTheDataFolder) {
   FakeOs os;
-  os.data_dir = std::filesystem::path(testing::TempDir()) /
-                ("nimbrel-setting-" + std::to_string(getpid()));
+  os.data_dir =
+      std::filesystem::path(testing::TempDir()) / ("nimbrel-setting-" + std::to_string(getpid()));
   std::filesystem::remove_all(os.data_dir);
   App app{services_writing_files(os)};
   EXPECT_TRUE(auto_switch_enabled(app)) << "no file yet";

@@ -30,9 +30,9 @@ std::vector<std::string> names(const std::vector<NodeInfo>& nodes) {
 }
 
 TEST(NodeRanking, NextFastestAreTheAnsweringOthersFastestFirst) {
-  const NodeInfo a = node("A", "a.example"), b = node("B", "b.example"),
-                 c = node("C", "c.example"), d = node("D", "d.example"),
-                 a_again = node("A via other name", "a.example"), e = node("E", "e.example");
+  const NodeInfo a = node("A", "a.example"), b = node("B", "b.example"), c = node("C", "c.example"),
+                 d = node("D", "d.example"), a_again = node("A via other name", "a.example"),
+                 e = node("E", "e.example");
   struct Case {
     const char* what;
     std::map<std::string, uint64_t> latency;  // by server; absent: never probed
@@ -40,16 +40,22 @@ TEST(NodeRanking, NextFastestAreTheAnsweringOthersFastestFirst) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"fastest first", {{"b.example", 90}, {"c.example", 30}, {"d.example", 60}}, 3,
+      {"fastest first",
+       {{"b.example", 90}, {"c.example", 30}, {"d.example", 60}},
+       3,
        {"C", "D", "B"}},
-      {"the count bounds the list", {{"b.example", 90}, {"c.example", 30}, {"d.example", 60}}, 2,
+      {"the count bounds the list",
+       {{"b.example", 90}, {"c.example", 30}, {"d.example", 60}},
+       2,
        {"C", "D"}},
       {"a probe that did not answer, or none, leaves a node out",
        {{"b.example", 0}, {"c.example", 30}},
        3,
        {"C"}},
-      {"a tie goes to the earlier node", {{"b.example", 50}, {"c.example", 50}, {"d.example", 50}},
-       3, {"B", "C", "D"}},
+      {"a tie goes to the earlier node",
+       {{"b.example", 50}, {"c.example", 50}, {"d.example", 50}},
+       3,
+       {"B", "C", "D"}},
       {"the current node's address never comes back under another name",
        {{"a.example", 5}, {"e.example", 70}},
        3,
@@ -143,8 +149,8 @@ class Failover : public testing::Test {
   std::vector<std::string> probed;
   std::vector<std::string> notices;
   FailoverNotice notice = [this](const std::string& text) { notices.push_back(text); };
-  const NodeInfo a = node("A", "a.example"), b = node("B", "b.example"),
-                 c = node("C", "c.example"), d = node("D", "d.example");
+  const NodeInfo a = node("A", "a.example"), b = node("B", "b.example"), c = node("C", "c.example"),
+                 d = node("D", "d.example");
 
   void SetUp() override {
     std::filesystem::create_directories(os.data_dir);

@@ -70,7 +70,8 @@ struct SystemEvents::Listener {
   }
 };
 
-SystemEvents::SystemEvents(std::function<void()> changed) : listener_(std::make_unique<Listener>()) {
+SystemEvents::SystemEvents(std::function<void()> changed)
+    : listener_(std::make_unique<Listener>()) {
   listener_->changed = std::move(changed);
   listener_->thread = std::thread([listener = listener_.get()] { listener->run(); });
 }

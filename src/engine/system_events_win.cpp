@@ -1,9 +1,9 @@
 // Windows: WM_POWERBROADCAST's resume notices reach top-level windows only, so a hidden one of
 // our own takes them; the address table's changes come through NotifyAddrChange.
 
-#include <winsock2.h>
-#include <windows.h>
 #include <iphlpapi.h>
+#include <windows.h>
+#include <winsock2.h>
 
 #include <thread>
 
@@ -17,7 +17,8 @@ constexpr wchar_t kListenerClass[] = L"NimbrelSystemEvents";
 LRESULT CALLBACK listener_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_POWERBROADCAST &&
       (wparam == PBT_APMRESUMEAUTOMATIC || wparam == PBT_APMRESUMESUSPEND)) {
-    auto* changed = reinterpret_cast<std::function<void()>*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* changed =
+        reinterpret_cast<std::function<void()>*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (changed) (*changed)();
     return TRUE;
   }
@@ -58,8 +59,8 @@ struct SystemEvents::Listener {
     OVERLAPPED address_change{};
     address_change.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HANDLE notice = nullptr;
-    bool watching = address_change.hEvent &&
-                    NotifyAddrChange(&notice, &address_change) == ERROR_IO_PENDING;
+    bool watching =
+        address_change.hEvent && NotifyAddrChange(&notice, &address_change) == ERROR_IO_PENDING;
     for (;;) {
       HANDLE waits[2] = {stop, address_change.hEvent};
       const DWORD count = watching ? 2 : 1;
@@ -83,7 +84,8 @@ struct SystemEvents::Listener {
   }
 };
 
-SystemEvents::SystemEvents(std::function<void()> changed) : listener_(std::make_unique<Listener>()) {
+SystemEvents::SystemEvents(std::function<void()> changed)
+    : listener_(std::make_unique<Listener>()) {
   listener_->changed = std::move(changed);
   listener_->thread = std::thread([listener = listener_.get()] { listener->run(); });
 }
