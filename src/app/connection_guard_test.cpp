@@ -135,6 +135,30 @@ TEST_F(Guard, ChecksCostNoMoreThanOnePerSecondWhenThePageAlsoPolls) {
   EXPECT_EQ(probed.size(), 10u);
 }
 
+TEST_F(Guard, AfterAWakeTheTunnelIsCheckedAtOnceAndADeadOneLeft) {
+  CommandQueue queue;
+  ConnectionGuard guard(app, queue, false);
+  // A tunnel that answers: nothing happens.
+  os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));
+  guard.check_tunnel_now();
+  // One failed look is the network still coming up; the second answers.
+  os.http_answers.push_back(http_answer(502, ""));
+  os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));
+  guard.check_tunnel_now();
+  watch(queue, guard, 0);
+  EXPECT_EQ(current(), "A");
+  EXPECT_TRUE(notices().empty());
+
+  // Dead twice: failover at once, without waiting for the checks to add up.
+  os.http_answers.push_back(http_answer(502, ""));
+  os.http_answers.push_back(http_answer(502, ""));
+  os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));  // B's tunnel check
+  guard.check_tunnel_now();
+  watch(queue, guard, 0);
+  EXPECT_EQ(current(), "B");
+  EXPECT_THAT(notices(), ElementsAre("节点 A 无响应，已切换到 B"));
+}
+
 TEST(AutoSwitchSetting, OnByDefaultAndKeptInTheDataFolder) {
   FakeOs os;
   os.data_dir =
