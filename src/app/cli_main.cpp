@@ -6,7 +6,9 @@
 #include <string>
 
 #include "app/cli_runner.h"
+#include "app/connection_guard.h"
 #include "app/platform_services.h"
+#include "engine/system_events.h"
 
 int main() {
   std::ios::sync_with_stdio(false);
@@ -20,6 +22,8 @@ int main() {
   {
     nimbrel::CommandQueue queue;  // after app: joined before app goes away
     nimbrel::start_program(app, queue);
+    nimbrel::ConnectionGuard guard(app, queue);
+    nimbrel::SystemEvents wake([&guard] { guard.check_now(); });
     std::string line;
     while (std::getline(std::cin, line)) {
       {

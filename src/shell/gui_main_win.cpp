@@ -5,9 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "app/connection_guard.h"
 #include "app/platform_services.h"
 #include "app/program_end.h"
 #include "common/win32.h"
+#include "engine/system_events.h"
 #include "shell/instance_guard_win.h"
 #include "shell/shell_win.h"
 
@@ -32,6 +34,8 @@ int run(HINSTANCE instance) {
   App app{make_platform_services()};
   CommandQueue queue;  // after app: joined before app goes away
   start_program(app, queue);
+  ConnectionGuard guard(app, queue);
+  SystemEvents wake([&guard] { guard.check_now(); });
   HWND main_window = nullptr;
   std::unique_ptr<Page> page;
   std::unique_ptr<Tray> tray;
