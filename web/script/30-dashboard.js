@@ -1,6 +1,6 @@
 // ---- Dashboard: connect, disconnect, status ----
 
-// The card's latency comes along so that the sample "62 ms" never stands beside a real node.
+// The card is empty until a node is chosen; its latency comes along with the node.
 function showCurrentNode(node, latency) {
   const card = $("node-card");
   card.querySelector(".node-flag").textContent = node.flag;
