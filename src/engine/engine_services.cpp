@@ -11,6 +11,7 @@
 #include "engine/connection_log.h"
 #include "engine/core_process.h"
 #include "engine/os_error.h"
+#include "engine/path_text.h"
 #include "engine/private_file.h"
 #include "engine/secure_random.h"
 #include "engine/system_proxy.h"
@@ -25,9 +26,9 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
     return std::optional<std::string>();
   }
   std::ifstream file(path, std::ios::binary);
-  if (!file) return Error{"cannot open " + path.filename().string()};
+  if (!file) return Error{"cannot open " + path_text(path)};
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return Error{"cannot read " + path.filename().string()};
+  if (file.bad()) return Error{"cannot read " + path_text(path)};
   return std::optional(std::move(bytes));
 }
 
