@@ -27,6 +27,7 @@
 #include "engine/connection.h"
 #include "engine/core_process.h"
 #include "engine/live_world.h"
+#include "engine/proxy_backup.h"
 #include "engine/proxy_settings.h"
 #include "engine/stale_proxy.h"
 #include "engine/system_proxy.h"
@@ -510,6 +511,24 @@ TEST_F(EngineLive, TheUsersOwnProxyComesBackAfterDisconnectQuitAndACrash) {
     EXPECT_EQ(read_file(log), std::string(kLeftCoreLine) + "\n" + kStaleProxyRestoredLine + "\n");
     EXPECT_TRUE(processes_running(system_proxy_core_args(data_dir())).empty());
   }
+}
+
+TEST_F(EngineLive, SettingsThatCannotBeSavedAreNeverReplaced) {
+  const fs::path root = world_->root();
+  write_keyfile(root,
+                "[system/proxy]\nmode='auto'\nautoconfig-url='http://wpad.corp.example/p.pac'\n");
+  // The all-or-nothing write cannot clear its temporary file's name.
+  const fs::path blocker = data_dir() / (std::string(kProxyBackupName) + ".new");
+  fs::create_directories(blocker);
+  EXPECT_EQ(
+      run_cli(root, NIMBREL_CLI_PATH,
+              "{\"cmd\":\"connect\",\"args\":{\"node\":" + node_to_json(ss_node()).dump() + "}}\n"),
+      std::string("{\"err\":\"") + kProxyBackupFailedText + "Is a directory (os error 21)\"}\n");
+  fs::remove_all(blocker);
+  EXPECT_EQ(proxy_setting("system/proxy", "mode"), "'auto'");
+  EXPECT_EQ(proxy_setting("system/proxy", "autoconfig-url"), "'http://wpad.corp.example/p.pac'");
+  EXPECT_FALSE(fs::exists(data_dir() / kProxyBackupName));
+  EXPECT_TRUE(processes_running(system_proxy_core_args(data_dir())).empty());
 }
 
 TEST_F(EngineLive, TheRunnersEndOfInputStopsTheConnectionItMade) {
