@@ -1,6 +1,8 @@
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <string>
 
 #include "app/tray_handle.h"
 #include "common/guarded.h"
@@ -12,6 +14,9 @@ namespace nimbrel {
 /// `status` holds `tray_menu` while it rewrites the tray.
 struct AppState : EngineState {
   Guarded<std::shared_ptr<TrayHandle>> tray_menu;
+  /// What the client did on its own (failover), until the page takes it; the oldest go first
+  /// when nobody reads them.
+  Guarded<std::deque<std::string>> notices;
 };
 
 }  // namespace nimbrel

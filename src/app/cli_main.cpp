@@ -6,10 +6,12 @@
 #include <string>
 
 #include "app/cli_runner.h"
+#include "app/connection_guard.h"
 #include "app/page_bridge.h"
 #include "app/platform_services.h"
 #include "engine/connection.h"
 #include "engine/stale_proxy.h"
+#include "engine/system_events.h"
 
 int main() {
   std::ios::sync_with_stdio(false);
@@ -24,6 +26,8 @@ int main() {
   {
     nimbrel::CommandQueue queue;  // after app: joined before app goes away
     nimbrel::measure_beside(app, queue);
+    nimbrel::ConnectionGuard guard(app, queue);
+    nimbrel::SystemEvents wake([&guard] { guard.check_now(); });
     std::string line;
     while (std::getline(std::cin, line)) {
       {

@@ -1,5 +1,5 @@
 #pragma once
-// The bodies of the eighteen bridge commands, arguments already decoded. Each subsystem has its
+// The bodies of the twenty-one bridge commands, arguments already decoded. Each subsystem has its
 // own file here, named for it.
 
 #include <cstdint>
@@ -23,11 +23,13 @@ CommandResult user_info(App& app, const std::optional<std::string>& url);
 CommandResult ping_node(App& app, const std::string& server, uint16_t port);
 
 // engine_commands.cpp
-CommandResult connect(App& app, const NodeInfo& node);
+/// Answers null when `node` connected, the node that did when failover left it.
+CommandResult connect(App& app, const NodeInfo& node, bool picked_automatically = false);
 CommandResult disconnect(App& app);
 CommandResult status(App& app);
 CommandResult set_autostart(App& app, bool enabled);
 CommandResult get_autostart(App& app);
+CommandResult take_notices(App& app);
 
 // service_commands.cpp
 CommandResult nb_send_code(App& app, const std::string& email);
@@ -41,6 +43,8 @@ CommandResult clear_log(App& app);
 CommandResult open_site(App& app, const std::string& url);
 CommandResult set_tun_mode(App& app, bool enabled);
 CommandResult get_tun_mode(App& app);
+CommandResult set_auto_switch(App& app, bool enabled);
+CommandResult get_auto_switch(App& app);
 CommandResult get_version(App& app);
 
 }  // namespace commands

@@ -38,6 +38,13 @@ class Args {
     return v->get<bool>();
   }
 
+  Result<bool> boolean_or(const char* key, bool absent) const {
+    const json* v = find(key);
+    if (!v || v->is_null()) return absent;
+    if (!v->is_boolean()) return invalid(key, "expected a boolean or null");
+    return v->get<bool>();
+  }
+
   Result<uint16_t> port(const char* key) const {
     const json* v = find(key);
     if (!v) return missing(key);
@@ -73,7 +80,7 @@ class Args {
 
 using Handler = CommandResult (*)(App&, const Args&);
 
-const std::array<std::pair<std::string_view, Handler>, 18> kCommands{{
+const std::array<std::pair<std::string_view, Handler>, 21> kCommands{{
     {"fetch_nodes_cmd",
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto url, a.string_or_null("url"));
@@ -82,7 +89,8 @@ const std::array<std::pair<std::string_view, Handler>, 18> kCommands{{
     {"connect",
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto node, a.node("node"));
-       return commands::connect(app, node);
+       NIMBREL_TRY_ASSIGN(auto automatic, a.boolean_or("picked_automatically", false));
+       return commands::connect(app, node, automatic);
      }},
     {"disconnect", [](App& app, const Args&) { return commands::disconnect(app); }},
     {"status", [](App& app, const Args&) { return commands::status(app); }},
@@ -109,6 +117,13 @@ const std::array<std::pair<std::string_view, Handler>, 18> kCommands{{
        return commands::set_tun_mode(app, enabled);
      }},
     {"get_tun_mode", [](App& app, const Args&) { return commands::get_tun_mode(app); }},
+    {"set_auto_switch",
+     [](App& app, const Args& a) -> CommandResult {
+       NIMBREL_TRY_ASSIGN(auto enabled, a.boolean("enabled"));
+       return commands::set_auto_switch(app, enabled);
+     }},
+    {"get_auto_switch", [](App& app, const Args&) { return commands::get_auto_switch(app); }},
+    {"take_notices", [](App& app, const Args&) { return commands::take_notices(app); }},
     {"user_info",
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto url, a.string_or_null("url"));
@@ -153,7 +168,8 @@ std::optional<CommandResult> dispatch(App& app, std::string_view name, const jso
 }
 
 Lane lane_of(std::string_view command) {
-  if (command == "ping_node") return Lane::kProbes;
+  // Notices are read while a connect holds the queue: that is when they say the most.
+  if (command == "ping_node" || command == "take_notices") return Lane::kProbes;
   for (const char* download : {"fetch_nodes_cmd", "user_info", "nb_send_code", "nb_login",
                                "nb_register", "check_update"}) {
     if (command == download) return Lane::kDownloads;

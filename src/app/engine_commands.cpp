@@ -1,13 +1,30 @@
+#include "app/client_settings.h"
 #include "app/commands.h"
 #include "app/tray_status.h"
 #include "engine/connection.h"
+#include "engine/failover.h"
 #include "engine/status_monitor.h"
 
 namespace nimbrel::commands {
 
-CommandResult connect(App& app, const NodeInfo& node) {
-  NIMBREL_TRY(connect_node(app.engine(), node));
-  return nullptr;
+CommandResult connect(App& app, const NodeInfo& node, bool picked_automatically) {
+  NIMBREL_TRY_ASSIGN(
+      const NodeInfo connected,
+      connect_with_failover(app.engine(), node, picked_automatically,
+                            [&app](const std::string& text) { post_notice(app, text); }));
+  if (connected.name == node.name && connected.server == node.server &&
+      connected.port == node.port) {
+    return nullptr;
+  }
+  return node_to_json(connected);
+}
+
+CommandResult take_notices(App& app) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  auto notices = app.state.notices.lock();
+  for (auto& text : *notices) out.push_back(std::move(text));
+  notices->clear();
+  return out;
 }
 
 CommandResult disconnect(App& app) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/client_settings.h"
 #include "app/commands.h"
 #include "app/url_check.h"
 #include "nimbrel/build_config.h"
@@ -21,5 +22,12 @@ CommandResult set_tun_mode(App& app, bool enabled) {
 }
 
 CommandResult get_tun_mode(App& app) { return *app.state.tun_mode.lock(); }
+
+CommandResult set_auto_switch(App& app, bool enabled) {
+  NIMBREL_TRY(save_auto_switch(app, enabled));
+  return nullptr;
+}
+
+CommandResult get_auto_switch(App& app) { return auto_switch_enabled(app); }
 
 }  // namespace nimbrel::commands

@@ -10,6 +10,7 @@ CommandResult fetch_nodes_cmd(App& app, const std::optional<std::string>& url) {
                      fetch_nodes(app.services.http, url, app.endpoints.default_subscription_url));
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const NodeInfo& node : nodes) list.push_back(node_to_json(node));
+  app.state.ranking.lock()->set_nodes(nodes);
   return list;
 }
 
@@ -20,7 +21,10 @@ CommandResult user_info(App& app, const std::optional<std::string>& url) {
 }
 
 CommandResult ping_node(App& app, const std::string& server, uint16_t port) {
-  return app.services.tcp_probe(probe_address(server, port));
+  const std::string address = probe_address(server, port);
+  const uint64_t ms = app.services.tcp_probe(address);
+  app.state.ranking.lock()->record(address, ms);
+  return ms;
 }
 
 }  // namespace nimbrel::commands

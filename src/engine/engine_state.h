@@ -9,6 +9,7 @@
 #include "common/guarded.h"
 #include "engine/child_process.h"
 #include "engine/latency_watch.h"
+#include "engine/node_ranking.h"
 #include "subscription/node_info.h"
 
 namespace nimbrel {
@@ -41,6 +42,8 @@ struct EngineState {
   Guarded<std::string> controller_secret;
   /// The status poll's latency figures (locks itself).
   LatencyWatch latency;
+  /// The last node list and its probes' answers: where failover looks for another node.
+  Guarded<NodeRanking> ranking;
 };
 
 }  // namespace nimbrel

@@ -45,6 +45,18 @@ nlohmann::ordered_json status_to_json(const StatusRecord& status) {
   return out;
 }
 
+std::optional<NodeCheck> node_check(EngineContext engine, const NodeInfo& node, bool connected,
+                                    bool tun) {
+  const std::string address = node.server + ":" + std::to_string(node.port);
+  if (connected && tun) {
+    return NodeCheck{"controller " + address,
+                     [engine] { return controller_delay_probe(engine).delay_ms; }};
+  }
+  if (!engine.services.tcp_probe) return std::nullopt;
+  return NodeCheck{"tcp " + address,
+                   [probe = engine.services.tcp_probe, address] { return probe(address); }};
+}
+
 StatusRecord poll_status(EngineContext engine) {
   const EngineServices& os = engine.services.engine;
   StatusRecord status;
@@ -72,15 +84,12 @@ StatusRecord poll_status(EngineContext engine) {
   if (node) status.node_name = node->name;
 
   // Measured beside the queue: a dark node's 3 s wait must not hold the commands behind this one.
-  const std::string address = node ? node->server + ":" + std::to_string(node->port) : "";
-  if (node && status.connected && tun) {
-    status.latency_ms = engine.state.latency.latest(
-        "controller " + address, [engine] { return controller_delay_probe(engine).delay_ms; },
-        engine.services.run_beside, kFirstLatencyWait);
-  } else if (node && engine.services.tcp_probe) {
-    status.latency_ms = engine.state.latency.latest(
-        "tcp " + address, [probe = engine.services.tcp_probe, address] { return probe(address); },
-        engine.services.run_beside, kFirstLatencyWait);
+  if (node) {
+    if (auto check = node_check(engine, *node, status.connected, tun)) {
+      status.latency_ms = engine.state.latency.latest(check->target, std::move(check->measure),
+                                                      engine.services.run_beside, kFirstLatencyWait,
+                                                      {kCheckGap, os.now()});
+    }
   }
 
   if (status.connected) {

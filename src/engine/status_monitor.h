@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "engine/engine_context.h"
@@ -15,6 +16,18 @@ inline constexpr double kMinSpeedIntervalSeconds = 0.2;
 /// How long a poll waits for the first latency figure of a connection; later polls report the
 /// last figure at once.
 inline constexpr std::chrono::milliseconds kFirstLatencyWait{500};
+
+/// Measurements of one node start at most this often, however many callers ask.
+inline constexpr std::chrono::milliseconds kCheckGap{900};
+
+/// How the status poll measures a node: the controller's delay test through it while connected in
+/// TUN mode, else its TCP probe. `target` names the node and the way, for LatencyWatch.
+struct NodeCheck {
+  std::string target;
+  LatencyWatch::Measure measure;
+};
+std::optional<NodeCheck> node_check(EngineContext engine, const NodeInfo& node, bool connected,
+                                    bool tun);
 
 struct StatusRecord {
   bool connected = false;

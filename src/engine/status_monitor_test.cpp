@@ -131,6 +131,7 @@ TEST_F(Status, CrashedCoreIsDroppedAndTheProxySwitchedOffOnce) {
   EXPECT_FALSE(app.state.core.lock()->child);
 
   os.events.clear();
+  os.clock += kCheckGap;  // the page's next poll: a node is measured at most this often
   EXPECT_EQ(poll()["connected"], false);
   EXPECT_THAT(os.events, ElementsAre("tcp probe tokyo.example:8443"));  // no second switch-off
 
@@ -139,6 +140,7 @@ TEST_F(Status, CrashedCoreIsDroppedAndTheProxySwitchedOffOnce) {
   os.proxy_ours = false;
   os.child_state = ChildState::kError;
   os.events.clear();
+  os.clock += kCheckGap;
   EXPECT_EQ(poll()["connected"], false);
   EXPECT_THAT(os.events, ElementsAre("poll 11", "proxy ours?", "tcp probe tokyo.example:8443"));
 }
@@ -193,7 +195,11 @@ TEST_F(Status, LatencyIsMeasuredBesideThePollWhichReportsTheLastFigure) {
   EXPECT_EQ(os.events.back(), "tcp probe tokyo.example:8443");
   os.http_answers.push_back(http_answer(200, R"({"uploadTotal":0,"downloadTotal":0})"));
   EXPECT_EQ(poll()["latency_ms"], 37);
-  EXPECT_EQ(beside.size(), 2u) << "each poll asks for the next figure";
+  EXPECT_EQ(beside.size(), 1u) << "a poll soon after the last measurement asks for none";
+  os.clock += kCheckGap;
+  os.http_answers.push_back(http_answer(200, R"({"uploadTotal":0,"downloadTotal":0})"));
+  EXPECT_EQ(poll()["latency_ms"], 37);
+  EXPECT_EQ(beside.size(), 2u) << "each poll a measurement's gap later asks for the next figure";
 
   // A different node never inherits the old one's figure.
   *app.state.current_node.lock() = NodeInfo{"Osaka", "", "osaka.example", 443, "u", "", "ss", "c"};

@@ -13,11 +13,13 @@
 #include <memory>
 #include <string>
 
+#include "app/connection_guard.h"
 #include "app/page_bridge.h"
 #include "app/platform_services.h"
 #include "app/program_end.h"
 #include "common/glib_ptr.h"
 #include "engine/stale_proxy.h"
+#include "engine/system_events.h"
 #include "nimbrel/build_config.h"
 #include "shell/instance_guard_posix.h"
 #include "shell/shell_gtk.h"
@@ -43,6 +45,9 @@ void notify_desktop(const std::string& text) {
 struct Gui {
   App app{make_platform_services()};
   CommandQueue queue;  // after app: joined before app goes away
+  // Started once the queue's workers are wired (measure_beside); stopped before the queue.
+  std::unique_ptr<ConnectionGuard> guard;
+  std::unique_ptr<SystemEvents> wake;
   GtkApplication* application = nullptr;
   GtkWindow* window = nullptr;
   std::unique_ptr<LocalInstanceGuard> local_guard;
@@ -143,6 +148,8 @@ int run(int argc, char** argv) {
   // A proxy left pointing at this client by a run that did not end cleanly.
   clear_stale_system_proxy(gui.app.services.engine, gui.app.services.app_data_dir());
   measure_beside(gui.app, gui.queue);
+  gui.guard = std::make_unique<ConnectionGuard>(gui.app, gui.queue);
+  gui.wake = std::make_unique<SystemEvents>([guard = gui.guard.get()] { guard->check_now(); });
   gui.application = application.get();
   gui.local_guard = std::move(local_guard);
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), &gui);

@@ -5,11 +5,13 @@
 #include <memory>
 #include <string>
 
+#include "app/connection_guard.h"
 #include "app/page_bridge.h"
 #include "app/platform_services.h"
 #include "app/program_end.h"
 #include "common/win32.h"
 #include "engine/stale_proxy.h"
+#include "engine/system_events.h"
 #include "shell/instance_guard_win.h"
 #include "shell/shell_win.h"
 
@@ -36,6 +38,8 @@ int run(HINSTANCE instance) {
   clear_stale_system_proxy(app.services.engine, app.services.app_data_dir());
   CommandQueue queue;  // after app: joined before app goes away
   measure_beside(app, queue);
+  ConnectionGuard guard(app, queue);
+  SystemEvents wake([&guard] { guard.check_now(); });
   HWND main_window = nullptr;
   std::unique_ptr<Page> page;
   std::unique_ptr<Tray> tray;

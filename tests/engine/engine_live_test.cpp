@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -23,6 +24,8 @@
 
 #include "app/cli_runner.h"
 #include "app/commands.h"
+#include "app/connection_guard.h"
+#include "app/page_bridge.h"
 #include "app/platform_services.h"
 #include "engine/connection.h"
 #include "engine/core_process.h"
@@ -33,6 +36,7 @@
 #include "engine/system_proxy.h"
 #include "nimbrel/build_config.h"
 #include "subscription/parse.h"
+#include "subscription/tcp_probe.h"
 #include "support/httplib_tls.h"
 
 extern char** environ;
@@ -82,10 +86,8 @@ class EngineLive : public testing::Test {
     if (!std::getenv("NIMBREL_SANDBOX")) return;
     world_ = new live::World();
     ready_ =
-        // Named by the sandbox: inside its process namespace every run is process 1, and two
-        // runs at once must not share a key file or a data folder.
-        world_->start(fs::path(testing::TempDir()) /
-                      ("nimbrel-live-" + std::string(std::getenv("NIMBREL_SANDBOX"))));
+        // Named after the sandbox: inside its process namespace every run is process 1.
+        world_->start(fs::path(testing::TempDir()) / std::getenv("NIMBREL_SANDBOX"));
   }
   static void TearDownTestSuite() {
     delete world_;
@@ -183,6 +185,50 @@ TEST_F(EngineLive, ShadowsocksNodeCarriesHttpAndSocksTrafficAndStatusCountsIt) {
   EXPECT_FALSE(core_process_listed());
   EXPECT_FALSE(port_open(10809));
   EXPECT_TRUE(port_open(kSsPort));  // the node server is not a core of ours
+}
+
+// Nobody at the window: the client itself notices the node it is on has died, and moves the
+// connection to the next fastest node of the last probe, where traffic resumes.
+TEST_F(EngineLive, ANodeThatDiesUnderTheConnectionIsLeftForTheNextByTheClientItself) {
+  SpareNode spare;
+  ASSERT_TRUE(spare.start(world_->root()));
+  App& a = app();
+  {
+    auto ranking = a.state.ranking.lock();
+    ranking->set_nodes({spare_ss_node(), vless_node(), ss_node()});
+    ranking->record(probe_address("127.0.0.1", kSpareSsPort), 5);
+    ranking->record(probe_address("127.0.0.1", kVlessPort), 0);  // did not answer: not tried
+    ranking->record(probe_address("127.0.0.1", kSsPort), 8);
+  }
+  const std::string url = "http://web.nimbrel.test:" + std::to_string(kWebPort) + "/blob";
+  {
+    CommandQueue queue;
+    measure_beside(a, queue);
+    ConnectionGuard guard(a, queue);
+    ASSERT_TRUE(commands::connect(a, spare_ss_node(), true).ok());
+    ASSERT_EQ(fetch_via("http://127.0.0.1:10809", url).size(), kBlobBytes);
+
+    spare.stop();
+    bool flowing = false;
+    for (int i = 0; i < 60 && !flowing; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      flowing = fetch_via("http://127.0.0.1:10809", url).size() == kBlobBytes;
+    }
+    EXPECT_TRUE(flowing) << "no traffic through the proxy port 30 s after the node died";
+    // Traffic flows before the switch has proven the tunnel; the failover ends on the queue.
+    std::promise<void> drained;
+    queue.post([&] { drained.set_value(); });
+    drained.get_future().wait();
+    const auto current = *a.state.current_node.lock();
+    ASSERT_TRUE(current.has_value());
+    EXPECT_EQ(current->port, kSsPort);
+    const auto notices = commands::take_notices(a);
+    EXPECT_EQ(notices->dump(), R"(["节点 SS 备用 无响应，已切换到 SS 本地"])");
+    EXPECT_NE(read_file(data_dir() / "connect.log").find("节点 SS 备用 无响应，已切换到 SS 本地"),
+              std::string::npos);
+    EXPECT_EQ(proxy_setting("system/proxy/http", "port"), "10809");
+  }
+  a.services.run_beside = nullptr;  // the queue it posted to is gone
 }
 
 TEST_F(EngineLive, VlessTlsVisionNodeConnects) {

@@ -184,6 +184,40 @@ bool World::start(const fs::path& root) {
          wait_for_port(kWebPort) && wait_for_port(kNodeControllerPort);
 }
 
+NodeInfo spare_ss_node() {
+  NodeInfo node = ss_node();
+  node.name = "SS 备用";
+  node.port = kSpareSsPort;
+  return node;
+}
+
+bool SpareNode::start(const fs::path& root) {
+  const json config = {
+      {"log", {{"level", "error"}}},
+      {"inbounds",
+       {{{"type", "shadowsocks"},
+         {"listen", "127.0.0.1"},
+         {"listen_port", kSpareSsPort},
+         {"method", "aes-128-gcm"},
+         {"password", kSsPassword}}}},
+      {"outbounds", {{{"type", "direct"}}}},
+  };
+  write_file(root / "spare.json", config.dump(2));
+  const std::string exe = (root / "nodecore").string();
+  const std::string config_path = (root / "spare.json").string();
+  char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("run"), const_cast<char*>("-c"),
+                  const_cast<char*>(config_path.c_str()), nullptr};
+  if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+  return pid_ > 0 && wait_for_port(kSpareSsPort);
+}
+
+void SpareNode::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = 0;
+}
+
 World::World() = default;
 World::~World() { stop(); }
 

@@ -23,6 +23,7 @@ inline constexpr uint16_t kSsPort = 20001;
 inline constexpr uint16_t kVlessPort = 20002;
 inline constexpr uint16_t kSsIpv6Port = 20003;  // the Shadowsocks node again, on ::1
 inline constexpr uint16_t kNodeControllerPort = 9098;
+inline constexpr uint16_t kSpareSsPort = 20011;  // a node server of its own, to be stopped
 inline constexpr uint16_t kWebPort = 8080;
 inline constexpr char kSsPassword[] = "ss-test-password-1";
 inline constexpr char kVlessUuid[] = "bf000d23-0752-40b4-affe-68f7707a9661";
@@ -43,6 +44,24 @@ std::vector<pid_t> processes_running(const std::vector<std::string>& args);
 
 NodeInfo ss_node();
 NodeInfo vless_node();
+/// The Shadowsocks node of a SpareNode.
+NodeInfo spare_ss_node();
+
+/// A second node server, in a process of its own, serving one Shadowsocks node on kSpareSsPort:
+/// stopping it is a node dying under a connection.
+class SpareNode {
+ public:
+  SpareNode() = default;
+  SpareNode(const SpareNode&) = delete;
+  SpareNode& operator=(const SpareNode&) = delete;
+  ~SpareNode() { stop(); }
+  /// Starts it from the world's node core in `root`; false when it did not come up.
+  bool start(const std::filesystem::path& root);
+  void stop();
+
+ private:
+  pid_t pid_ = 0;
+};
 
 class World {
  public:

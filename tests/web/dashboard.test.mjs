@@ -22,7 +22,8 @@ test("connect: connecting look while the call runs, then connected with the poll
   try {
     await h.page.click("#btn-connect");
     await until(async () => (await h.heldCount("connect")) === 1, "connect call");
-    assert.deepEqual((await h.calls("connect"))[0].args, { node: NODES[1] });
+    // The round's pick may give way to the next fastest node if its tunnel fails.
+    assert.deepEqual((await h.calls("connect"))[0].args, { node: NODES[1], picked_automatically: true });
     assert.equal(await h.text("#connect-label"), "连接中…");
     assert.equal(await h.page.$eval("#btn-connect", (b) => b.disabled), true);
     assert.equal(await h.hasClass("#btn-connect", "connecting"), true);

@@ -141,7 +141,7 @@ test("picking a node: only the selection while disconnected, a reconnect while c
     await until(async () => (await h.heldCount("connect")) === 1, "reconnect");
     const order = (await h.calls()).filter((c) => c.cmd === "connect" || c.cmd === "disconnect");
     assert.deepEqual(order.map((c) => c.cmd), ["connect", "disconnect", "connect"]);
-    assert.deepEqual(order[2].args, { node: B });
+    assert.deepEqual(order[2].args, { node: B, picked_automatically: false }, "the user's own pick");
     // The dashboard does not flash to the disconnected look in between.
     assert.equal(await h.hasClass("#btn-connect", "connected"), true);
     assert.equal(await h.visible("#node-card"), false, "still on the node list");

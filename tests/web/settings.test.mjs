@@ -106,7 +106,7 @@ test("TUN switch: connects in the new mode, also from disconnected; a refusal ch
     assert.equal(await h.hasClass("#sw-tun", "on"), true);
     assert.deepEqual((await h.calls("set_tun_mode"))[0].args, { enabled: true });
     assert.equal((await h.calls("disconnect")).length, 0);
-    assert.deepEqual((await h.calls("connect"))[0].args, { node: N });
+    assert.deepEqual((await h.calls("connect"))[0].args, { node: N, picked_automatically: true });
     assert.equal(await h.banner(), "⚠ TUN 模式开启，正在连接…");
 
     await h.page.click("#sw-tun");

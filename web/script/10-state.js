@@ -15,11 +15,18 @@ const state = {
   // A disconnect awaits its answer (a TUN core's stop waits for the user's consent).
   disconnecting: false,
   currentNode: null,
+  // Whether the current node came from the probe round rather than the user's click: only such a
+  // node may give way to the next fastest when its connect fails.
+  pickedAutomatically: false,
+  // The node list on show.
+  shownNodes: [],
   // The latency round of the node list on show, while it runs.
   round: null,
   statusTimer: null,
   // A tick that finds the previous poll unanswered is skipped: polls never pile up in the backend.
   statusInFlight: false,
+  // What the client did by itself (failover) is fetched with every poll and while connecting.
+  noticeTimer: null,
   pulseRestTimer: null,
   customSubUrl: readStore("subUrl") || "",
   authMode: "login",

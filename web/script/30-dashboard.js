@@ -23,8 +23,14 @@ async function doConnect() {
     btn.classList.remove("connecting");
     return;
   }
+  startNotices();
   try {
-    await invoke("connect", { node: state.currentNode });
+    const moved = await invoke("connect", {
+      node: state.currentNode,
+      picked_automatically: state.pickedAutomatically,
+    });
+    // The node failed its tunnel check and the next fastest one connected instead.
+    if (moved && typeof moved === "object") followNode(moved);
     state.connected = true;
     updateConnectedUI();
     startPolling();
@@ -37,6 +43,29 @@ async function doConnect() {
   } finally {
     btn.disabled = false;
     btn.classList.remove("connecting");
+    if (!state.connected) stopNotices();
+    showNotices();
+  }
+}
+
+async function showNotices() {
+  let notices;
+  try {
+    notices = await invoke("take_notices", {});
+  } catch (e) {
+    return;
+  }
+  if (Array.isArray(notices)) notices.forEach((text) => showError(String(text)));
+}
+
+function startNotices() {
+  if (state.noticeTimer === null) state.noticeTimer = setInterval(showNotices, 1000);
+}
+
+function stopNotices() {
+  if (state.noticeTimer !== null) {
+    clearInterval(state.noticeTimer);
+    state.noticeTimer = null;
   }
 }
 
@@ -59,6 +88,7 @@ async function doDisconnect(updateUi = true) {
   const pending = invoke("disconnect", {});
   state.connected = false;
   stopPolling();
+  stopNotices();
   try {
     await pending;
   } catch (e) {
@@ -66,6 +96,7 @@ async function doDisconnect(updateUi = true) {
     state.connected = true;
     updateConnectedUI();
     startPolling();
+    startNotices();
     return false;
   } finally {
     state.disconnecting = false;
@@ -90,12 +121,18 @@ async function pollStatus() {
     if (state.connected) {
       state.connected = false;
       stopPolling();
+      stopNotices();
       updateConnectedUI();
     }
     return;
   }
   // An answer that arrives after a disconnect must not refill the cleared panel.
   if (!state.connected) return;
+  // The client left a dead node for another by itself.
+  if (st.node_name && state.currentNode && st.node_name !== state.currentNode.name) {
+    const known = findNodeByName(state.shownNodes, st.node_name);
+    if (known) followNode(known);
+  }
   $("speed-down").textContent = Number(st.down_speed).toFixed(1);
   $("speed-up").textContent = Number(st.up_speed).toFixed(1);
   $("latency").textContent = "延迟 " + st.latency_ms + " ms";

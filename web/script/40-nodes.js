@@ -32,6 +32,7 @@ function buildNodeCard(node) {
 function chooseNode(round, i) {
   round.cards[i].classList.add("selected");
   state.currentNode = round.nodes[i];
+  state.pickedAutomatically = true;
   showCurrentNode(state.currentNode, latencyText(round.results[i] || 0));
 }
 
@@ -79,6 +80,7 @@ async function loadNodes() {
   try {
     const nodes = await invoke("fetch_nodes_cmd", subUrlArg());
     if (!Array.isArray(nodes) || nodes.length === 0) return;
+    state.shownNodes = nodes;
     const list = $("node-list");
     list.replaceChildren();
     const cards = nodes.map((n) => {
@@ -104,12 +106,25 @@ async function selectNode(card, node) {
   document.querySelectorAll(".node-card").forEach((c) => c.classList.remove("selected"));
   card.classList.add("selected");
   state.currentNode = node;
+  state.pickedAutomatically = false;
   showCurrentNode(node, card.querySelector(".node-latency").textContent);
   if (state.connected) {
     // No new core while the old one lives.
     if (!(await doDisconnect(false))) return;
     await doConnect();
   }
+}
+
+// The client moved the connection to another node by itself: the list and the card follow.
+function followNode(node) {
+  state.currentNode = node;
+  let latency = "";
+  document.querySelectorAll("#node-list .node-card").forEach((c) => {
+    const mine = c.dataset.name === node.name;
+    c.classList.toggle("selected", mine);
+    if (mine) latency = c.querySelector(".node-latency").textContent;
+  });
+  showCurrentNode(node, latency);
 }
 
 function findNodeByName(nodes, name) {

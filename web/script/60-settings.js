@@ -16,6 +16,25 @@ async function syncTun() {
   }
 }
 
+async function syncAutoSwitch() {
+  try {
+    $("sw-auto-switch").classList.toggle("on", (await invoke("get_auto_switch", {})) !== false);
+  } catch (e) {
+    /* keep the switch as it is */
+  }
+}
+
+async function toggleAutoSwitch() {
+  const sw = $("sw-auto-switch");
+  const want = !sw.classList.contains("on");
+  try {
+    await invoke("set_auto_switch", { enabled: want });
+    sw.classList.toggle("on", want);
+  } catch (e) {
+    showError("设置失败: " + errText(e));
+  }
+}
+
 async function toggleAutostart() {
   const sw = $("sw-autostart");
   const want = !sw.classList.contains("on");

@@ -48,8 +48,9 @@ function installHandlers() {
 
   $("sw-autostart").addEventListener("click", toggleAutostart);
   $("sw-tun").addEventListener("click", toggleTun);
+  $("sw-auto-switch").addEventListener("click", toggleAutoSwitch);
   document.querySelectorAll(".switch").forEach((sw) => {
-    if (sw.id !== "sw-autostart" && sw.id !== "sw-tun") {
+    if (sw.id !== "sw-autostart" && sw.id !== "sw-tun" && sw.id !== "sw-auto-switch") {
       sw.addEventListener("click", () => sw.classList.toggle("on"));
     }
   });
@@ -77,6 +78,7 @@ function start() {
   loadNodes();
   syncAutostart();
   syncTun();
+  syncAutoSwitch();
   refreshMember();
   checkUpdate();
 }

@@ -1,0 +1,111 @@
+#include "app/connection_guard.h"
+
+#include "app/client_settings.h"
+#include "app/tray_status.h"
+#include "engine/connection.h"
+#include "engine/status_monitor.h"
+
+namespace nimbrel {
+namespace {
+
+bool same_node(const NodeInfo& a, const NodeInfo& b) {
+  return a.name == b.name && a.server == b.server && a.port == b.port;
+}
+
+}  // namespace
+
+ConnectionGuard::ConnectionGuard(App& app, CommandQueue& queue, bool own_thread)
+    : app_(app), queue_(queue) {
+  if (own_thread) thread_ = std::thread([this] { run(); });
+}
+
+ConnectionGuard::~ConnectionGuard() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void ConnectionGuard::check_now() {
+  {
+    std::lock_guard lock(mutex_);
+    check_asked_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool ConnectionGuard::wait_for(std::chrono::milliseconds time) {
+  std::unique_lock lock(mutex_);
+  wake_.wait_for(lock, time, [this] { return stopping_ || check_asked_; });
+  return !stopping_;
+}
+
+void ConnectionGuard::run() {
+  while (wait_for(kGuardInterval)) {
+    bool asked = false;
+    {
+      std::lock_guard lock(mutex_);
+      asked = std::exchange(check_asked_, false);
+    }
+    if (asked) {
+      check_tunnel_now();
+    } else {
+      watch_once();
+    }
+  }
+}
+
+void ConnectionGuard::watch_once() {
+  const EngineContext engine = app_.engine();
+  const auto now = app_.services.engine.now();
+  const std::optional<NodeInfo> node = *app_.state.current_node.lock();
+  if (!node) {
+    watched_.reset();
+    return;
+  }
+  if (!watched_ || !same_node(*watched_, *node)) {
+    watched_ = node;
+    rule_.restart(now);
+  }
+  const bool tun = *app_.state.tun_mode.lock();
+  // A core that ended is the status poll's to notice; a node is judged only through a live core.
+  if (!core_alive(engine, tun)) return;
+  auto check = node_check(engine, *node, true, tun);
+  if (!check) return;
+  app_.state.latency.latest(check->target, std::move(check->measure), app_.services.run_beside,
+                            std::chrono::milliseconds(0), {kCheckGap, now});
+  const auto reading = app_.state.latency.reading(check->target);
+  rule_.observe(reading.measured, reading.figure > 0, now);
+  if (rule_.dead(now)) {
+    rule_.settle();
+    leave(*node);
+  }
+}
+
+void ConnectionGuard::check_tunnel_now() {
+  const EngineContext engine = app_.engine();
+  const std::optional<NodeInfo> node = *app_.state.current_node.lock();
+  if (!node || !core_alive(engine, *app_.state.tun_mode.lock())) return;
+  if (controller_delay_probe(engine).ok) return;
+  // The network may still be coming up after a wake: one more look before leaving the node.
+  if (!wait_for(kWakeRecheckWait)) return;
+  if (controller_delay_probe(engine).ok) return;
+  const std::optional<NodeInfo> still = *app_.state.current_node.lock();
+  if (still && same_node(*still, *node)) leave(*node);
+}
+
+void ConnectionGuard::leave(const NodeInfo& dead) {
+  // One failover at a time: a second verdict while one waits on the queue adds nothing.
+  if (leaving_->exchange(true)) return;
+  queue_.post([&app = app_, leaving = leaving_, dead] {
+    const auto notice = [&app](const std::string& text) { post_notice(app, text); };
+    const auto switched = leave_dead_node(app.engine(), dead, auto_switch_enabled(app), notice);
+    // With the window hidden nothing polls: the tray learns the new node here.
+    if (switched) update_tray_status(app, true, switched->name, 0, 0);
+    leaving->store(false);
+  });
+}
+
+}  // namespace nimbrel

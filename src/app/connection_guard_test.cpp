@@ -1,0 +1,184 @@
+#include "app/connection_guard.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <map>
+
+#include "app/client_settings.h"
+#include "app/commands.h"
+#include "engine/engine_fakes.h"
+#include "subscription/tcp_probe.h"
+
+namespace nimbrel {
+namespace {
+
+using std::chrono::seconds;
+using testing::ElementsAre;
+using testing_fakes::FakeOs;
+using testing_fakes::http_answer;
+
+NodeInfo node(const std::string& name, const std::string& server) {
+  return {name, "", server, 443, "secret-" + name, server, "vless", ""};
+}
+
+// The settings file really written, so that a second App reads it back.
+AppServices services_writing_files(FakeOs& os) {
+  AppServices services(os.services());
+  services.engine.write_private_file = [&os](const std::filesystem::path& path,
+                                             std::string_view bytes) -> Status {
+    if (!os.write_error.empty()) return Error{os.write_error};
+    std::ofstream(path, std::ios::binary) << bytes;
+    return {};
+  };
+  return services;
+}
+
+// The guard driven round by round on the fake clock; its failovers run on a real queue.
+class Guard : public testing::Test {
+ protected:
+  FakeOs os;
+  App app{AppServices(os.services())};
+  std::map<std::string, uint64_t> probe_ms;  // by address; absent answers 0
+  std::vector<std::string> probed;
+  const NodeInfo a = node("A", "a.example"), b = node("B", "b.example");
+
+  void SetUp() override {
+    os.data_dir =
+        std::filesystem::path(testing::TempDir()) / ("nimbrel-guard-" + std::to_string(getpid()));
+    std::filesystem::remove_all(os.data_dir);
+    std::filesystem::create_directories(os.data_dir);
+    app.services = services_writing_files(os);
+    app.services.tcp_probe = [this](const std::string& address) {
+      const std::lock_guard lock(os.mutex);
+      probed.push_back(address);
+      const auto it = probe_ms.find(address);
+      return it == probe_ms.end() ? uint64_t{0} : it->second;
+    };
+    probe_ms = {{"a.example:443", 10}, {"b.example:443", 20}};
+    app.state.ranking.lock()->set_nodes({a, b});
+    for (const auto& [address, ms] : probe_ms) app.state.ranking.lock()->record(address, ms);
+    os.http_answers.push_back(http_answer(200, R"({"delay": 50})"));
+    ASSERT_TRUE(commands::connect(app, a, true).ok());
+    probed.clear();
+  }
+  void TearDown() override { std::filesystem::remove_all(os.data_dir); }
+
+  // `rounds` rounds of the watch, one second apart; then whatever they queued has run.
+  void watch(CommandQueue& queue, ConnectionGuard& guard, int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+      {
+        const std::lock_guard lock(os.mutex);
+        os.clock += seconds(1);
+      }
+      guard.watch_once();
+    }
+    std::promise<void> drained;
+    queue.post([&] { drained.set_value(); });
+    drained.get_future().wait();
+  }
+  std::string current() {
+    const auto n = *app.state.current_node.lock();
+    return n ? n->name : "(none)";
+  }
+  std::vector<std::string> notices() {
+    auto taken = commands::take_notices(app);
+    std::vector<std::string> out;
+    for (const auto& text : *taken) out.push_back(text.get<std::string>());
+    return out;
+  }
+};
+
+TEST_F(Guard, ANodeThatStopsAnsweringIsLeftForTheNextWithoutTheUser) {
+  CommandQueue queue;
+  ConnectionGuard guard(app, queue, false);
+  watch(queue, guard, 3);
+  EXPECT_EQ(current(), "A") << "a node that answers stays";
+
+  probe_ms["a.example:443"] = 0;
+  watch(queue, guard, 2);
+  EXPECT_EQ(current(), "A") << "two seconds of silence are no death";
+  EXPECT_TRUE(notices().empty());
+
+  os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));
+  watch(queue, guard, 4);
+  EXPECT_EQ(current(), "B");
+  EXPECT_THAT(notices(), ElementsAre("节点 A 无响应，已切换到 B"));
+}
+
+TEST_F(Guard, WithSwitchingOffTheUserIsToldOnceAndNothingElseIsProbed) {
+  ASSERT_TRUE(commands::set_auto_switch(app, false).ok());
+  EXPECT_EQ(*commands::get_auto_switch(app), false);
+  CommandQueue queue;
+  ConnectionGuard guard(app, queue, false);
+  probe_ms["a.example:443"] = 0;
+  watch(queue, guard, 20);
+  EXPECT_EQ(current(), "A");
+  EXPECT_THAT(notices(), ElementsAre("节点 A 无响应，请选择其他节点"));
+  for (const auto& address : probed) EXPECT_EQ(address, "a.example:443");
+}
+
+TEST_F(Guard, ChecksCostNoMoreThanOnePerSecondWhenThePageAlsoPolls) {
+  CommandQueue queue;
+  ConnectionGuard guard(app, queue, false);
+  for (int i = 0; i < 10; ++i) {
+    {
+      const std::lock_guard lock(os.mutex);
+      os.clock += seconds(1);
+    }
+    (void)commands::status(app);
+    guard.watch_once();
+  }
+  EXPECT_EQ(probed.size(), 10u);
+}
+
+TEST_F(Guard, AfterAWakeTheTunnelIsCheckedAtOnceAndADeadOneLeft) {
+  CommandQueue queue;
+  ConnectionGuard guard(app, queue, false);
+  // A tunnel that answers: nothing happens.
+  os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));
+  guard.check_tunnel_now();
+  // One failed look is the network still coming up; the second answers.
+  os.http_answers.push_back(http_answer(502, ""));
+  os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));
+  guard.check_tunnel_now();
+  watch(queue, guard, 0);
+  EXPECT_EQ(current(), "A");
+  EXPECT_TRUE(notices().empty());
+
+  // Dead twice: failover at once, without waiting for the checks to add up.
+  os.http_answers.push_back(http_answer(502, ""));
+  os.http_answers.push_back(http_answer(502, ""));
+  os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));  // B's tunnel check
+  guard.check_tunnel_now();
+  watch(queue, guard, 0);
+  EXPECT_EQ(current(), "B");
+  EXPECT_THAT(notices(), ElementsAre("节点 A 无响应，已切换到 B"));
+}
+
+TEST(AutoSwitchSetting, OnByDefaultAndKeptInTheDataFolder) {
+  FakeOs os;
+  os.data_dir =
+      std::filesystem::path(testing::TempDir()) / ("nimbrel-setting-" + std::to_string(getpid()));
+  std::filesystem::remove_all(os.data_dir);
+  App app{services_writing_files(os)};
+  EXPECT_TRUE(auto_switch_enabled(app)) << "no file yet";
+  std::filesystem::create_directories(os.data_dir);
+  ASSERT_TRUE(save_auto_switch(app, false).ok());
+  App restarted{services_writing_files(os)};
+  EXPECT_FALSE(auto_switch_enabled(restarted));
+  ASSERT_TRUE(save_auto_switch(restarted, true).ok());
+  EXPECT_TRUE(auto_switch_enabled(app));
+
+  os.write_error = "No space left on device";
+  const auto failed = save_auto_switch(app, false);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "无法保存设置(settings.json)：No space left on device");
+  std::filesystem::remove_all(os.data_dir);
+}
+
+}  // namespace
+}  // namespace nimbrel

@@ -1,0 +1,95 @@
+// Windows: WM_POWERBROADCAST's resume notices reach top-level windows only, so a hidden one of
+// our own takes them; the address table's changes come through NotifyAddrChange.
+
+#include <iphlpapi.h>
+#include <windows.h>
+#include <winsock2.h>
+
+#include <thread>
+
+#include "engine/system_events.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr wchar_t kListenerClass[] = L"NimbrelSystemEvents";
+
+LRESULT CALLBACK listener_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_POWERBROADCAST &&
+      (wparam == PBT_APMRESUMEAUTOMATIC || wparam == PBT_APMRESUMESUSPEND)) {
+    auto* changed =
+        reinterpret_cast<std::function<void()>*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (changed) (*changed)();
+    return TRUE;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace
+
+struct SystemEvents::Listener {
+  std::function<void()> changed;
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread thread;
+
+  ~Listener() {
+    if (stop) SetEvent(stop);
+    if (thread.joinable()) thread.join();
+    if (stop) CloseHandle(stop);
+  }
+
+  HWND create_window() {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = listener_proc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = kListenerClass;
+    if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      return nullptr;
+    }
+    // Never shown; a message-only window would hear no broadcasts.
+    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, kListenerClass, L"", WS_POPUP, 0, 0, 0, 0,
+                                  nullptr, nullptr, window_class.hInstance, nullptr);
+    if (window) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&changed));
+    return window;
+  }
+
+  void run() {
+    HWND window = create_window();
+    OVERLAPPED address_change{};
+    address_change.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE notice = nullptr;
+    bool watching =
+        address_change.hEvent && NotifyAddrChange(&notice, &address_change) == ERROR_IO_PENDING;
+    for (;;) {
+      HANDLE waits[2] = {stop, address_change.hEvent};
+      const DWORD count = watching ? 2 : 1;
+      const DWORD woke = MsgWaitForMultipleObjects(count, waits, FALSE, INFINITE, QS_ALLINPUT);
+      if (woke == WAIT_OBJECT_0) break;
+      if (watching && woke == WAIT_OBJECT_0 + 1) {
+        changed();
+        watching = NotifyAddrChange(&notice, &address_change) == ERROR_IO_PENDING;
+        continue;
+      }
+      if (woke == WAIT_OBJECT_0 + count) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        continue;
+      }
+      break;  // WAIT_FAILED: nothing more can be heard
+    }
+    if (watching) CancelIPChangeNotify(&address_change);
+    if (address_change.hEvent) CloseHandle(address_change.hEvent);
+    if (window) DestroyWindow(window);
+  }
+};
+
+SystemEvents::SystemEvents(std::function<void()> changed)
+    : listener_(std::make_unique<Listener>()) {
+  listener_->changed = std::move(changed);
+  listener_->thread = std::thread([listener = listener_.get()] { listener->run(); });
+}
+
+SystemEvents::~SystemEvents() = default;
+
+}  // namespace nimbrel
