@@ -24,8 +24,8 @@ void check_nodes(const std::vector<nimbrel::NodeInfo>& nodes, bool input_valid_u
     if (node.proto != "vless" && node.proto != "ss") std::abort();
     if (node.flag != nimbrel::region_flag(node.server)) std::abort();
     if (!input_valid_utf8) continue;
-    for (const auto* text : {&node.name, &node.server, &node.uuid, &node.sni, &node.cipher,
-                             &node.plugin, &node.plugin_opts}) {
+    for (const auto* text : {&node.name, &node.server, &node.uuid_or_password, &node.sni,
+                             &node.cipher, &node.plugin, &node.plugin_opts}) {
       if (!nimbrel::is_valid_utf8(*text)) std::abort();
     }
     (void)nimbrel::node_to_json(node).dump();  // throws (and so aborts) on invalid UTF-8
@@ -85,11 +85,11 @@ std::optional<nimbrel::NodeInfo> plain_entry(std::string_view line) {
   nimbrel::NodeInfo node{get("name"), "", get("server"), 0, "", "", get("type"), ""};
   if (node.proto == "vless") {
     node.port = nimbrel::parse_port(get("port"), 443);
-    node.uuid = get("uuid");
+    node.uuid_or_password = get("uuid");
     node.sni = get("servername");
   } else if (node.proto == "ss") {
     node.port = nimbrel::parse_port(get("port"), 10086);
-    node.uuid = get("password");
+    node.uuid_or_password = get("password");
     node.cipher = get("cipher");
   } else {
     return std::nullopt;
@@ -189,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto nodes = nimbrel::parse_proxy_list(
       "proxies:\n- {type: ss, password: " + double_quoted(body, valid) +
       (one_line ? ", name: " + single_quoted(body) : std::string()) + "}\n");
-  if (nodes.size() != 1 || nodes[0].uuid != body) std::abort();
+  if (nodes.size() != 1 || nodes[0].uuid_or_password != body) std::abort();
   if (one_line && nodes[0].name != body) std::abort();
   return 0;
 }

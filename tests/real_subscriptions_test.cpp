@@ -36,10 +36,10 @@ std::string fault_of(const NodeInfo& node) {
   if (node.port == 0) return "port 0";
   if (node.proto == "ss") {
     if (!is_method_name(node.cipher)) return "bad method";
-    if (node.uuid.empty() && node.cipher != "none") return "empty password";
+    if (node.uuid_or_password.empty() && node.cipher != "none") return "empty password";
     if (!node.plugin.empty() && !is_core_plugin(node.plugin)) return "unknown plug-in";
   } else if (node.proto == "vless") {
-    if (node.uuid.empty()) return "empty id";
+    if (node.uuid_or_password.empty()) return "empty id";
   } else {
     return "unknown protocol";
   }

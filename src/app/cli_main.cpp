@@ -7,10 +7,7 @@
 
 #include "app/cli_runner.h"
 #include "app/connection_guard.h"
-#include "app/page_bridge.h"
 #include "app/platform_services.h"
-#include "engine/connection.h"
-#include "engine/stale_proxy.h"
 #include "engine/system_events.h"
 
 int main() {
@@ -19,13 +16,12 @@ int main() {
   // this thread before each read, racing that writer and sending an answer twice.
   std::cin.tie(nullptr);
   nimbrel::App app{nimbrel::make_platform_services()};
-  nimbrel::clear_stale_system_proxy(app.services.engine, app.services.app_data_dir());
   std::mutex mutex;
   std::condition_variable answered;
   size_t unanswered = 0;
   {
     nimbrel::CommandQueue queue;  // after app: joined before app goes away
-    nimbrel::measure_beside(app, queue);
+    nimbrel::start_program(app, queue);
     nimbrel::ConnectionGuard guard(app, queue);
     nimbrel::SystemEvents wake([&guard] { guard.check_now(); });
     std::string line;

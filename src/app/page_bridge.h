@@ -27,6 +27,16 @@ void submit_page_request(App& app, CommandQueue& queue, std::string request,
 /// go away before `app`.
 void measure_beside(App& app, CommandQueue& queue);
 
+/// The one rule both shells apply to a message posted to the bridge: only the page under
+/// `origin` is heard. A message from any other page (or one whose page cannot be told, `page_uri`
+/// empty) is dropped: it gets no answer, and a line naming the page goes to the connection log
+/// and to standard error. True when the message is to be answered.
+bool accept_page_message(App& app, std::string_view page_uri, std::string_view origin);
+
+/// The start of the log line for a dropped message; the page's address follows.
+inline constexpr char kForeignMessageLine[] =
+    "bridge: dropped a message from a page that is not ours: ";
+
 /// The `err` answer for request `id`.
 std::string page_error_answer(const nlohmann::json& id, const std::string& text);
 

@@ -176,5 +176,30 @@ TEST(PageBridgeTest, ADisconnectNeverWaitsBehindDownloadsOrProbes) {
   }
 }
 
+// Both shells hear only their own page; anything else is dropped and said in the log.
+TEST(PageBridgeTest, OnlyTheOwnPagesMessagesAreHeardTheRestAreLogged) {
+  const struct {
+    const char* uri;
+    bool heard;
+  } cases[] = {
+      {"nimbrel://app/index.html", true},
+      {"http://nimbrel.localhost/index.html", false},
+      {"nimbrel://app.evil/index.html", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    testing_fakes::FakeOs os;
+    App app{AppServices{os.services()}};
+    EXPECT_EQ(accept_page_message(app, c.uri, "nimbrel://app"), c.heard) << c.uri;
+    const auto expected_lines =
+        c.heard ? std::vector<std::string>{}
+                : std::vector<std::string>{kForeignMessageLine + std::string(c.uri)};
+    EXPECT_EQ(os.log_lines, expected_lines) << c.uri;
+    if (!c.heard) {
+      EXPECT_EQ(os.log_path, os.data_dir / "connect.log");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nimbrel

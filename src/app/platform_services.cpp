@@ -1,8 +1,10 @@
 #include "app/platform_services.h"
 
+#include "app/page_bridge.h"
 #include "app/url_opener.h"
 #include "engine/app_dirs.h"
 #include "engine/engine_services.h"
+#include "engine/stale_proxy.h"
 #include "net/http_client.h"
 #include "subscription/tcp_probe.h"
 
@@ -16,6 +18,11 @@ AppServices make_platform_services() {
   services.http = make_system_http_transport();
   services.tcp_probe = probe_tcp_latency_ms;
   return services;
+}
+
+void start_program(App& app, CommandQueue& queue) {
+  clear_stale_system_proxy(app.services.engine, app.services.app_data_dir());
+  measure_beside(app, queue);
 }
 
 }  // namespace nimbrel

@@ -108,4 +108,8 @@ ComOnThisThread::~ComOnThisThread() {
 
 Error last_os_error() { return Error{os_error_text(GetLastError())}; }
 
+Error last_os_error(std::string_view call, std::string_view subject) {
+  return Error{os_call_text(call, subject, os_error_text(GetLastError()))};
+}
+
 }  // namespace nimbrel::win

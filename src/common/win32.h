@@ -22,6 +22,10 @@ std::string os_error_text(unsigned long code);
 /// os_error_text of GetLastError().
 Error last_os_error();
 
+/// GetLastError() with the call that failed and what it worked on before the system's text
+/// (os_call_text), for texts no fixed form is promised for.
+Error last_os_error(std::string_view call, std::string_view subject);
+
 /// COM initialised on the calling thread while the object lives, in a single-threaded apartment,
 /// as the shell's execute function asks of its callers. A thread already in another apartment
 /// stays in it.

@@ -85,6 +85,9 @@ TEST(ComOnThisThread, InitialisesForItsLifeAndLeavesAnotherApartmentAlone) {
 TEST(OsErrorText, LastErrorIsTheThreadsError) {
   SetLastError(ERROR_ACCESS_DENIED);
   EXPECT_EQ(last_os_error().text, os_error_text(ERROR_ACCESS_DENIED));
+  SetLastError(ERROR_ACCESS_DENIED);
+  EXPECT_EQ(last_os_error("CreateFileW", "C:\\data\\cores.txt.new").text,
+            "CreateFileW C:\\data\\cores.txt.new: " + os_error_text(ERROR_ACCESS_DENIED));
 }
 
 TEST(WideText, NonAsciiRoundTripThroughTheFileSystem) {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/os_error.h"
 #include "engine/app_dirs.h"
-#include "engine/os_error.h"
 #include "engine/path_text.h"
 #include "nimbrel/build_config.h"
 

@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "common/glib_ptr.h"
+#include "common/os_error.h"
 #include "engine/autostart.h"
-#include "engine/os_error.h"
 #include "engine/path_text.h"
 #include "engine/private_file.h"
 

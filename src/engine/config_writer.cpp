@@ -31,14 +31,14 @@ json node_outbound(const NodeInfo& node) {
   if (node.proto == "ss") {
     out["type"] = "shadowsocks";
     out["method"] = node.cipher;
-    out["password"] = node.uuid;
+    out["password"] = node.uuid_or_password;
     if (!node.plugin.empty()) {
       out["plugin"] = node.plugin;
       out["plugin_opts"] = node.plugin_opts;
     }
   } else {
     out["type"] = "vless";
-    out["uuid"] = node.uuid;
+    out["uuid"] = node.uuid_or_password;
     out["flow"] = "xtls-rprx-vision";
     out["tls"] = {{"enabled", true}, {"server_name", node.sni}};
   }

@@ -68,111 +68,143 @@ Status close_connection(EngineContext engine) {
   return stop_locked(engine, *core);
 }
 
-Status connect_node(EngineContext engine, const NodeInfo& node) {
-  const EngineServices& os = engine.services.engine;
-  NIMBREL_TRY_ASSIGN(const auto dir, engine.services.app_data_dir());
-  NIMBREL_TRY(os.create_directories(dir));
-  // The user's alone: the log names the nodes, the config holds their credentials.
-  std::error_code ec;
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+namespace {
 
-  const auto log_path = dir / kConnectLogName;
-  const auto log = [&](const std::string& line) { os.append_log(log_path, line); };
-  log("connect called: " + node_log_form(node));
+// One connect from preparation to the tunnel check: where it logs and what it starts.
+struct Attempt {
+  EngineContext engine;
+  std::filesystem::path dir;
+  std::filesystem::path exe;
+  std::filesystem::path config;
+  bool tun = false;
 
-  // No new core beside an old one that would not go: it holds the ports, and in TUN mode the
-  // routes.
-  if (auto stopped = kill_core_processes(os); !stopped) {
-    log("an earlier core survived its kill: " + stopped.error());
-    return stopped;
-  }
-  const bool tun = *engine.state.tun_mode.lock();
+  const EngineServices& os() const { return engine.services.engine; }
+  void log(const std::string& line) const { os().append_log(dir / kConnectLogName, line); }
 
-  // A fresh controller secret per connect: only this client can drive the core it starts.
-  NIMBREL_TRY_ASSIGN(std::string secret, os.new_secret());
-  const auto exe_dir = os.executable_dir();
-  NIMBREL_TRY_ASSIGN(const auto config, write_core_config(node, dir, tun, secret, os));
-  *engine.state.controller_secret.lock() = std::move(secret);
-  log(std::string("config written (tun=") + (tun ? "true" : "false") + "): " + path_text(config));
-
-  const auto exe =
-      find_core_executable(exe_dir, os.package_dir(), path_from_text(build_config::kDevDir),
-                           os.core_names, os.core_fallback_name);
-  log("sidecar path: " + path_text(exe));
-
-  // A core that ended by itself (its ports held by another program, most often) must not be
-  // taken for working: the program on its ports would get the controller secret and answer.
-  // A failed connect says first that a core it could not stop still runs.
-  const auto stop_after_failure = [&](Error failure) {
+  // A failed connect leaves nothing running; it says first that a core it could not stop still
+  // runs.
+  Error stop_after(Error failure) const {
     if (auto stopped = stop_connection(engine); !stopped) {
       log("core survived the clean-up: " + stopped.error());
       return Error{stopped.error()};
     }
     return failure;
-  };
-  // Its own last error line says why, where there is one; the ports are only a guess.
-  const auto core_exited = [&] {
-    const std::string reason = os.core_last_error ? os.core_last_error() : std::string();
+  }
+
+  // A core that ended by itself (its ports held by another program, most often) must not be
+  // taken for working: the program on its ports would get the controller secret and answer. Its
+  // own last error line says why, where there is one; the ports are only a guess.
+  Error core_exited() const {
+    const std::string reason = os().core_last_error ? os().core_last_error() : std::string();
     log(reason.empty() ? "sing-box exited, cleaning up" : "sing-box exited: " + reason);
-    return stop_after_failure(
+    return stop_after(
         Error{reason.empty() ? std::string(kCoreExitedText) : kCoreExitedBecauseText + reason});
-  };
-  // Quit closes the engine beside the command queue and does not wait for this connect: from
-  // then on nothing here starts a core or sets the proxy. The plain start and the proxy switch
-  // run under the core's lock with the check, so quit's stop sees whatever came before its mark.
-  if (tun) {
-    if (engine.state.core.lock()->closing) return Error{kClosingText};
-    // Not under the lock: the user may take any time to answer, and quit must not wait for it.
-    NIMBREL_TRY(os.start_core_elevated(exe, config));
-    log("sing-box spawned as admin (tun)");
-    auto core = engine.state.core.lock();
-    core->child.reset();
-    if (core->closing) {
-      // Quit came while the user was being asked: the core they approved goes at once.
-      if (auto stopped = kill_core_processes(os); !stopped)
-        log("core survived quit: " + stopped.error());
-      return Error{kClosingText};
-    }
-  } else {
-    {
-      auto core = engine.state.core.lock();
-      if (core->closing) return Error{kClosingText};
-      NIMBREL_TRY_ASSIGN(auto child, os.start_core(exe, config));
-      log("sing-box spawned pid=" + std::to_string(child->id()));
-      core->child = std::move(child);
-    }
-    if (!core_alive(engine, tun)) return core_exited();
-    Status proxy;
-    {
-      auto core = engine.state.core.lock();
-      // Quit's stop has already ended the core recorded above.
-      if (core->closing) return Error{kClosingText};
-      proxy = switch_on_system_proxy(os, dir);
-    }
-    if (!proxy) {
-      // Nothing is connected: the core started for it goes too.
-      return stop_after_failure(Error{proxy.error()});
-    }
-    log("system proxy set (http)");
   }
+};
 
-  *engine.state.current_node.lock() = node;
-  *engine.state.traffic.lock() = TrafficSample{0, 0, os.now()};
+// Quit closes the engine beside the command queue and does not wait for a connect: from its
+// mark on, nothing here starts a core or sets the proxy. Each such step runs under the core's
+// lock together with this check, so quit's stop sees whatever came before its mark.
+bool closing(const CoreSlot& core) { return core.closing; }
 
-  os.sleep(kTunnelFirstWait);
+Result<Attempt> prepare(EngineContext engine, const NodeInfo& node) {
+  Attempt attempt{engine, {}, {}, {}, false};
+  const EngineServices& os = attempt.os();
+  NIMBREL_TRY_ASSIGN(attempt.dir, engine.services.app_data_dir());
+  NIMBREL_TRY(os.create_directories(attempt.dir));
+  // The user's alone: the log names the nodes, the config holds their credentials.
+  std::error_code ec;
+  std::filesystem::permissions(attempt.dir, std::filesystem::perms::owner_all, ec);
+  attempt.log("connect called: " + node_log_form(node));
+
+  // No new core beside an old one that would not go: it holds the ports, and in TUN mode the
+  // routes.
+  if (auto stopped = kill_core_processes(os); !stopped) {
+    attempt.log("an earlier core survived its kill: " + stopped.error());
+    return Error{stopped.error()};
+  }
+  attempt.tun = *engine.state.tun_mode.lock();
+
+  // A fresh controller secret per connect: only this client can drive the core it starts.
+  NIMBREL_TRY_ASSIGN(std::string secret, os.new_secret());
+  const auto exe_dir = os.executable_dir();
+  NIMBREL_TRY_ASSIGN(attempt.config, write_core_config(node, attempt.dir, attempt.tun, secret, os));
+  *engine.state.controller_secret.lock() = std::move(secret);
+  attempt.log(std::string("config written (tun=") + (attempt.tun ? "true" : "false") +
+              "): " + path_text(attempt.config));
+
+  attempt.exe =
+      find_core_executable(exe_dir, os.package_dir(), path_from_text(build_config::kDevDir),
+                           os.core_names, os.core_fallback_name);
+  attempt.log("sidecar path: " + path_text(attempt.exe));
+  return attempt;
+}
+
+Status start_elevated(const Attempt& attempt) {
+  if (closing(*attempt.engine.state.core.lock())) return Error{kClosingText};
+  // Not under the lock: the user may take any time to answer, and quit must not wait for it.
+  NIMBREL_TRY(attempt.os().start_core_elevated(attempt.exe, attempt.config));
+  attempt.log("sing-box spawned as admin (tun)");
+  auto core = attempt.engine.state.core.lock();
+  core->child.reset();
+  if (closing(*core)) {
+    // Quit came while the user was being asked: the core they approved goes at once.
+    if (auto stopped = kill_core_processes(attempt.os()); !stopped) {
+      attempt.log("core survived quit: " + stopped.error());
+    }
+    return Error{kClosingText};
+  }
+  return {};
+}
+
+Status start_plain(const Attempt& attempt) {
+  const EngineServices& os = attempt.os();
+  {
+    auto core = attempt.engine.state.core.lock();
+    if (closing(*core)) return Error{kClosingText};
+    NIMBREL_TRY_ASSIGN(auto child, os.start_core(attempt.exe, attempt.config));
+    attempt.log("sing-box spawned pid=" + std::to_string(child->id()));
+    core->child = std::move(child);
+  }
+  if (!core_alive(attempt.engine, false)) return attempt.core_exited();
+  Status proxy;
+  {
+    auto core = attempt.engine.state.core.lock();
+    // Quit's stop has already ended the core recorded above.
+    if (closing(*core)) return Error{kClosingText};
+    proxy = switch_on_system_proxy(os, attempt.dir);
+  }
+  // Nothing is connected: the core started for it goes too.
+  if (!proxy) return attempt.stop_after(Error{proxy.error()});
+  attempt.log("system proxy set (http)");
+  return {};
+}
+
+Status verify_tunnel(const Attempt& attempt) {
+  attempt.os().sleep(kTunnelFirstWait);
   bool verified = false;
-  for (int attempt = 0; attempt < kTunnelProbes && !verified; ++attempt) {
-    if (!core_alive(engine, tun)) return core_exited();
-    verified = controller_delay_probe(engine).ok;
-    if (!verified) os.sleep(kTunnelRetryWait);
+  for (int probe = 0; probe < kTunnelProbes && !verified; ++probe) {
+    if (!core_alive(attempt.engine, attempt.tun)) return attempt.core_exited();
+    verified = controller_delay_probe(attempt.engine).ok;
+    if (!verified) attempt.os().sleep(kTunnelRetryWait);
   }
-  if (verified && !core_alive(engine, tun)) return core_exited();
+  if (verified && !core_alive(attempt.engine, attempt.tun)) return attempt.core_exited();
   if (verified) {
-    log("tunnel verified");
+    attempt.log("tunnel verified");
     return {};
   }
-  log("tunnel verify FAILED, cleaning up");
-  return stop_after_failure(Error{kTunnelFailedText});
+  attempt.log("tunnel verify FAILED, cleaning up");
+  return attempt.stop_after(Error{kTunnelFailedText});
+}
+
+}  // namespace
+
+Status connect_node(EngineContext engine, const NodeInfo& node) {
+  NIMBREL_TRY_ASSIGN(const Attempt attempt, prepare(engine, node));
+  NIMBREL_TRY(attempt.tun ? start_elevated(attempt) : start_plain(attempt));
+  *engine.state.current_node.lock() = node;
+  *engine.state.traffic.lock() = TrafficSample{0, 0, attempt.os().now()};
+  return verify_tunnel(attempt);
 }
 
 }  // namespace nimbrel

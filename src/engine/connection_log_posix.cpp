@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "engine/connection_log.h"
 
 namespace nimbrel {
@@ -17,19 +18,21 @@ void append_connect_log(const std::filesystem::path& path, std::string_view mess
   line.append(message).push_back('\n');
   // The log names the user's nodes and servers: for the user's eyes only, also when an older
   // version created it readable by all.
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  (void)fchmod(fd, 0600);
-  const char* data = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t written = write(fd, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    data += written;
-    left -= static_cast<size_t>(written);
+  {
+    const UniqueFd fd(
+        open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return;
+    (void)fchmod(fd.get(), 0600);
+    const char* data = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+      const ssize_t written = write(fd.get(), data, left);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) break;
+      data += written;
+      left -= static_cast<size_t>(written);
+    }
   }
-  close(fd);
   cap_connect_log(path);
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/unique_handle.h"
 #include "engine/connection_log.h"
 
 namespace nimbrel {
@@ -13,13 +14,14 @@ void append_connect_log(const std::filesystem::path& path, std::string_view mess
   // Append-only access: the system puts every write at the end of the file, whoever wrote or
   // deleted in between. Full sharing, so that reading, clearing or another writer never has to
   // wait for this line, and this line never fails because of them.
-  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-  CloseHandle(file);
+  {
+    const win::UniqueHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return;
+    DWORD written = 0;
+    WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  }
   cap_connect_log(path);
 }
 

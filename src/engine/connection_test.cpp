@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "common/os_error.h"
 #include "engine/core_control.h"
 #include "engine/engine_fakes.h"
-#include "engine/os_error.h"
 #include "engine/path_text.h"
 #include "nimbrel/build_config.h"
 

@@ -10,7 +10,9 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 
+#include "common/unique_handle.h"
 #include "common/win32.h"
 #include "common/windows_command_line.h"
 #include "engine/app_dirs.h"
@@ -21,18 +23,22 @@
 namespace nimbrel {
 namespace {
 
+/// The handles CreateProcessW hands back, each with its owner.
+struct StartedProcess {
+  win::UniqueHandle process;
+  win::UniqueHandle thread;
+  DWORD id = 0;
+};
+
 class WinChild final : public ChildProcess {
  public:
-  explicit WinChild(const PROCESS_INFORMATION& info) : info_(info) {}
-  ~WinChild() override { close(); }
-  WinChild(const WinChild&) = delete;
-  WinChild& operator=(const WinChild&) = delete;
+  explicit WinChild(StartedProcess started) : started_(std::move(started)) {}
 
-  uint32_t id() const override { return info_.dwProcessId; }
+  uint32_t id() const override { return started_.id; }
 
   ChildState poll() override {
-    if (!info_.hProcess) return ChildState::kExited;
-    switch (WaitForSingleObject(info_.hProcess, 0)) {
+    if (!started_.process) return ChildState::kExited;
+    switch (WaitForSingleObject(started_.process.get(), 0)) {
       case WAIT_OBJECT_0:
         return ChildState::kExited;
       case WAIT_TIMEOUT:
@@ -43,27 +49,22 @@ class WinChild final : public ChildProcess {
   }
 
   void terminate() override {
-    if (!info_.hProcess) return;
+    if (!started_.process) return;
     // Access denied on a process that has already exited counts as done; other failures are
     // ignored the same way.
-    TerminateProcess(info_.hProcess, 1);
-    WaitForSingleObject(info_.hProcess, INFINITE);
+    TerminateProcess(started_.process.get(), 1);
+    WaitForSingleObject(started_.process.get(), INFINITE);
     DWORD ignored = 0;
-    GetExitCodeProcess(info_.hProcess, &ignored);
-    close();
+    GetExitCodeProcess(started_.process.get(), &ignored);
+    started_.thread.reset();
+    started_.process.reset();
   }
 
  private:
-  void close() {
-    if (info_.hThread) CloseHandle(info_.hThread);
-    if (info_.hProcess) CloseHandle(info_.hProcess);
-    info_.hThread = info_.hProcess = nullptr;
-  }
-
-  PROCESS_INFORMATION info_;
+  StartedProcess started_;
 };
 
-Result<PROCESS_INFORMATION> create_process(const std::wstring& application, std::wstring line) {
+Result<StartedProcess> create_process(const std::wstring& application, std::wstring line) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
@@ -71,7 +72,8 @@ Result<PROCESS_INFORMATION> create_process(const std::wstring& application, std:
                       nullptr, nullptr, &startup, &info)) {
     return win::last_os_error();
   }
-  return info;
+  return StartedProcess{win::UniqueHandle(info.hProcess), win::UniqueHandle(info.hThread),
+                        info.dwProcessId};
 }
 
 /// Full path of a console tool in the system folder. By bare name, CreateProcess and the shell
@@ -87,7 +89,7 @@ std::wstring system_tool(const wchar_t* name) {
 /// ShellExecuteExW with "runas" and SW_HIDE: the shell's code (above 32 on success) and, when
 /// `process` is given, the started process once the user has consented.
 INT_PTR run_elevated(const std::wstring& file, const std::wstring& parameters,
-                     HANDLE* process = nullptr) {
+                     win::UniqueHandle* process = nullptr) {
   // The elevation prompt goes through the shell, which needs COM on this (the command) thread.
   const win::ComOnThisThread com;
   SHELLEXECUTEINFOW info{};
@@ -104,7 +106,7 @@ INT_PTR run_elevated(const std::wstring& file, const std::wstring& parameters,
   if (!ok && code > 32) code = static_cast<INT_PTR>(GetLastError());
   if (!ok && code > 32) code = SE_ERR_ACCESSDENIED;
   if (ok && code <= 32) code = 33;
-  if (process) *process = ok ? info.hProcess : nullptr;
+  if (process) process->reset(ok ? info.hProcess : nullptr);
   return code;
 }
 
@@ -115,16 +117,6 @@ constexpr wchar_t kRecordName[] = L"cores.txt";
 // Starts, status polls and kills come from different threads.
 std::mutex record_lock;
 
-struct Handle {
-  HANDLE h = nullptr;
-  explicit Handle(HANDLE handle) : h(handle) {}
-  ~Handle() {
-    if (h) CloseHandle(h);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-};
-
 std::optional<uint64_t> creation_time(HANDLE process) {
   FILETIME created, exited, kernel, user;
   if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
@@ -133,20 +125,20 @@ std::optional<uint64_t> creation_time(HANDLE process) {
 
 /// The recorded process itself, still running, opened with `access` (query rights added); null
 /// when it has ended, its id now belongs to another process, or the rights are denied.
-HANDLE open_recorded(const CoreRecord& core, DWORD access) {
-  HANDLE process = OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, core.pid);
-  if (!process) return nullptr;
+win::UniqueHandle open_recorded(const CoreRecord& core, DWORD access) {
+  win::UniqueHandle process(
+      OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(core.pid)));
+  if (!process) return {};
   DWORD code = 0;
-  if (creation_time(process) != core.start_time || !GetExitCodeProcess(process, &code) ||
-      code != STILL_ACTIVE) {
-    CloseHandle(process);
-    return nullptr;
+  if (creation_time(process.get()) != core.start_time ||
+      !GetExitCodeProcess(process.get(), &code) || code != STILL_ACTIVE) {
+    return {};
   }
   return process;
 }
 
 // Limited query rights are granted even on an elevated process of the same user.
-bool still_running(const CoreRecord& core) { return Handle(open_recorded(core, 0)).h != nullptr; }
+bool still_running(const CoreRecord& core) { return static_cast<bool>(open_recorded(core, 0)); }
 
 std::filesystem::path record_path() {
   auto dir = resolve_app_data_dir();
@@ -154,14 +146,16 @@ std::filesystem::path record_path() {
 }
 
 std::string read_text(const std::filesystem::path& file) {
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {};
+  const win::UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return {};
   std::string text;
   char buffer[4096];
   DWORD n = 0;
-  while (ReadFile(handle, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
-  CloseHandle(handle);
+  while (ReadFile(handle.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    text.append(buffer, n);
+  }
   return text;
 }
 
@@ -244,8 +238,9 @@ Result<std::unique_ptr<ChildProcess>> start_core(const std::filesystem::path& ex
   const std::wstring line =
       L"\"" + application + L"\" run -c " + quote_windows_argument(config.wstring());
   NIMBREL_TRY_ASSIGN(auto started, create_process(application, line));
-  auto child = std::make_unique<WinChild>(started);
-  if (auto recorded = remember_core(started.hProcess, exe, false); !recorded) {
+  const HANDLE process = started.process.get();
+  auto child = std::make_unique<WinChild>(std::move(started));
+  if (auto recorded = remember_core(process, exe, false); !recorded) {
     child->terminate();
     return Error{recorded.error()};
   }
@@ -255,17 +250,16 @@ Result<std::unique_ptr<ChildProcess>> start_core(const std::filesystem::path& ex
 Status start_core_elevated(const std::filesystem::path& exe, const std::filesystem::path& config) {
   // Quoted, nothing escaped: a path cannot hold a quote. UTF-16 as the system has it, so even a
   // name that is not valid Unicode arrives unchanged.
-  HANDLE started = nullptr;
+  win::UniqueHandle process;
   const INT_PTR result =
-      run_elevated(exe.wstring(), L"run -c \"" + config.wstring() + L"\"", &started);
+      run_elevated(exe.wstring(), L"run -c \"" + config.wstring() + L"\"", &process);
   if (result <= 32) return Error{"提权启动失败(代码 " + std::to_string(result) + ")"};
   // The shell hands back no process when the file was opened by another program (not a core).
-  if (!started) return {};
-  const Handle process(started);
-  if (auto recorded = remember_core(process.h, exe, true); !recorded) {
+  if (!process) return {};
+  if (auto recorded = remember_core(process.get(), exe, true); !recorded) {
     // Not recorded means never found again: end it now, which the elevated start's own handle
     // may do.
-    TerminateProcess(process.h, 1);
+    TerminateProcess(process.get(), 1);
     return Error{recorded.error()};
   }
   return {};
@@ -290,12 +284,12 @@ void kill_image(const std::string& image) {
   for (const auto& core : running_cores()) {
     if (!same_image(core.exe, image)) continue;
     // Denied for an elevated core: kill_cores_elevated asks for the rights.
-    const Handle process(open_recorded(core, PROCESS_TERMINATE | SYNCHRONIZE));
-    if (!process.h) continue;
-    TerminateProcess(process.h, 1);
+    const auto process = open_recorded(core, PROCESS_TERMINATE | SYNCHRONIZE);
+    if (!process) continue;
+    TerminateProcess(process.get(), 1);
     // As taskkill does, return once the end is under way; a core stuck in a driver call is
     // left to the next look.
-    WaitForSingleObject(process.h, 5000);
+    WaitForSingleObject(process.get(), 5000);
   }
 }
 
@@ -307,12 +301,11 @@ Status kill_cores_elevated(std::chrono::milliseconds limit) {
   const std::wstring taskkill = system_tool(L"taskkill.exe");
   if (taskkill.empty()) return Error{"提权结束失败(代码 2)"};
   // Every core in one elevated run, so one stop asks once; its answer is waited for.
-  HANDLE started = nullptr;
-  const INT_PTR result = run_elevated(taskkill, parameters, &started);
+  win::UniqueHandle process;
+  const INT_PTR result = run_elevated(taskkill, parameters, &process);
   if (result <= 32) return Error{"提权结束失败(代码 " + std::to_string(result) + ")"};
-  if (!started) return {};
-  const Handle process(started);
-  if (WaitForSingleObject(process.h, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+  if (!process) return {};
+  if (WaitForSingleObject(process.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
     return Error{"提权结束失败(等待超时)"};
   }
   return {};

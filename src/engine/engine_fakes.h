@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/os_error.h"
 #include "engine/engine_context.h"
-#include "engine/os_error.h"
 #include "engine/path_text.h"
 
 namespace nimbrel::testing_fakes {

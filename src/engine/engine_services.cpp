@@ -6,11 +6,11 @@
 #include <iterator>
 #include <thread>
 
+#include "common/os_error.h"
 #include "engine/app_dirs.h"
 #include "engine/autostart.h"
 #include "engine/connection_log.h"
 #include "engine/core_process.h"
-#include "engine/os_error.h"
 #include "engine/path_text.h"
 #include "engine/private_file.h"
 #include "engine/secure_random.h"

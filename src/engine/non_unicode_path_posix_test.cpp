@@ -1,5 +1,5 @@
 // POSIX paths are bytes and need not be UTF-8. Windows paths cannot hold such bytes; their own
-// non-Unicode case, an unpaired surrogate, is in non_unicode_path_windows_test.cpp.
+// non-Unicode case, an unpaired surrogate, is in non_unicode_path_win_test.cpp.
 #include <gtest/gtest.h>
 
 #include <fstream>

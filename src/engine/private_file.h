@@ -14,7 +14,8 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
 
 /// As write_private_file, but all or nothing: the bytes go to a temporary file beside `path`,
 /// reach the disk, and then take its place, so a full disk or a crash leaves the old content
-/// whole. Errors are os_error_text; the temporary file is gone after a failure.
+/// whole. Errors name the call and the file before the system's text (os_call_text): no fixed
+/// form is promised for them. The temporary file is gone after a failure.
 Status replace_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace nimbrel

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "engine/os_error.h"
+#include "common/os_error.h"
 #include "engine/secure_random.h"
 
 namespace nimbrel {

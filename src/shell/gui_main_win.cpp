@@ -6,11 +6,9 @@
 #include <string>
 
 #include "app/connection_guard.h"
-#include "app/page_bridge.h"
 #include "app/platform_services.h"
 #include "app/program_end.h"
 #include "common/win32.h"
-#include "engine/stale_proxy.h"
 #include "engine/system_events.h"
 #include "shell/instance_guard_win.h"
 #include "shell/shell_win.h"
@@ -34,10 +32,8 @@ int run(HINSTANCE instance) {
   // 3. Shell assembly.
   if (auto prepared = prepare_ui_thread(); !prepared) return fatal(prepared.error());
   App app{make_platform_services()};
-  // A proxy left pointing at this client by a run that did not end cleanly.
-  clear_stale_system_proxy(app.services.engine, app.services.app_data_dir());
   CommandQueue queue;  // after app: joined before app goes away
-  measure_beside(app, queue);
+  start_program(app, queue);
   ConnectionGuard guard(app, queue);
   SystemEvents wake([&guard] { guard.check_now(); });
   HWND main_window = nullptr;

@@ -38,8 +38,8 @@ void ask_primary_to_show(const std::string& socket_path) {
 
 }  // namespace
 
-LocalInstanceGuard::LocalInstanceGuard(int lock_fd, std::string socket_path)
-    : lock_fd_(lock_fd), socket_path_(std::move(socket_path)) {}
+LocalInstanceGuard::LocalInstanceGuard(UniqueFd lock, std::string socket_path)
+    : lock_(std::move(lock)), socket_path_(std::move(socket_path)) {}
 
 LocalInstanceGuard::~LocalInstanceGuard() {
   if (service_) {
@@ -47,7 +47,6 @@ LocalInstanceGuard::~LocalInstanceGuard() {
     g_object_unref(service_);
     unlink(socket_path_.c_str());
   }
-  if (lock_fd_ >= 0) close(lock_fd_);
 }
 
 std::unique_ptr<LocalInstanceGuard> LocalInstanceGuard::acquire(Role& role) {
@@ -55,16 +54,16 @@ std::unique_ptr<LocalInstanceGuard> LocalInstanceGuard::acquire(Role& role) {
       std::string(g_get_user_runtime_dir()) + "/" + build_config::kAppId + "-" + display_key();
   const std::string socket_path = base + ".sock";
   role = Role::kPrimary;
-  int fd = open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  // A lock file that cannot be opened is not a second copy: carry on as the first one.
-  if (fd < 0) return std::unique_ptr<LocalInstanceGuard>(new LocalInstanceGuard(-1, socket_path));
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
+  UniqueFd lock(open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  // A lock file that cannot be opened is not a second copy: carry on as the first one; one that
+  // another copy holds makes this the second.
+  if (lock && flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    lock.reset();
     role = Role::kSecondary;
     ask_primary_to_show(socket_path);
     return nullptr;
   }
-  return std::unique_ptr<LocalInstanceGuard>(new LocalInstanceGuard(fd, socket_path));
+  return std::unique_ptr<LocalInstanceGuard>(new LocalInstanceGuard(std::move(lock), socket_path));
 }
 
 void LocalInstanceGuard::listen(std::function<void()> show) {

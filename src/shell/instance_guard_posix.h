@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "common/unique_fd.h"
+
 namespace nimbrel {
 
 /// The single-instance guard where no session bus exists: one primary per user and display,
@@ -21,9 +23,9 @@ class LocalInstanceGuard {
   void listen(std::function<void()> show);
 
  private:
-  LocalInstanceGuard(int lock_fd, std::string socket_path);
+  LocalInstanceGuard(UniqueFd lock, std::string socket_path);
 
-  int lock_fd_;
+  UniqueFd lock_;
   std::string socket_path_;
   void* service_ = nullptr;  // GSocketService, kept out of this header
   std::function<void()> show_;

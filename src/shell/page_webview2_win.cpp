@@ -189,7 +189,8 @@ void answer_later(PageState& page, std::function<std::string(App&)> answer) {
 void on_message(PageState& page, ICoreWebView2WebMessageReceivedEventArgs* args) {
   LPWSTR source = nullptr;
   // Only our own page may run commands; anything that got into the view some other way may not.
-  if (FAILED(args->get_Source(&source)) || !is_own_page(take_string(source))) return;
+  const std::string page_uri = SUCCEEDED(args->get_Source(&source)) ? take_string(source) : "";
+  if (!accept_page_message(page.app, page_uri, win::narrow(kPageOrigin))) return;
   LPWSTR text = nullptr;
   if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) {
     CoTaskMemFree(text);

@@ -14,10 +14,12 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "app/page_bridge.h"
 #include "common/win32.h"
 #include "engine/engine_fakes.h"
 #include "nimbrel/build_config.h"
@@ -279,6 +281,10 @@ TEST_F(PageTest, MessagesFromAnyOtherDocumentAreIgnored) {
   ASSERT_TRUE(wait_for_answers(1));
   EXPECT_EQ(answers(), std::vector<std::string>{R"({"id":101,"ok":false})"});
   EXPECT_FALSE(*app_.state.tun_mode.lock()) << "no command ran for another document";
+  std::vector<std::string> said;
+  for (const auto& source : sources) said.push_back(kForeignMessageLine + win::narrow(source));
+  const std::lock_guard lock(os_.mutex);
+  EXPECT_EQ(os_.log_lines, said) << "each dropped message is said in the log";
 }
 
 TEST_F(PageTest, MalformedMessagesGetTheBridgeErrorAnswerAndThePageCarriesOn) {

@@ -9,19 +9,21 @@
 #include "app/app.h"
 #include "app/command_queue.h"
 #include "common/result.h"
-#include "nimbrel/build_config.h"
+#include "shell/shell.h"
 
 namespace nimbrel {
-
-using build_config::kMainWindowTitle;
-using build_config::kProductName;
 
 /// The main window with its web view. Hides instead of closing. Commands posted by the page run on
 /// `queue`; their answers come back on the GTK thread. Must be called on the GTK thread.
 Result<GtkWindow*> create_main_window(GtkApplication* application, App& app, CommandQueue& queue);
 
-/// Shows, restores and focuses the main window.
-void show_main_window(GtkWindow* window);
+/// The page: a web view of the embedded assets under our own scheme with the command bridge,
+/// whose commands run on `queue`; what the bridge needs lives as long as the view. Must be called
+/// on the GTK thread (page_gtk.cpp).
+Result<GtkWidget*> create_page_view(App& app, CommandQueue& queue);
+
+/// Installs the test hooks and loads the page into the view create_page_view made.
+void open_page(GtkWidget* view);
 
 /// Creates the tray icon and its menu and stores the status handle in `tray_menu`. `quit` is
 /// called on the GTK thread when "退出" is chosen.

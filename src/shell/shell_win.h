@@ -13,13 +13,11 @@
 #include "app/app.h"
 #include "app/command_queue.h"
 #include "common/result.h"
-#include "nimbrel/build_config.h"
 #include "shell/page_assets.h"
+#include "shell/shell.h"
 
 namespace nimbrel {
 
-using build_config::kMainWindowTitle;
-using build_config::kProductName;
 /// Icon group of the executable, also the default window icon.
 inline constexpr WORD kIconGroupId = 32512;
 /// The page's origin (page_assets.h).
@@ -42,9 +40,6 @@ Result<HWND> create_main_window(
 /// True when the user has chosen the dark mode for apps (the "AppsUseLightTheme" preference set
 /// to 0); the main window's frame follows it.
 bool system_uses_dark_apps();
-
-/// Shows, restores and focuses the main window.
-void show_main_window(HWND window);
 
 /// Runs `task` on the UI thread (the main window's thread) soon, after the tasks posted before
 /// it; safe from any thread while the window exists. False when it could not be handed over (no

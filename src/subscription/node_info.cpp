@@ -12,7 +12,7 @@ nlohmann::ordered_json node_to_json(const NodeInfo& node) {
   out["flag"] = node.flag;
   out["server"] = node.server;
   out["port"] = node.port;
-  out["uuid"] = node.uuid;
+  out["uuid"] = node.uuid_or_password;
   out["sni"] = node.sni;
   out["proto"] = node.proto;
   out["cipher"] = node.cipher;
@@ -65,7 +65,7 @@ Result<NodeInfo> node_from_json(const nlohmann::json& value) {
     NIMBREL_TRY_ASSIGN(*field, required_string(value, key));
   }
   NIMBREL_TRY_ASSIGN(node.port, required_port(value, "port"));
-  for (auto [key, field] : {std::pair{"uuid", &node.uuid},
+  for (auto [key, field] : {std::pair{"uuid", &node.uuid_or_password},
                             {"sni", &node.sni},
                             {"proto", &node.proto},
                             {"cipher", &node.cipher}}) {

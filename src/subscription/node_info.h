@@ -15,7 +15,8 @@ struct NodeInfo {
   std::string flag;
   std::string server;
   uint16_t port = 0;
-  std::string uuid;  // credential: VLESS user id or Shadowsocks password
+  /// The credential: the VLESS user id or the Shadowsocks password ("uuid" in the JSON form).
+  std::string uuid_or_password;
   std::string sni;
   std::string proto;  // "vless" or "ss"
   std::string cipher;

@@ -349,7 +349,7 @@ bool read_credentials(std::string_view text, NodeInfo& node) {
   const auto [method, password] = split_once(text, ':');
   if (!password || !is_method_name(method) || !is_valid_utf8(text)) return false;
   node.cipher = method;
-  node.uuid = *password;
+  node.uuid_or_password = *password;
   return true;
 }
 
@@ -435,12 +435,12 @@ std::optional<NodeInfo> node_from_entry(const ProxyEntry& entry) {
   std::optional<NodeInfo> node(std::in_place);
   if (entry.type == "vless") {
     node->port = parse_port(entry.port, kVlessDefaultPort);
-    node->uuid = entry.uuid;
+    node->uuid_or_password = entry.uuid;
     node->sni = entry.servername;
     node->proto = "vless";
   } else if (entry.type == "ss") {
     node->port = parse_port(entry.port, kShadowsocksDefaultPort);
-    node->uuid = entry.password;
+    node->uuid_or_password = entry.password;
     node->proto = "ss";
     node->cipher = entry.cipher;
   } else {
@@ -523,7 +523,7 @@ std::optional<NodeInfo> parse_vless_link(std::string_view rest) {
   if (!read_host_port(host_part, kVlessDefaultPort, node)) return std::nullopt;
   node.name = fragment ? percent_decode(*fragment) : "节点";
   node.flag = region_flag(node.server);
-  node.uuid = percent_decode(user);
+  node.uuid_or_password = percent_decode(user);
   node.proto = "vless";
   return node;
 }

@@ -38,7 +38,8 @@ NodeInfo with_plugin(NodeInfo node, std::string plugin, std::string options) {
 
 // Failures show the node's fields instead of its bytes.
 void PrintTo(const NodeInfo& node, std::ostream* out) {
-  *out << node_log_form(node) << " uuid=" << node.uuid << " plugin_opts=" << node.plugin_opts;
+  *out << node_log_form(node) << " uuid=" << node.uuid_or_password
+       << " plugin_opts=" << node.plugin_opts;
 }
 
 namespace {
@@ -297,7 +298,7 @@ TEST(ParseProxyList, DoubleQuoteEscapes) {
     const auto nodes =
         parse_proxy_list(std::string("proxies:\n- {type: ss, password: ") + c.quoted + "}\n");
     ASSERT_EQ(nodes.size(), 1u) << c.quoted;
-    EXPECT_EQ(nodes[0].uuid, c.password) << c.quoted;
+    EXPECT_EQ(nodes[0].uuid_or_password, c.password) << c.quoted;
   }
 }
 
@@ -378,7 +379,7 @@ TEST(ParseSubscription, InvalidUtf8AfterDecodingBecomesReplacementCharacters) {
   const auto nodes = parse_subscription(
       encode_base64("vless://u\xFF@h#n\xE6\xB8\nss://YTpi@s\xC0\xAF:1\nvless://u@h\xE6:2\n"));
   ASSERT_EQ(nodes.size(), 3u);
-  EXPECT_EQ(nodes[0].uuid, "u\xEF\xBF\xBD");
+  EXPECT_EQ(nodes[0].uuid_or_password, "u\xEF\xBF\xBD");
   EXPECT_EQ(nodes[0].name, "n\xEF\xBF\xBD");
   // The server is never percent-decoded, so only the reading of the decoded body repairs it.
   EXPECT_EQ(nodes[1].server, "s\xEF\xBF\xBD\xEF\xBF\xBD");

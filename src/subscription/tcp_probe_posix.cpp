@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 
+#include "common/unique_fd.h"
 #include "subscription/tcp_probe.h"
 
 namespace nimbrel {
@@ -17,26 +18,12 @@ struct AddrInfoDeleter {
   void operator()(addrinfo* list) const { freeaddrinfo(list); }
 };
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 /// Connects with a limit; true once the handshake completed.
 bool connect_within(const addrinfo& address, std::chrono::milliseconds limit) {
-  Socket socket(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                         address.ai_protocol));
-  if (socket.fd() < 0) return false;
-  if (::connect(socket.fd(), address.ai_addr, address.ai_addrlen) == 0) return true;
+  const UniqueFd socket(::socket(
+      address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol));
+  if (!socket) return false;
+  if (::connect(socket.get(), address.ai_addr, address.ai_addrlen) == 0) return true;
   if (errno != EINPROGRESS) return false;
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -44,13 +31,13 @@ bool connect_within(const addrinfo& address, std::chrono::milliseconds limit) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{socket.fd(), POLLOUT, 0};
+    pollfd p{socket.get(), POLLOUT, 0};
     const int ready = poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
     int error = 0;
     socklen_t length = sizeof error;
-    if (getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+    if (getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
     return error == 0;
   }
 }

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/os_error.h"
 #include "engine/core_process.h"
 #include "engine/live_world.h"
-#include "engine/os_error.h"
 #include "nimbrel/build_config.h"
 
 namespace nimbrel {
@@ -314,7 +314,9 @@ TEST_F(AsUser, ACoreWhoseRecordCannotBeWrittenIsNeverStarted) {
     out << outcome_text(start_core_elevated(core(), config())) << "\n";
   });
   fs::permissions(data_dir(), fs::perms::owner_all);
-  const std::string refused = std::string(kCoreRecordFailedText) + errno_text(EACCES);
+  const std::string refused =
+      std::string(kCoreRecordFailedText) +
+      errno_call_text("open", (data_dir() / "core.pids.new").string(), EACCES);
   EXPECT_EQ(lines, (std::vector<std::string>{refused, refused}));
   EXPECT_FALSE(fs::exists(marker)) << "the user was asked for a core that could not be recorded";
   EXPECT_TRUE(processes_running({core().string(), "run", "-c", config().string()}).empty());

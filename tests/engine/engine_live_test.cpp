@@ -569,7 +569,8 @@ TEST_F(EngineLive, SettingsThatCannotBeSavedAreNeverReplaced) {
   EXPECT_EQ(
       run_cli(root, NIMBREL_CLI_PATH,
               "{\"cmd\":\"connect\",\"args\":{\"node\":" + node_to_json(ss_node()).dump() + "}}\n"),
-      std::string("{\"err\":\"") + kProxyBackupFailedText + "Is a directory (os error 21)\"}\n");
+      std::string("{\"err\":\"") + kProxyBackupFailedText + "unlink " + blocker.string() +
+          ": Is a directory (os error 21)\"}\n");
   fs::remove_all(blocker);
   EXPECT_EQ(proxy_setting("system/proxy", "mode"), "'auto'");
   EXPECT_EQ(proxy_setting("system/proxy", "autoconfig-url"), "'http://wpad.corp.example/p.pac'");

@@ -1,5 +1,5 @@
-# Fails when a folder under src/ includes a header from a folder above it. Dependencies point
-# down: shell -> app -> service / engine -> subscription -> net -> common.
+# Fails when a folder under src/ includes a header from a folder above it, or is in no layer at
+# all. Dependencies point down: shell -> app -> service / engine -> subscription -> net -> common.
 # Run as: cmake -DSOURCE_DIR=<src> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 set(_allowed_common common)
@@ -10,8 +10,17 @@ set(_allowed_service common net subscription service)
 set(_allowed_app common net subscription engine service app)
 set(_allowed_shell common net subscription engine service app shell)
 
+set(_layers common net subscription engine service app shell)
 set(_violations "")
-foreach(_folder common net subscription engine service app shell)
+# A new folder is placed in the list above before it may hold code, so none goes unchecked.
+get_filename_component(_root "${SOURCE_DIR}" ABSOLUTE)
+file(GLOB _children LIST_DIRECTORIES true RELATIVE "${_root}" "${_root}/*")
+foreach(_child ${_children})
+  if(IS_DIRECTORY "${_root}/${_child}" AND NOT _child IN_LIST _layers)
+    string(APPEND _violations "  ${_child}/: a folder with no place in the layers\n")
+  endif()
+endforeach()
+foreach(_folder ${_layers})
   file(GLOB_RECURSE _files "${SOURCE_DIR}/${_folder}/*.h" "${SOURCE_DIR}/${_folder}/*.cpp")
   foreach(_file ${_files})
     file(STRINGS "${_file}" _includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"[a-z_]+/")
@@ -29,6 +38,6 @@ foreach(_folder common net subscription engine service app shell)
   endforeach()
 endforeach()
 if(_violations)
-  message(FATAL_ERROR "a folder includes a folder above it:\n${_violations}")
+  message(FATAL_ERROR "a folder includes a folder above it, or has no layer:\n${_violations}")
 endif()
 message(STATUS "include directions: every folder includes only itself and folders below it")

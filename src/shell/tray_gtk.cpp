@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/tray_handle.h"
 #include "common/glib_ptr.h"
@@ -18,8 +19,8 @@ namespace {
 // Called from the command thread; GTK objects may only be touched on the GTK thread.
 class AppIndicatorTray final : public TrayHandle {
  public:
-  AppIndicatorTray(AppIndicator* indicator, GtkMenuItem* status_item)
-      : indicator_(indicator), status_item_(status_item) {}
+  AppIndicatorTray(glib::Object<AppIndicator> indicator, GtkMenuItem* status_item)
+      : indicator_(std::move(indicator)), status_item_(status_item) {}
 
   void set_status_text(const std::string& text) override {
     on_gtk_thread(text, [](AppIndicatorTray* self, const std::string& t) {
@@ -29,7 +30,7 @@ class AppIndicatorTray final : public TrayHandle {
 
   void set_tooltip(const std::string& text) override {
     on_gtk_thread(text, [](AppIndicatorTray* self, const std::string& t) {
-      app_indicator_set_title(self->indicator_, t.c_str());
+      app_indicator_set_title(self->indicator_.get(), t.c_str());
     });
   }
 
@@ -53,7 +54,8 @@ class AppIndicatorTray final : public TrayHandle {
         new Update{this, text, apply});
   }
 
-  AppIndicator* indicator_;   // kept until the process ends
+  // Let go of on the GTK thread when the application state goes, after the loop has ended.
+  glib::Object<AppIndicator> indicator_;
   GtkMenuItem* status_item_;  // owned by the indicator's menu
 };
 
@@ -83,8 +85,12 @@ Result<std::string> write_tray_icon() {
 Status create_tray(App& app, GtkWindow* window, std::function<void()> quit) {
   NIMBREL_TRY_ASSIGN(const std::string icon_dir, write_tray_icon());
 
-  auto* callbacks = new TrayCallbacks{window, std::move(quit)};  // lives with the tray
-  GtkWidget* menu = gtk_menu_new();
+  // Ours until the indicator takes its own reference; the callbacks go with the menu.
+  const auto menu_ref = glib::adopt(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+  GtkWidget* menu = menu_ref.get();
+  auto* callbacks = new TrayCallbacks{window, std::move(quit)};
+  g_object_set_data_full(G_OBJECT(menu), "nimbrel-tray-callbacks", callbacks,
+                         [](gpointer data) { delete static_cast<TrayCallbacks*>(data); });
   GtkWidget* show_item = gtk_menu_item_new_with_label("显示主界面");
   GtkWidget* status_item = gtk_menu_item_new_with_label("未连接");
   GtkWidget* quit_item = gtk_menu_item_new_with_label("退出");
@@ -105,16 +111,16 @@ Status create_tray(App& app, GtkWindow* window, std::function<void()> quit) {
   }
   gtk_widget_show_all(menu);
 
-  AppIndicator* indicator = app_indicator_new_with_path(
-      "main-tray", "nimbrel-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+  auto indicator = glib::adopt(app_indicator_new_with_path(
+      "main-tray", "nimbrel-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str()));
   if (!indicator) return Error{"tray icon could not be created"};
-  app_indicator_set_title(indicator, kProductName);
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_secondary_activate_target(indicator, show_item);
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  app_indicator_set_title(indicator.get(), kProductName);
+  app_indicator_set_menu(indicator.get(), GTK_MENU(menu));
+  app_indicator_set_secondary_activate_target(indicator.get(), show_item);
+  app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
 
   *app.state.tray_menu.lock() =
-      std::make_shared<AppIndicatorTray>(indicator, GTK_MENU_ITEM(status_item));
+      std::make_shared<AppIndicatorTray>(std::move(indicator), GTK_MENU_ITEM(status_item));
   return {};
 }
 

@@ -14,11 +14,9 @@
 #include <string>
 
 #include "app/connection_guard.h"
-#include "app/page_bridge.h"
 #include "app/platform_services.h"
 #include "app/program_end.h"
 #include "common/glib_ptr.h"
-#include "engine/stale_proxy.h"
 #include "engine/system_events.h"
 #include "nimbrel/build_config.h"
 #include "shell/instance_guard_posix.h"
@@ -145,9 +143,7 @@ int run(int argc, char** argv) {
 
   // 3. Shell assembly, 4. event loop.
   Gui gui;
-  // A proxy left pointing at this client by a run that did not end cleanly.
-  clear_stale_system_proxy(gui.app.services.engine, gui.app.services.app_data_dir());
-  measure_beside(gui.app, gui.queue);
+  start_program(gui.app, gui.queue);
   gui.guard = std::make_unique<ConnectionGuard>(gui.app, gui.queue);
   gui.wake = std::make_unique<SystemEvents>([guard = gui.guard.get()] { guard->check_now(); });
   gui.application = application.get();
