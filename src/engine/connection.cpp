@@ -8,6 +8,7 @@
 #include "engine/core_control.h"
 #include "engine/core_ports.h"
 #include "engine/path_text.h"
+#include "engine/proxy_backup.h"
 #include "nimbrel/build_config.h"
 
 namespace nimbrel {
@@ -46,7 +47,7 @@ namespace {
 // connection, and no connect records a core or sets the proxy in between.
 Status stop_locked(EngineContext engine, CoreSlot& core) {
   const EngineServices& os = engine.services.engine;
-  switch_off_own_system_proxy(os);
+  (void)give_back_system_proxy(os, engine.services.app_data_dir());
   if (auto taken = std::move(core.child)) taken->terminate();
   // A core that survived still carries the traffic: the connection is not forgotten.
   NIMBREL_TRY(kill_core_processes(os));
@@ -171,7 +172,7 @@ Status start_plain(const Attempt& attempt) {
     auto core = attempt.engine.state.core.lock();
     // Quit's stop has already ended the core recorded above.
     if (closing(*core)) return Error{kClosingText};
-    proxy = os.set_system_proxy(true);
+    proxy = switch_on_system_proxy(os, attempt.dir);
   }
   // Nothing is connected: the core started for it goes too.
   if (!proxy) return attempt.stop_after(Error{proxy.error()});

@@ -30,8 +30,4 @@ Status kill_core_processes(const EngineServices& os) {
   return Error{std::string(kCoreSurvivedText) + (elevated ? "" : "（" + elevated.error() + "）")};
 }
 
-void switch_off_own_system_proxy(const EngineServices& os) {
-  if (os.system_proxy_is_ours()) (void)os.set_system_proxy(false);
-}
-
 }  // namespace nimbrel

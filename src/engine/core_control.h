@@ -33,8 +33,4 @@ inline constexpr char kCoreSurvivedText[] =
 /// kill's own error) when a core is still listed after that.
 Status kill_core_processes(const EngineServices& os);
 
-/// Switches the system proxy off when it points at this client's own listener: one the user set
-/// for their network is theirs and stays. Never fails.
-void switch_off_own_system_proxy(const EngineServices& os);
-
 }  // namespace nimbrel

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,11 @@ struct FakeOs {
   std::string core_error;
   // What the system proxy points at: true while it is this client's own listener.
   bool proxy_ours = false;
+  // What it reads as while it is not ours (the user's own settings).
+  ProxySettings user_proxy;
+  // Files of the data folder the engine keeps beside its config (the saved proxy settings).
+  std::map<std::filesystem::path, std::string> files;
+  std::string proxy_read_error, restore_error, replace_error, file_read_error;
   ChildState child_state = ChildState::kRunning;
   // When not negative: polls left before a running child is seen to have exited.
   int polls_until_exit = -1;
@@ -188,6 +194,39 @@ inline EngineHost FakeOs::services() {
     const std::lock_guard lock(mutex);
     events.push_back("proxy ours?");
     return proxy_ours;
+  };
+  e.own_system_proxy = {{"Enable", "1"}, {"Server", "127.0.0.1:10809"}};
+  e.read_system_proxy = [this, own = e.own_system_proxy]() -> Result<ProxySettings> {
+    const std::lock_guard lock(mutex);
+    if (!proxy_read_error.empty()) return Error{proxy_read_error};
+    return proxy_ours ? own : user_proxy;
+  };
+  e.restore_system_proxy = [this](const ProxySettings& settings) -> Status {
+    const std::lock_guard lock(mutex);
+    events.push_back("proxy restore");
+    if (!restore_error.empty()) return Error{restore_error};
+    proxy_ours = false;
+    user_proxy = settings;
+    return {};
+  };
+  e.replace_private_file = [this](const std::filesystem::path& path,
+                                  std::string_view bytes) -> Status {
+    const std::lock_guard lock(mutex);
+    if (!replace_error.empty()) return Error{replace_error};
+    files[path] = std::string(bytes);
+    return {};
+  };
+  e.read_file = [this](const std::filesystem::path& path) -> Result<std::optional<std::string>> {
+    const std::lock_guard lock(mutex);
+    if (!file_read_error.empty()) return Error{file_read_error};
+    const auto found = files.find(path);
+    if (found == files.end()) return std::optional<std::string>();
+    return std::optional(found->second);
+  };
+  e.remove_file = [this](const std::filesystem::path& path) -> Status {
+    const std::lock_guard lock(mutex);
+    files.erase(path);
+    return {};
   };
   e.set_autostart = [this](bool on) -> Status {
     const std::lock_guard lock(mutex);

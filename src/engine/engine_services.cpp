@@ -2,17 +2,37 @@
 
 #include "engine/engine_services.h"
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "common/os_error.h"
 #include "engine/app_dirs.h"
 #include "engine/autostart.h"
 #include "engine/connection_log.h"
 #include "engine/core_process.h"
+#include "engine/path_text.h"
 #include "engine/private_file.h"
 #include "engine/secure_random.h"
 #include "engine/system_proxy.h"
 
 namespace nimbrel {
+namespace {
+
+Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    if (ec) return Error{os_error_text(ec)};
+    return std::optional<std::string>();
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return Error{"cannot open " + path_text(path)};
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return Error{"cannot read " + path_text(path)};
+  return std::optional(std::move(bytes));
+}
+
+}  // namespace
 
 EngineServices make_engine_services() {
   EngineServices os;
@@ -31,6 +51,17 @@ EngineServices make_engine_services() {
   os.write_private_file = write_private_file;
   os.set_system_proxy = set_system_proxy;
   os.system_proxy_is_ours = system_proxy_is_ours;
+  os.read_system_proxy = read_system_proxy;
+  os.restore_system_proxy = restore_system_proxy;
+  os.own_system_proxy = own_system_proxy_settings();
+  os.replace_private_file = replace_private_file;
+  os.read_file = read_whole_file;
+  os.remove_file = [](const std::filesystem::path& path) -> Status {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) return Error{os_error_text(ec)};
+    return {};
+  };
   os.set_autostart = set_autostart_entry;
   os.get_autostart = autostart_entry_present;
   os.append_log = [](const std::filesystem::path& path, const std::string& line) {

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.h"
 #include "engine/child_process.h"
+#include "engine/proxy_settings.h"
 
 namespace nimbrel {
 
@@ -45,6 +47,17 @@ struct EngineServices {
   /// See system_proxy.h and autostart.h.
   std::function<Status(bool enable)> set_system_proxy;
   std::function<bool()> system_proxy_is_ours;
+  std::function<Result<ProxySettings>()> read_system_proxy;
+  std::function<Status(const ProxySettings& settings)> restore_system_proxy;
+  /// The values set_system_proxy(true) writes, in read_system_proxy's form.
+  ProxySettings own_system_proxy;
+  /// All-or-nothing private write (private_file.h).
+  std::function<Status(const std::filesystem::path& path, std::string_view bytes)>
+      replace_private_file;
+  /// A whole file; nothing when it does not exist.
+  std::function<Result<std::optional<std::string>>(const std::filesystem::path& path)> read_file;
+  /// Removes a file; one that does not exist is no error.
+  std::function<Status(const std::filesystem::path& path)> remove_file;
   std::function<Status(bool enabled)> set_autostart;
   std::function<Result<bool>()> get_autostart;
   /// Appends one line to the connection log at `log_path`; never fails.

@@ -17,6 +17,8 @@
 #include "engine/autostart.h"
 #include "engine/core_process.h"
 #include "engine/core_record.h"
+#include "engine/engine_services.h"
+#include "engine/proxy_backup.h"
 #include "engine/system_proxy.h"
 
 namespace nimbrel {
@@ -218,6 +220,111 @@ TEST(SystemProxyWin, OursOnlyWhenOnAndExactlyTheLocalListener) {
     EXPECT_EQ(system_proxy_is_ours(), c.ours) << c.enable << " " << win::narrow(c.server);
   }
   ASSERT_TRUE(set_system_proxy(false).ok());
+}
+
+/// Sets the Internet Settings values of `values` as a user's settings panel would: text as REG_SZ,
+/// ProxyEnable as REG_DWORD, absent ones deleted.
+void set_internet_settings(const ProxySettings& values) {
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettings, 0, KEY_SET_VALUE, &key),
+            ERROR_SUCCESS);
+  for (const auto& v : values) {
+    const std::wstring name = win::wide(v.name);
+    if (!v.value) {
+      RegDeleteValueW(key, name.c_str());
+    } else if (v.name == "ProxyEnable") {
+      const DWORD flag = std::stoul(*v.value);
+      RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flag),
+                     sizeof flag);
+    } else {
+      const std::wstring text = win::wide(*v.value);
+      RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    }
+  }
+  RegCloseKey(key);
+}
+
+const ProxySettings kCompanyProxy = {{"ProxyEnable", "1"},
+                                     {"ProxyServer", "proxy.corp.example:3128"},
+                                     {"ProxyOverride", "<local>;*.corp.example"},
+                                     {"AutoConfigURL", std::nullopt}};
+const ProxySettings kAutoConfig = {{"ProxyEnable", "0"},
+                                   {"ProxyServer", std::nullopt},
+                                   {"ProxyOverride", std::nullopt},
+                                   {"AutoConfigURL", "http://wpad.corp.example/代理.pac"}};
+
+TEST(SystemProxyWin, TheUsersValuesComeBackAndAbsentOnesStayAbsent) {
+  ensure_key(kInternetSettings);
+  for (const ProxySettings& before : {kCompanyProxy, kAutoConfig}) {
+    set_internet_settings(before);
+    const auto read = read_system_proxy();
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, before);
+
+    ASSERT_TRUE(set_system_proxy(true).ok());
+    ASSERT_TRUE(system_proxy_is_ours());
+    ASSERT_TRUE(restore_system_proxy(*read).ok());
+    const auto after = read_system_proxy();
+    ASSERT_TRUE(after.ok()) << after.error();
+    EXPECT_EQ(*after, before);
+    EXPECT_FALSE(system_proxy_is_ours());
+    for (const auto& v : before) {
+      const RegistryValue value = read_value(kInternetSettings, win::wide(v.name).c_str());
+      EXPECT_EQ(value.found, v.value.has_value()) << v.name << ": absent stays absent";
+      if (value.found) {
+        EXPECT_EQ(value.type, static_cast<DWORD>(v.name == "ProxyEnable" ? REG_DWORD : REG_SZ));
+      }
+    }
+  }
+  ASSERT_TRUE(set_system_proxy(false).ok());
+}
+
+TEST(SystemProxyWin, WhatCannotBeGivenBackAsItWasIsRefused) {
+  ensure_key(kInternetSettings);
+  set_internet_settings(kCompanyProxy);
+  // Nothing is written when one value of the set is wrong.
+  for (const ProxySettings& bad : {ProxySettings{{"ProxyServer", "a:1"}, {"ProxyEnable", "yes"}},
+                                   ProxySettings{{"ProxyServer", "a:1"}, {"ProxyBypass", "x"}}}) {
+    EXPECT_FALSE(restore_system_proxy(bad).ok());
+    EXPECT_EQ(*read_system_proxy(), kCompanyProxy);
+  }
+  // A switch stored as text could not be written back as it was.
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettings, 0, KEY_SET_VALUE, &key),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, L"ProxyEnable", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"1"),
+                 2 * sizeof(wchar_t));
+  RegCloseKey(key);
+  const auto read = read_system_proxy();
+  ASSERT_FALSE(read.ok());
+  EXPECT_TRUE(read.error().starts_with("无法读取系统代理设置 ProxyEnable：")) << read.error();
+  set_internet_settings({{"ProxyEnable", "0"}});
+}
+
+// The whole road on the real registry and data folder: saved before the switch, given back after.
+TEST(SystemProxyWin, AConnectionGivesTheUsersSettingsBack) {
+  ensure_key(kInternetSettings);
+  const EngineServices os = make_engine_services();
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("nimbrel-proxy-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::create_directories(dir);
+  for (const ProxySettings& before : {kCompanyProxy, kAutoConfig}) {
+    set_internet_settings(before);
+    ASSERT_TRUE(switch_on_system_proxy(os, dir).ok());
+    EXPECT_TRUE(system_proxy_is_ours());
+    EXPECT_TRUE(std::filesystem::exists(dir / kProxyBackupName));
+    // A second switch while ours (a reconnect) keeps the user's values.
+    ASSERT_TRUE(switch_on_system_proxy(os, dir).ok());
+
+    const GiveBack done = give_back_system_proxy(os, dir);
+    EXPECT_EQ(done.action, GiveBackAction::kRestore);
+    EXPECT_TRUE(done.status.ok()) << done.status.error();
+    EXPECT_EQ(*read_system_proxy(), before);
+    EXPECT_FALSE(std::filesystem::exists(dir / kProxyBackupName));
+  }
+  std::filesystem::remove_all(dir);
+  set_internet_settings({{"ProxyEnable", "0"}});
 }
 
 TEST(AutostartWin, EntryIsTheQuotedExecutablePath) {

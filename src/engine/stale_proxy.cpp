@@ -2,6 +2,7 @@
 
 #include "engine/connection_log.h"
 #include "engine/core_control.h"
+#include "engine/proxy_backup.h"
 
 namespace nimbrel {
 
@@ -17,10 +18,30 @@ bool clear_stale_system_proxy(const EngineServices& os,
       return false;
     }
   }
-  if (!os.system_proxy_is_ours() || os.core_process_listed()) return false;
-  if (!os.set_system_proxy(false)) return false;
-  log(kStaleProxyLine);
-  return true;
+  // A running core's client (another copy, or one mid-connect) owns the proxy and what it saved.
+  if (os.core_process_listed()) return false;
+  const GiveBack done = give_back_system_proxy(os, data_dir);
+  switch (done.action) {
+    case GiveBackAction::kLeave:
+      return false;
+    case GiveBackAction::kLeaveAndDrop:
+      log(kStaleBackupDroppedLine);
+      return false;
+    case GiveBackAction::kRestore:
+      if (done.status) {
+        log(kStaleProxyRestoredLine);
+        return true;
+      }
+      // Switched off instead, when that took.
+      if (os.system_proxy_is_ours()) return false;
+      log(kStaleProxyLine);
+      return true;
+    case GiveBackAction::kSwitchOff:
+      if (!done.status) return false;
+      log(kStaleProxyLine);
+      return true;
+  }
+  return false;
 }
 
 }  // namespace nimbrel

@@ -5,6 +5,7 @@
 
 #include "engine/connection.h"
 #include "engine/core_control.h"
+#include "engine/proxy_backup.h"
 
 namespace nimbrel {
 namespace {
@@ -76,7 +77,7 @@ StatusRecord poll_status(EngineContext engine) {
       }
     }
     // The core died behind the client's back: leave no system proxy pointing at nothing.
-    if (gone) switch_off_own_system_proxy(os);
+    if (gone) (void)give_back_system_proxy(os, engine.services.app_data_dir());
   }
 
   const std::optional<NodeInfo> node = *engine.state.current_node.lock();

@@ -3,9 +3,12 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/glib_ptr.h"
 #include "engine/core_ports.h"
@@ -113,21 +116,144 @@ Status write_system_proxy(bool enable) {
   return {};
 }
 
+// The values read and written back, by the names they are saved under: the keys the switch
+// writes, and the automatic configuration and exceptions the user may have beside them.
+struct KeyName {
+  const char* name;
+  const char* child;  // nullptr: the schema itself
+  const char* key;
+};
+constexpr KeyName kKeys[] = {
+    {"mode", nullptr, "mode"},
+    {"autoconfig-url", nullptr, "autoconfig-url"},
+    {"ignore-hosts", nullptr, "ignore-hosts"},
+    {"http/host", "http", "host"},
+    {"http/port", "http", "port"},
+    {"https/host", "https", "host"},
+    {"https/port", "https", "port"},
+};
+
+const KeyName* find_key(const std::string& name) {
+  for (const auto& k : kKeys) {
+    if (name == k.name) return &k;
+  }
+  return nullptr;
+}
+
+glib::Object<GSettings> settings_for(GSettings* proxy, const KeyName& k) {
+  return glib::adopt(k.child ? g_settings_get_child(proxy, k.child)
+                             : G_SETTINGS(g_object_ref(proxy)));
+}
+
+std::string variant_text(GVariant* value) {
+  const glib::String text(g_variant_print(value, FALSE));
+  return text.get();
+}
+
+// A value at its default is not set: it goes back to the default, which may differ by desktop.
+ProxySettings read_on_thread() {
+  const auto proxy = glib::adopt(g_settings_new(kSchema));
+  ProxySettings out;
+  for (const auto& k : kKeys) {
+    const auto settings = settings_for(proxy.get(), k);
+    const glib::Owned<GVariant, g_variant_unref> value(
+        g_settings_get_user_value(settings.get(), k.key));
+    out.push_back({k.name, value ? std::optional(variant_text(value.get())) : std::nullopt});
+  }
+  return out;
+}
+
+using Variant = glib::Owned<GVariant, g_variant_unref>;
+
+using SchemaKey = glib::Owned<GSettingsSchemaKey, g_settings_schema_key_unref>;
+using Schema = glib::Owned<GSettingsSchema, g_settings_schema_unref>;
+
+// The key's value of `text`, when it is one the schema allows.
+Variant parse_value(GSettings* settings, const char* key, const std::string& text) {
+  GSettingsSchema* raw = nullptr;
+  g_object_get(settings, "settings-schema", &raw, nullptr);
+  const Schema schema(raw);
+  if (!schema || !g_settings_schema_has_key(schema.get(), key)) return {};
+  const SchemaKey schema_key(g_settings_schema_get_key(schema.get(), key));
+  Variant value(g_variant_parse(g_settings_schema_key_get_value_type(schema_key.get()),
+                                text.c_str(), nullptr, nullptr, nullptr));
+  if (!value || !g_settings_schema_key_range_check(schema_key.get(), value.get())) return {};
+  return value;
+}
+
+// On the settings thread. Every text is checked before the first write; the mode goes last, so
+// that no program sees it switched to servers not yet written.
+Status restore_on_thread(const ProxySettings& settings) {
+  const auto proxy = glib::adopt(g_settings_new(kSchema));
+  std::vector<std::pair<const ProxyValue*, Variant>> writes;
+  for (const auto& v : settings) {
+    const KeyName* k = find_key(v.name);
+    if (!k) return Error{"无法恢复系统代理设置：未知的设置 " + v.name};
+    Variant value;
+    if (v.value) {
+      value = parse_value(settings_for(proxy.get(), *k).get(), k->key, *v.value);
+      if (!value) return Error{"无法恢复系统代理设置：" + v.name + " 的值无效"};
+    }
+    writes.emplace_back(&v, std::move(value));
+  }
+  std::stable_partition(writes.begin(), writes.end(),
+                        [](const auto& w) { return w.first->name != "mode"; });
+  bool ok = true;
+  for (const auto& [v, value] : writes) {
+    const auto target = settings_for(proxy.get(), *find_key(v->name));
+    if (value) {
+      ok = g_settings_set_value(target.get(), find_key(v->name)->key, value.get()) && ok;
+    } else {
+      g_settings_reset(target.get(), find_key(v->name)->key);
+    }
+  }
+  g_settings_sync();
+  if (!ok) return Error{"系统代理设置不可写：org.gnome.system.proxy"};
+  const ProxySettings now = read_on_thread();
+  for (const auto& v : settings) {
+    if (std::find(now.begin(), now.end(), v) == now.end()) return Error{kProxyNotRestoredText};
+  }
+  return {};
+}
+
+constexpr char kNoSchemaText[] = "系统代理设置不可用：未安装 GSettings 架构 org.gnome.system.proxy";
+
 }  // namespace
 
 Status set_system_proxy(bool enable) {
   if (!schema_installed()) {
-    return Error{"系统代理设置不可用：未安装 GSettings 架构 org.gnome.system.proxy"};
+    return Error{kNoSchemaText};
   }
   return settings_thread().run([enable] { return write_system_proxy(enable); });
 }
 
 bool system_proxy_is_ours() {
-  if (!schema_installed()) return false;
-  return settings_thread().run([] {
-    const auto proxy = glib::adopt(g_settings_new(kSchema));
-    return is_ours(proxy.get());
-  });
+  const auto now = read_system_proxy();
+  return now && proxy_is_ours(*now, own_system_proxy_settings());
+}
+
+Result<ProxySettings> read_system_proxy() {
+  if (!schema_installed()) return Error{kNoSchemaText};
+  return settings_thread().run([] { return read_on_thread(); });
+}
+
+Status restore_system_proxy(const ProxySettings& settings) {
+  if (!schema_installed()) return Error{kNoSchemaText};
+  return settings_thread().run([&settings] { return restore_on_thread(settings); });
+}
+
+ProxySettings own_system_proxy_settings() {
+  const auto text = [](GVariant* floating) {
+    const Variant value(g_variant_ref_sink(floating));
+    return variant_text(value.get());
+  };
+  const std::string host = text(g_variant_new_string(kCoreHost));
+  const std::string port = text(g_variant_new_int32(kCoreHttpPort));
+  return {{"mode", text(g_variant_new_string("manual"))},
+          {"http/host", host},
+          {"http/port", port},
+          {"https/host", host},
+          {"https/port", port}};
 }
 
 }  // namespace nimbrel

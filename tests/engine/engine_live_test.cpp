@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -28,6 +30,8 @@
 #include "engine/connection.h"
 #include "engine/core_process.h"
 #include "engine/live_world.h"
+#include "engine/proxy_backup.h"
+#include "engine/proxy_settings.h"
 #include "engine/stale_proxy.h"
 #include "engine/system_proxy.h"
 #include "nimbrel/build_config.h"
@@ -105,18 +109,13 @@ class EngineLive : public testing::Test {
     return *app_;
   }
   static fs::path data_dir() { return world_->data_dir(); }
-  // The system proxy as another program would read it: the GSettings key file on disk.
+  // The system proxy as another program reads it: a fresh reader of the GSettings key file, so
+  // that a key at its default reads as the default.
   static std::string proxy_setting(const char* group, const char* key) {
-    GKeyFile* file = g_key_file_new();
-    std::string out = "(unset)";
-    const auto path = world_->root() / "config" / "glib-2.0" / "settings" / "keyfile";
-    if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr)) {
-      if (gchar* v = g_key_file_get_value(file, group, key, nullptr)) {
-        out = v;
-        g_free(v);
-      }
-    }
-    g_key_file_free(file);
+    std::string schema = std::string("org.gnome.") + group;
+    std::replace(schema.begin(), schema.end(), '/', '.');
+    std::string out = run_output("gsettings get " + schema + " " + key + " 2>&1");
+    while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
 
@@ -182,7 +181,7 @@ TEST_F(EngineLive, ShadowsocksNodeCarriesHttpAndSocksTrafficAndStatusCountsIt) {
 
   ASSERT_TRUE(commands::disconnect(app()).ok());
   EXPECT_EQ(proxy_setting("system/proxy", "mode"), "'none'");
-  EXPECT_EQ(proxy_setting("system/proxy/http", "port"), "10809");  // left in place
+  EXPECT_EQ(proxy_setting("system/proxy/http", "port"), "8080");  // as it was before
   EXPECT_FALSE(core_process_listed());
   EXPECT_FALSE(port_open(10809));
   EXPECT_TRUE(port_open(kSsPort));  // the node server is not a core of ours
@@ -434,8 +433,10 @@ TEST_F(EngineLive, StartUpAndDisconnectSwitchOffOnlyTheClientsOwnProxy) {
   EXPECT_EQ(run_cli(root, NIMBREL_CLI_PATH, probe), "{\"ok\":false}\n");
   EXPECT_EQ(proxy_setting("system/proxy", "mode"), "'manual'");
   EXPECT_EQ(processes_running(system_proxy_core_args(data_dir())).size(), 1u);
+  // A disconnect, here from another runner, gives the user's own proxy back.
   EXPECT_EQ(run_cli(root, NIMBREL_CLI_PATH, disconnect), "{\"ok\":null}\n");
-  EXPECT_EQ(proxy_setting("system/proxy", "mode"), "'none'");
+  EXPECT_EQ(proxy_setting("system/proxy", "mode"), "'manual'");
+  EXPECT_EQ(proxy_setting("system/proxy/http", "host"), "'10.1.2.3'");
   EXPECT_TRUE(processes_running(system_proxy_core_args(data_dir())).empty());
 }
 
@@ -470,6 +471,7 @@ void run_cli_until_killed(const fs::path& root, const std::string& request) {
 TEST_F(EngineLive, AfterACrashTheNextStartStopsTheLeftCoreAndHandsTheProxyBack) {
   const fs::path root = world_->root();
   const auto log = data_dir() / "connect.log";
+  write_proxy_keyfile(root, "", 0);
   run_cli_until_killed(
       root, "{\"cmd\":\"connect\",\"args\":{\"node\":" + node_to_json(ss_node()).dump() + "}}\n");
   // What the crash left: the core without its client, and the proxy pointing at it.
@@ -483,11 +485,102 @@ TEST_F(EngineLive, AfterACrashTheNextStartStopsTheLeftCoreAndHandsTheProxyBack) 
   EXPECT_TRUE(processes_running(system_proxy_core_args(data_dir())).empty());
   EXPECT_FALSE(port_open(10809));
   EXPECT_EQ(proxy_setting("system/proxy", "mode"), "'none'");
-  EXPECT_EQ(read_file(log), std::string(kLeftCoreLine) + "\n" + kStaleProxyLine + "\n");
+  EXPECT_EQ(read_file(log), std::string(kLeftCoreLine) + "\n" + kStaleProxyRestoredLine + "\n");
+}
+
+// The user's own proxy as a settings panel leaves it in the key file.
+void write_keyfile(const fs::path& root, const std::string& text) {
+  const fs::path file = root / "config" / "glib-2.0" / "settings" / "keyfile";
+  fs::create_directories(file.parent_path());
+  write_file(file, text);
+}
+
+TEST_F(EngineLive, TheUsersOwnProxyComesBackAfterDisconnectQuitAndACrash) {
+  const fs::path root = world_->root();
+  const auto log = data_dir() / "connect.log";
+  const auto saved = data_dir() / kProxyBackupName;
+  const std::string connect =
+      "{\"cmd\":\"connect\",\"args\":{\"node\":" + node_to_json(ss_node()).dump() + "}}\n";
+  // Every value the switch may touch, as group, key and how it reads before and after.
+  using Values = std::vector<std::array<std::string, 3>>;
+  const struct {
+    const char* name;
+    std::string keyfile;
+    Values values;
+  } setups[] = {
+      {"a company proxy",
+       "[system/proxy]\nmode='manual'\nignore-hosts=['localhost', '*.corp.example']\n"
+       "[system/proxy/http]\nhost='proxy.corp.example'\nport=3128\n"
+       "[system/proxy/https]\nhost='proxy.corp.example'\nport=3129\n",
+       {{"system/proxy", "mode", "'manual'"},
+        {"system/proxy", "ignore-hosts", "['localhost', '*.corp.example']"},
+        {"system/proxy", "autoconfig-url", "''"},
+        {"system/proxy/http", "host", "'proxy.corp.example'"},
+        {"system/proxy/http", "port", "3128"},
+        {"system/proxy/https", "host", "'proxy.corp.example'"},
+        {"system/proxy/https", "port", "3129"}}},
+      {"an automatic configuration address",
+       "[system/proxy]\nmode='auto'\nautoconfig-url='http://wpad.corp.example/proxy.pac'\n",
+       {{"system/proxy", "mode", "'auto'"},
+        {"system/proxy", "autoconfig-url", "'http://wpad.corp.example/proxy.pac'"},
+        {"system/proxy", "ignore-hosts", "['localhost', '127.0.0.0/8', '::1']"},
+        {"system/proxy/http", "host", "''"},
+        {"system/proxy/http", "port", "8080"},
+        {"system/proxy/https", "host", "''"},
+        {"system/proxy/https", "port", "0"}}},
+  };
+  const auto expect_given_back = [&](const Values& values) {
+    for (const auto& [group, key, value] : values) {
+      EXPECT_EQ(proxy_setting(group.c_str(), key.c_str()), value) << group << " " << key;
+    }
+    EXPECT_FALSE(fs::exists(saved));
+  };
+  for (const auto& setup : setups) {
+    SCOPED_TRACE(setup.name);
+    // A disconnect, and the runner's end of input (as a quit).
+    for (const std::string ending : {"{\"cmd\":\"disconnect\"}\n", ""}) {
+      write_keyfile(root, setup.keyfile);
+      EXPECT_EQ(run_cli(root, NIMBREL_CLI_PATH, connect + ending),
+                ending.empty() ? "{\"ok\":null}\n" : "{\"ok\":null}\n{\"ok\":null}\n");
+      expect_given_back(setup.values);
+    }
+
+    // Killed while connected: the proxy is ours, the user's saved; the next start gives it back.
+    write_keyfile(root, setup.keyfile);
+    run_cli_until_killed(root, connect);
+    ASSERT_EQ(proxy_setting("system/proxy", "mode"), "'manual'");
+    ASSERT_EQ(proxy_setting("system/proxy/http", "host"), "'127.0.0.1'");
+    EXPECT_TRUE(fs::exists(saved));
+    fs::remove(log);
+    EXPECT_EQ(run_cli(root, NIMBREL_CLI_PATH, "{\"cmd\":\"get_tun_mode\"}\n"), "{\"ok\":false}\n");
+    expect_given_back(setup.values);
+    EXPECT_EQ(read_file(log), std::string(kLeftCoreLine) + "\n" + kStaleProxyRestoredLine + "\n");
+    EXPECT_TRUE(processes_running(system_proxy_core_args(data_dir())).empty());
+  }
+}
+
+TEST_F(EngineLive, SettingsThatCannotBeSavedAreNeverReplaced) {
+  const fs::path root = world_->root();
+  write_keyfile(root,
+                "[system/proxy]\nmode='auto'\nautoconfig-url='http://wpad.corp.example/p.pac'\n");
+  // The all-or-nothing write cannot clear its temporary file's name.
+  const fs::path blocker = data_dir() / (std::string(kProxyBackupName) + ".new");
+  fs::create_directories(blocker);
+  EXPECT_EQ(
+      run_cli(root, NIMBREL_CLI_PATH,
+              "{\"cmd\":\"connect\",\"args\":{\"node\":" + node_to_json(ss_node()).dump() + "}}\n"),
+      std::string("{\"err\":\"") + kProxyBackupFailedText + "unlink " + blocker.string() +
+          ": Is a directory (os error 21)\"}\n");
+  fs::remove_all(blocker);
+  EXPECT_EQ(proxy_setting("system/proxy", "mode"), "'auto'");
+  EXPECT_EQ(proxy_setting("system/proxy", "autoconfig-url"), "'http://wpad.corp.example/p.pac'");
+  EXPECT_FALSE(fs::exists(data_dir() / kProxyBackupName));
+  EXPECT_TRUE(processes_running(system_proxy_core_args(data_dir())).empty());
 }
 
 TEST_F(EngineLive, TheRunnersEndOfInputStopsTheConnectionItMade) {
   const fs::path root = world_->root();
+  write_proxy_keyfile(root, "", 0);
   EXPECT_EQ(
       run_cli(root, NIMBREL_CLI_PATH,
               "{\"cmd\":\"connect\",\"args\":{\"node\":" + node_to_json(ss_node()).dump() + "}}\n"),
