@@ -96,7 +96,8 @@ uint32_t run_core(const std::filesystem::path& core, const std::string& config) 
     return kStepSystemError;
   }
   const win::UniqueHandle process(info.hProcess), thread(info.hThread);
-  if (!AssignProcessToJobObject(job.get(), process.get()) || ResumeThread(thread.get()) == DWORD(-1)) {
+  if (!AssignProcessToJobObject(job.get(), process.get()) ||
+      ResumeThread(thread.get()) == DWORD(-1)) {
     TerminateProcess(process.get(), kStepSystemError);
     return kStepSystemError;
   }
