@@ -1,16 +1,20 @@
-; The per-user Windows installer. scripts/package-windows copies this file next to the staged
-; program folder and writes package.nsh beside it: PRODUCT_NAME, PRODUCT_VERSION, COMPANY,
-; OUT_FILE, ICON_FILE, INSTALLED_KB and the lists of what is installed and removed.
+; The Windows installer: per user by default; with /ALLUSERS for every user of the machine, into
+; Program Files, where only administrators can change the programs that TUN mode runs elevated.
+; scripts/package-windows copies this file next to the staged program folder and writes
+; package.nsh beside it: PRODUCT_NAME, PRODUCT_VERSION, COMPANY, OUT_FILE, ICON_FILE,
+; INSTALLED_KB and the lists of what is installed and removed.
 
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
 ; The program runs with the user's rights; only the proxy core asks for elevation, in TUN mode.
+; An all-users install starts itself again with administrator rights (RequireAdmin).
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "FileFunc.nsh"
 !include "package.nsh"
 
 !define APP_DIR_NAME "Nimbrel"
@@ -33,7 +37,8 @@ ShowUninstDetails nevershow
 !define MUI_ICON "${ICON_FILE}"
 !define MUI_UNICON "${ICON_FILE}"
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_RUN "$INSTDIR\nimbrel.exe"
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_FUNCTION LaunchProgram
 
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -65,14 +70,89 @@ VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "LegalCopyright" "${COMPANY}"
   ${Loop}
 !macroend
 
+; 1 for an install for every user (HKLM, the common Start menu, Program Files).
+Var AllUsers
+
+; Without administrator rights, runs this program again through the elevation prompt with the
+; same options and ends; $0 holds the options to pass on. A run that was elevated already and
+; still has no rights gives up.
+!macro REQUIRE_ADMIN un
+Function ${un}RequireAdmin
+  UserInfo::GetAccountType
+  Pop $1
+  ${If} $1 == "Admin"
+    Return
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $0 "/ELEVATED" $1
+  ${IfNot} ${Errors}
+    MessageBox MB_OK|MB_ICONSTOP "为所有用户安装或卸载 ${PRODUCT_NAME} 需要管理员权限。" /SD IDOK
+    SetErrorLevel 740
+    Quit
+  ${EndIf}
+  ExecShellWait "runas" "$EXEPATH" "$0 /ELEVATED"
+  Quit
+FunctionEnd
+!macroend
+!insertmacro REQUIRE_ADMIN ""
+!insertmacro REQUIRE_ADMIN "un."
+
 Function .onInit
-  SetShellVarContext current
+  StrCpy $AllUsers 0
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/ALLUSERS" $1
+  ${IfNot} ${Errors}
+    StrCpy $AllUsers 1
+    Call RequireAdmin
+    SetShellVarContext all
+    ; Always the protected folder (or where an earlier all-users install went): a folder the
+    ; user can write would give TUN mode's elevated programs back to the user.
+    ReadRegStr $INSTDIR HKLM "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $INSTDIR == ""
+      StrCpy $INSTDIR "$PROGRAMFILES64\${APP_DIR_NAME}"
+    ${EndIf}
+  ${Else}
+    SetShellVarContext current
+  ${EndIf}
   !insertmacro WAIT_UNTIL_NOT_RUNNING
 FunctionEnd
 
 Function un.onInit
-  SetShellVarContext current
+  StrCpy $AllUsers 0
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/ALLUSERS" $1
+  ${IfNot} ${Errors}
+    StrCpy $AllUsers 1
+  ${EndIf}
+  ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $1 == $INSTDIR
+    StrCpy $AllUsers 1
+  ${EndIf}
+  ${If} $AllUsers = 1
+    ; The elevated copy is the one that works, on this same folder.
+    StrCpy $0 "/ALLUSERS"
+    ${If} ${Silent}
+      StrCpy $0 "$0 /S"
+    ${EndIf}
+    StrCpy $0 "$0 _?=$INSTDIR"
+    Call un.RequireAdmin
+    SetShellVarContext all
+  ${Else}
+    SetShellVarContext current
+  ${EndIf}
   !insertmacro WAIT_UNTIL_NOT_RUNNING
+FunctionEnd
+
+; An all-users install runs elevated: the program is started through the desktop shell, so it
+; runs with the user's own rights, never the installer's.
+Function LaunchProgram
+  ${If} $AllUsers = 1
+    Exec '"$WINDIR\explorer.exe" "$INSTDIR\nimbrel.exe"'
+  ${Else}
+    Exec '"$INSTDIR\nimbrel.exe"'
+  ${EndIf}
 FunctionEnd
 
 ; Asks the shipped loader, as the program itself will, whether an Evergreen runtime is there.
@@ -104,16 +184,21 @@ Section "Install"
   SetOutPath "$INSTDIR"
   CreateShortCut "${SHORTCUT}" "$INSTDIR\nimbrel.exe" "" "$INSTDIR\nimbrel.exe" 0 SW_SHOWNORMAL "" "${PRODUCT_NAME}"
 
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${PRODUCT_VERSION}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${COMPANY}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\nimbrel.exe,0"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" ${INSTALLED_KB}
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayVersion" "${PRODUCT_VERSION}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "Publisher" "${COMPANY}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\nimbrel.exe,0"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  ${If} $AllUsers = 1
+    WriteRegStr SHCTX "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe" /ALLUSERS'
+    WriteRegStr SHCTX "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /ALLUSERS /S'
+  ${Else}
+    WriteRegStr SHCTX "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+    WriteRegStr SHCTX "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ${EndIf}
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoRepair" 1
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "EstimatedSize" ${INSTALLED_KB}
 
   Call CheckWebView2Runtime
 SectionEnd
@@ -124,11 +209,13 @@ Section "Uninstall"
   !insertmacro NIMBREL_UNINSTALL_FILES
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
-  ; The user's programs folder, when installing made it and nothing else is in it.
-  RMDir "$LOCALAPPDATA\Programs"
+  ${If} $AllUsers = 0
+    ; The user's programs folder, when installing made it and nothing else is in it.
+    RMDir "$LOCALAPPDATA\Programs"
+  ${EndIf}
   Delete "${SHORTCUT}"
   DeleteRegValue HKCU "${RUN_KEY}" "Nimbrel"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  DeleteRegKey SHCTX "${UNINSTALL_KEY}"
   ; A program that ended while connected leaves the system proxy pointing at a listener that is
   ; now gone; switch it off, but only when it is still ours.
   ReadRegDWORD $0 HKCU "${INTERNET_SETTINGS_KEY}" "ProxyEnable"

@@ -1,6 +1,6 @@
 #pragma once
-// The client only ever decodes base64; the encoder is for whatever makes subscriptions: tests,
-// the fuzz checks, the benchmark and the demo service.
+// The encoder is for whatever makes subscriptions (tests, the fuzz checks, the benchmark and the
+// demo service) and for the configuration the Windows TUN start hands its elevated step.
 
 #include <cstdint>
 #include <string>

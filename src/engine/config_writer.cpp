@@ -109,16 +109,15 @@ std::string render_core_config(const NodeInfo& node, const std::filesystem::path
   return document.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-Result<std::filesystem::path> write_core_config(const NodeInfo& node,
-                                                const std::filesystem::path& dir, bool tun,
-                                                std::string_view controller_secret,
-                                                const EngineServices& os) {
+Result<WrittenConfig> write_core_config(const NodeInfo& node, const std::filesystem::path& dir,
+                                        bool tun, std::string_view controller_secret,
+                                        const EngineServices& os) {
   const auto rule_dir = locate_rule_set_dir(os.executable_dir(), os.package_dir(),
                                             path_from_text(build_config::kDevDir));
-  const std::string text = render_core_config(node, rule_dir, tun, controller_secret);
-  const auto path = dir / "config.json";
-  NIMBREL_TRY(os.write_private_file(path, text));
-  return path;
+  WrittenConfig written{dir / "config.json",
+                        render_core_config(node, rule_dir, tun, controller_secret)};
+  NIMBREL_TRY(os.write_private_file(written.path, written.text));
+  return written;
 }
 
 }  // namespace nimbrel

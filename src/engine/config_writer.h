@@ -22,12 +22,18 @@ std::filesystem::path locate_rule_set_dir(const std::filesystem::path& exe_dir,
 std::string render_core_config(const NodeInfo& node, const std::filesystem::path& rule_set_dir,
                                bool tun, std::string_view controller_secret);
 
+/// A configuration as written: the file and the very text it was given.
+struct WrittenConfig {
+  std::filesystem::path path;
+  std::string text;
+};
+
 /// Renders the configuration (rule sets located from `os.executable_dir()`, `os.package_dir()`
 /// and the compiled-in development folder) and writes it to `dir`/config.json through
-/// `os.write_private_file`. `dir` must exist. Returns the file's path, or the OS error text.
-Result<std::filesystem::path> write_core_config(const NodeInfo& node,
-                                                const std::filesystem::path& dir, bool tun,
-                                                std::string_view controller_secret,
-                                                const EngineServices& os);
+/// `os.write_private_file`. `dir` must exist. Returns the file's path with the text written, or
+/// the OS error text.
+Result<WrittenConfig> write_core_config(const NodeInfo& node, const std::filesystem::path& dir,
+                                        bool tun, std::string_view controller_secret,
+                                        const EngineServices& os);
 
 }  // namespace nimbrel

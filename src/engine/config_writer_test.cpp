@@ -264,12 +264,13 @@ TEST_F(RuleSetLookup, WriterUsesExecutableFolderAndWritesThroughThePrivateWriter
     writes.emplace_back(p, std::string(bytes));
     return {};
   };
-  auto path = write_core_config(ss_node(), root_ / "data", false, "k", os);
-  ASSERT_TRUE(path.ok()) << path.error();
-  EXPECT_EQ(*path, root_ / "data" / "config.json");
+  auto written = write_core_config(ss_node(), root_ / "data", false, "k", os);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(written->path, root_ / "data" / "config.json");
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0].first, *path);
+  EXPECT_EQ(writes[0].first, written->path);
   EXPECT_EQ(writes[0].second, render_core_config(ss_node(), root_ / "exe", false, "k"));
+  EXPECT_EQ(written->text, writes[0].second);
 
   // Same inputs, same bytes.
   ASSERT_TRUE(write_core_config(ss_node(), root_ / "data", false, "k", os).ok());

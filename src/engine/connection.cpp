@@ -75,7 +75,7 @@ struct Attempt {
   EngineContext engine;
   std::filesystem::path dir;
   std::filesystem::path exe;
-  std::filesystem::path config;
+  WrittenConfig config;
   bool tun = false;
 
   const EngineServices& os() const { return engine.services.engine; }
@@ -131,7 +131,7 @@ Result<Attempt> prepare(EngineContext engine, const NodeInfo& node) {
   NIMBREL_TRY_ASSIGN(attempt.config, write_core_config(node, attempt.dir, attempt.tun, secret, os));
   *engine.state.controller_secret.lock() = std::move(secret);
   attempt.log(std::string("config written (tun=") + (attempt.tun ? "true" : "false") +
-              "): " + path_text(attempt.config));
+              "): " + path_text(attempt.config.path));
 
   attempt.exe =
       find_core_executable(exe_dir, os.package_dir(), path_from_text(build_config::kDevDir),
@@ -143,7 +143,10 @@ Result<Attempt> prepare(EngineContext engine, const NodeInfo& node) {
 Status start_elevated(const Attempt& attempt) {
   if (closing(*attempt.engine.state.core.lock())) return Error{kClosingText};
   // Not under the lock: the user may take any time to answer, and quit must not wait for it.
-  NIMBREL_TRY(attempt.os().start_core_elevated(attempt.exe, attempt.config));
+  // The text as rendered, never the file read back: the user can write the file while the
+  // consent prompt is open.
+  NIMBREL_TRY(
+      attempt.os().start_core_elevated(attempt.exe, attempt.config.path, attempt.config.text));
   attempt.log("sing-box spawned as admin (tun)");
   auto core = attempt.engine.state.core.lock();
   core->child.reset();
@@ -162,7 +165,7 @@ Status start_plain(const Attempt& attempt) {
   {
     auto core = attempt.engine.state.core.lock();
     if (closing(*core)) return Error{kClosingText};
-    NIMBREL_TRY_ASSIGN(auto child, os.start_core(attempt.exe, attempt.config));
+    NIMBREL_TRY_ASSIGN(auto child, os.start_core(attempt.exe, attempt.config.path));
     attempt.log("sing-box spawned pid=" + std::to_string(child->id()));
     core->child = std::move(child);
   }

@@ -145,6 +145,8 @@ TEST_F(Connect, TunModeStartsElevatedAndLeavesTheSystemProxyAlone) {
                           "config written (tun=true): " + kConfig, "sidecar path: " + kDevCore,
                           "sing-box spawned as admin (tun)", "tunnel verified"));
   EXPECT_NE(os.written_config.find("\"tun-in\""), std::string::npos);
+  // The elevated side is handed the text itself, nothing to read back from the user's file.
+  EXPECT_EQ(os.elevated_config_text, os.written_config);
   EXPECT_FALSE(app.state.core.lock()->child);  // dropped, not terminated
   EXPECT_EQ(*app.state.current_node.lock(), node());
 }

@@ -38,12 +38,16 @@ Result<std::unique_ptr<ChildProcess>> start_core(const std::filesystem::path& ex
 
 /// Starts the core with administrator rights and returns once the user has answered the consent
 /// prompt; fails with "提权启动失败(代码 N)" when it was declined or could not be shown.
-/// Windows: "run -c" and the quoted config path; the process the shell hands back after consent is
-/// recorded as this client's. Linux: through pkexec, with
-/// "run -c stdin" and a sealed copy of the config file's content, taken before the prompt, on
-/// standard input; the start is recorded as this client's core from the moment pkexec runs, so
-/// that kill_image ends a prompt still open. Paths go to the OS as it has them, not through text.
-Status start_core_elevated(const std::filesystem::path& exe, const std::filesystem::path& config);
+/// The core runs "run -c stdin" and gets `config_text` on standard input: the file `config`
+/// (written for the user's eyes) is never read by the elevated side, which the user's programs
+/// could change while the prompt is open.
+/// Windows: the shell starts the elevation step (kElevationStepName beside the client) with the
+/// text on its command line; the step runs the core beside itself and the process the shell hands
+/// back after consent is recorded as this client's. Linux: through pkexec, with a sealed copy of
+/// the text on standard input; the start is recorded as this client's core from the moment pkexec
+/// runs, so that kill_image ends a prompt still open. Paths go to the OS as it has them.
+Status start_core_elevated(const std::filesystem::path& exe, const std::filesystem::path& config,
+                           std::string_view config_text);
 
 /// True while a core this client recorded still runs as that very process (Linux: still running
 /// the core; Windows: the same process id and creation time).

@@ -118,16 +118,14 @@ Status wait_for_answer(pid_t pid, const std::vector<std::string>& core) {
 
 }  // namespace
 
-Status start_core_elevated(const std::filesystem::path& exe, const std::filesystem::path& config) {
+Status start_core_elevated(const std::filesystem::path& exe, const std::filesystem::path&,
+                           std::string_view config_text) {
   NIMBREL_TRY_ASSIGN(const auto asker, elevation_program(exe));
-  // The root core takes its configuration on standard input, from a sealed copy made before
-  // anyone is asked: the file stays writable by the user, and root must not read it after the
-  // prompt has been answered.
-  const auto text = read_no_follow(config);
-  if (!text) return elevated_start_failed(errno != 0 ? errno : EIO);
+  // The root core takes its configuration on standard input, from a sealed copy of the text
+  // connect rendered: the file stays writable by the user, and root never reads it.
   const std::vector<std::string> core = {absolute_program_path(exe), "run", "-c", "stdin"};
   NIMBREL_TRY(record_room(core[0]));
-  const UniqueFd input = sealed_input(*text);
+  const UniqueFd input = sealed_input(std::string(config_text));
   if (!input) return elevated_start_failed(errno);
   std::vector<std::string> command;
   if (asker) command.push_back(*asker);

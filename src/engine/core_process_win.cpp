@@ -12,12 +12,14 @@
 #include <optional>
 #include <utility>
 
+#include "common/base64_encode.h"
 #include "common/unique_handle.h"
 #include "common/win32.h"
 #include "common/windows_command_line.h"
 #include "engine/app_dirs.h"
 #include "engine/core_process.h"
 #include "engine/core_record.h"
+#include "engine/elevation_step.h"
 #include "engine/private_file.h"
 
 namespace nimbrel {
@@ -247,15 +249,28 @@ Result<std::unique_ptr<ChildProcess>> start_core(const std::filesystem::path& ex
   return std::unique_ptr<ChildProcess>(std::move(child));
 }
 
-Status start_core_elevated(const std::filesystem::path& exe, const std::filesystem::path& config) {
-  // Quoted, nothing escaped: a path cannot hold a quote. UTF-16 as the system has it, so even a
-  // name that is not valid Unicode arrives unchanged.
+Status start_core_elevated(const std::filesystem::path& exe, const std::filesystem::path&,
+                           std::string_view config_text) {
+  const auto failed = [](INT_PTR code) {
+    return Error{"提权启动失败(代码 " + std::to_string(code) + ")"};
+  };
+  // A missing core fails before anyone is asked for consent.
+  const DWORD attributes = GetFileAttributesW(exe.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return failed(SE_ERR_FNF);
+  }
+  // The step beside the core runs the core of its own folder with this very text: nothing the
+  // user's programs can write is read after consent.
+  const std::string argument = encode_base64(config_text);
+  if (argument.size() > kElevationStepMaxArgument) return failed(ERROR_FILENAME_EXCED_RANGE);
   win::UniqueHandle process;
-  const INT_PTR result =
-      run_elevated(exe.wstring(), L"run -c \"" + config.wstring() + L"\"", &process);
-  if (result <= 32) return Error{"提权启动失败(代码 " + std::to_string(result) + ")"};
-  // The shell hands back no process when the file was opened by another program (not a core).
+  const INT_PTR result = run_elevated((exe.parent_path() / kElevationStepName).wstring(),
+                                      win::wide(argument), &process);
+  if (result <= 32) return failed(result);
+  // The shell hands back no process when the file was opened by another program.
   if (!process) return {};
+  // The step stands for the core: it runs as long as the core does, and ending it ends the core
+  // (its job). Recorded under the core's name, so the kills by image name still find it.
   if (auto recorded = remember_core(process.get(), exe, true); !recorded) {
     // Not recorded means never found again: end it now, which the elevated start's own handle
     // may do.

@@ -51,6 +51,8 @@ struct FakeOs {
   std::deque<Result<HttpResponse>> http_answers;
   std::vector<HttpRequest> requests;
   std::string written_config;
+  /// The configuration text the last elevated start was handed.
+  std::string elevated_config_text;
 
   // Called at each kill_image, to look at the state mid-sequence.
   std::function<void()> on_kill;
@@ -134,10 +136,12 @@ inline EngineHost FakeOs::services() {
     return std::unique_ptr<ChildProcess>(std::make_unique<FakeChild>(*this, 4242));
   };
   e.start_core_elevated = [this](const std::filesystem::path& exe,
-                                 const std::filesystem::path& config) -> Status {
+                                 const std::filesystem::path& config,
+                                 std::string_view config_text) -> Status {
     if (on_start) on_start();
     const std::lock_guard lock(mutex);
     events.push_back("start elevated " + path_text(exe) + " " + path_text(config));
+    elevated_config_text = std::string(config_text);
     if (!elevated_error.empty()) return Error{elevated_error};
     listed = !elevated_core_dies;  // the elevated core now runs, or has ended already
     return {};

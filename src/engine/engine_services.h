@@ -32,7 +32,8 @@ struct EngineServices {
   std::function<Result<std::unique_ptr<ChildProcess>>(const std::filesystem::path& exe,
                                                       const std::filesystem::path& config)>
       start_core;
-  std::function<Status(const std::filesystem::path& exe, const std::filesystem::path& config)>
+  std::function<Status(const std::filesystem::path& exe, const std::filesystem::path& config,
+                       std::string_view config_text)>
       start_core_elevated;
   std::function<bool()> core_process_listed;
   std::function<bool()> orphaned_core_listed;

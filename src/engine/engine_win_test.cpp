@@ -10,13 +10,17 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
+#include "common/base64_encode.h"
+#include "common/unique_handle.h"
 #include "common/win32.h"
 #include "engine/app_dirs.h"
 #include "engine/autostart.h"
 #include "engine/core_process.h"
 #include "engine/core_record.h"
+#include "engine/elevation_step.h"
 #include "engine/engine_services.h"
 #include "engine/proxy_backup.h"
 #include "engine/system_proxy.h"
@@ -389,7 +393,8 @@ class ProcessWin : public testing::Test {
   }
   void TearDown() override {
     for (const wchar_t* name :
-         {L"NIMBREL_FAKE_LOG", L"NIMBREL_FAKE_OUTPUT", L"NIMBREL_FAKE_WAIT"}) {
+         {L"NIMBREL_FAKE_LOG", L"NIMBREL_FAKE_OUTPUT", L"NIMBREL_FAKE_WAIT", L"NIMBREL_FAKE_WHO",
+          L"NIMBREL_FAKE_PID", L"NIMBREL_FAKE_STDIN", L"NIMBREL_FAKE_EXIT"}) {
       SetEnvironmentVariableW(name, nullptr);
     }
     std::error_code ignored;
@@ -415,8 +420,50 @@ class ProcessWin : public testing::Test {
                                std::filesystem::copy_options::overwrite_existing);
     return core;
   }
+  /// The built elevation step, copied beside the stand-in core as the installer puts it beside
+  /// the real one.
+  std::filesystem::path elevation_step(const std::filesystem::path& dir) {
+    const auto built = running_executable_path().parent_path().parent_path() / kElevationStepName;
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(built, dir / kElevationStepName,
+                               std::filesystem::copy_options::overwrite_existing);
+    return dir / kElevationStepName;
+  }
   std::filesystem::path dir_, log_;
 };
+
+std::string slurp(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool wait_for_file(const std::filesystem::path& file) {
+  for (int i = 0; i < 200; ++i) {
+    if (std::filesystem::exists(file)) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+/// Runs `exe` with the command line `arguments` and returns its exit code once it has ended.
+std::optional<DWORD> run_to_end(const std::filesystem::path& exe, const std::wstring& arguments) {
+  std::wstring line = L"\"" + exe.wstring() + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &info)) {
+    return std::nullopt;
+  }
+  const win::UniqueHandle process(info.hProcess), thread(info.hThread);
+  DWORD code = 0;
+  if (WaitForSingleObject(process.get(), 20000) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(process.get(), &code)) {
+    TerminateProcess(process.get(), 1);
+    return std::nullopt;
+  }
+  return code;
+}
 
 TEST_F(ProcessWin, CoreGetsRunDashCAndTheConfigPathAsOneArgument) {
   const std::filesystem::path config = dir_ / L"my config 配置.json";
@@ -683,7 +730,8 @@ TEST_F(ProcessWin, ElevatedCoreIsRecordedAndEndedByItsId) {
   ASSERT_TRUE(other.started());
   // Under wine "runas" asks nobody and hands back the process like Windows after consent.
   SetEnvironmentVariableW(L"NIMBREL_FAKE_WAIT", L"1");
-  const Status started = start_core_elevated(fake_core(), dir_ / L"config.json");
+  elevation_step(dir_);
+  const Status started = start_core_elevated(fake_core(), dir_ / L"config.json", "{}");
   SetEnvironmentVariableW(L"NIMBREL_FAKE_WAIT", nullptr);
   ASSERT_TRUE(started.ok()) << started.error();
   const auto recorded = decode_core_records([&] {
@@ -709,9 +757,102 @@ TEST_F(ProcessWin, ElevatedCoreIsRecordedAndEndedByItsId) {
 
 TEST_F(ProcessWin, FailedElevatedStartCarriesTheShellsCode) {
   // Under wine "runas" needs no consent; a missing file fails before any prompt on Windows too.
-  const Status started = start_core_elevated(dir_ / L"missing core.exe", L"C:\\a b\\config.json");
+  const Status started =
+      start_core_elevated(dir_ / L"missing core.exe", L"C:\\a b\\config.json", "{}");
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "提权启动失败(代码 2)") << "SE_ERR_FNF";
+  // A core without the step beside it: the shell finds nothing to start.
+  const Status no_step = start_core_elevated(fake_core(), dir_ / L"config.json", "{}");
+  ASSERT_FALSE(no_step.ok());
+  EXPECT_EQ(no_step.error(), "提权启动失败(代码 2)");
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(ProcessWin, ElevatedStartRunsTheCoreBesideTheStepWithTheTextAndEndsItWithTheStep) {
+  fake_core();
+  elevation_step(dir_);
+  // The user's file says something else: it is never what the core gets.
+  std::ofstream(dir_ / L"config.json") << "not a config";
+  const auto input = dir_ / L"core input.txt";
+  const auto pid_file = dir_ / L"core pid.txt";
+  const auto who = dir_ / L"who.txt";
+  SetEnvironmentVariableW(L"NIMBREL_FAKE_STDIN", input.c_str());
+  SetEnvironmentVariableW(L"NIMBREL_FAKE_PID", pid_file.c_str());
+  SetEnvironmentVariableW(L"NIMBREL_FAKE_WHO", who.c_str());
+  SetEnvironmentVariableW(L"NIMBREL_FAKE_WAIT", L"1");
+  const std::string text = "{\"log\": {\"level\": \"error\"}, \"tag\": \"加速 \\u0000\"}\n";
+  const Status started = start_core_elevated(dir_ / L"sing-box.exe", dir_ / L"config.json", text);
+  for (const wchar_t* name :
+       {L"NIMBREL_FAKE_STDIN", L"NIMBREL_FAKE_PID", L"NIMBREL_FAKE_WHO", L"NIMBREL_FAKE_WAIT"}) {
+    SetEnvironmentVariableW(name, nullptr);
+  }
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(wait_for_file(input)) << "the core got no configuration";
+  EXPECT_EQ(slurp(input), text);
+  EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{{"run", "-c", "stdin"}}));
+  EXPECT_EQ(slurp(who), win::narrow((dir_ / L"sing-box.exe").wstring()) + "\n");
+
+  // What the client recorded is the step, which stands for the core.
+  const DWORD core_pid = std::stoul(slurp(pid_file));
+  const auto recorded = decode_core_records(slurp(record_file()));
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_TRUE(recorded[0].elevated);
+  EXPECT_NE(recorded[0].pid, core_pid);
+  const win::UniqueHandle core(OpenProcess(SYNCHRONIZE, FALSE, core_pid));
+  ASSERT_TRUE(core);
+  EXPECT_EQ(WaitForSingleObject(core.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  // The elevated kill ends the step by its id; its job takes the core with it.
+  EXPECT_TRUE(kill_cores_elevated().ok());
+  EXPECT_EQ(WaitForSingleObject(core.get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0))
+      << "the core outlived the step it was started by";
+  EXPECT_FALSE(core_process_listed());
+}
+
+TEST_F(ProcessWin, ElevationStepTakesNothingButTheConfigurationAndExitsAsTheCore) {
+  fake_core();
+  const auto step = elevation_step(dir_);
+  // A core of someone else's choosing, which must never run.
+  const auto elsewhere = dir_ / L"elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::copy_file(fake_core(), elsewhere / L"sing-box.exe");
+  const std::wstring config = win::wide(encode_base64("{}"));
+  const std::wstring other_core = L"\"" + (elsewhere / L"sing-box.exe").wstring() + L"\"";
+  const auto input = dir_ / L"core input.txt";
+  const auto who = dir_ / L"who.txt";
+  SetEnvironmentVariableW(L"NIMBREL_FAKE_STDIN", input.c_str());
+  SetEnvironmentVariableW(L"NIMBREL_FAKE_WHO", who.c_str());
+  SetEnvironmentVariableW(L"NIMBREL_FAKE_EXIT", L"7");
+  const struct {
+    const char* name;
+    std::wstring arguments;
+    DWORD code;
+  } cases[] = {
+      {"a core's path", other_core, kStepBadArguments},
+      {"the core's way to a file", L"run -c \"" + (dir_ / L"config.json").wstring() + L"\"",
+       kStepBadArguments},
+      {"the configuration and a core's path", config + L" " + other_core, kStepBadArguments},
+      {"a core's path and the configuration", other_core + L" " + config, kStepBadArguments},
+      {"not base64", L"{}", kStepBadArguments},
+      {"nothing", L"", kStepBadArguments},
+      {"the configuration alone", config, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(who);
+    EXPECT_EQ(run_to_end(step, c.arguments), c.code);
+    if (c.code == kStepBadArguments) {
+      EXPECT_FALSE(std::filesystem::exists(who)) << "a core ran";
+    } else {
+      EXPECT_EQ(slurp(who), win::narrow((dir_ / L"sing-box.exe").wstring()) + "\n");
+      EXPECT_EQ(slurp(input), "{}");
+    }
+  }
+  // Without a core beside it, the step starts none, wherever one is named.
+  const auto alone = elevation_step(dir_ / L"alone");
+  std::filesystem::remove(who);
+  EXPECT_EQ(run_to_end(alone, config), kStepNoCore);
+  EXPECT_EQ(run_to_end(alone, config + L" " + other_core), kStepBadArguments);
+  EXPECT_FALSE(std::filesystem::exists(who));
 }
 
 TEST(CoreExecutableWin, NamesAndFallback) {

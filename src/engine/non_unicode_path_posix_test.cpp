@@ -63,7 +63,8 @@ TEST(NonUnicodePath, ConnectHandsThemOnAsTheyAre) {
       return Error{"stop here"};
     };
     services.engine.start_core_elevated = [&](const std::filesystem::path& exe,
-                                              const std::filesystem::path& config) -> Status {
+                                              const std::filesystem::path& config,
+                                              std::string_view) -> Status {
       started.emplace_back(exe, config);
       return Error{"stop here"};
     };

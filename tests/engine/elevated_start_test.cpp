@@ -60,14 +60,14 @@ TEST(ElevatedStartPosix, MissingCoreFailsBeforeAnyPrompt) {
   const std::string missing = (dir / "no such folder" / "sing-box").string();
   const std::string config = (dir / "config.json").string();
   // Directly as whoever runs the tests (root: straight start; anyone else: through pkexec).
-  EXPECT_EQ(outcome(start_core_elevated(missing, config)), 0);
+  EXPECT_EQ(outcome(start_core_elevated(missing, config, "{}")), 0);
   if (::geteuid() == 0) {
     // And through pkexec, as an ordinary user.
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-      ::_exit(outcome(start_core_elevated(missing, config)));
+      ::_exit(outcome(start_core_elevated(missing, config, "{}")));
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -188,7 +188,7 @@ TEST_F(AsUser, ElevatedStartWaitsForTheAnswerAndADeclineLeavesNothing) {
     SCOPED_TRACE(c.name);
     fs::remove(answered());
     const auto lines = as_nobody(pkexec(c.name, c.pkexec_body), [&](std::ostream& out) {
-      out << outcome_text(start_core_elevated(core(), config())) << "\n";
+      out << outcome_text(start_core_elevated(core(), config(), kConfig)) << "\n";
       out << (fs::exists(answered()) ? "answered" : "not answered yet") << "\n";
       out << (core_process_listed() ? "listed" : "not listed") << "\n";
     });
@@ -207,20 +207,22 @@ TEST_F(AsUser, ADeclineKeepsItsCodeWhileTheStatusIsPolled) {
     std::thread poll([&] {
       while (!done) (void)core_process_listed();
     });
-    out << outcome_text(start_core_elevated(core(), config())) << "\n";
+    out << outcome_text(start_core_elevated(core(), config(), kConfig)) << "\n";
     done = true;
     poll.join();
   });
   EXPECT_EQ(lines, (std::vector<std::string>{"提权启动失败(代码 126)"}));
 }
 
-TEST_F(AsUser, AcceptedCoreRunsFromAConfigCopyTheUserCannotChangeAfterTheAnswer) {
-  // The stand-in spoils the user-writable config file while "the prompt is open".
+TEST_F(AsUser, AcceptedCoreRunsFromTheTextConnectRenderedNeverTheUsersFile) {
+  // The user-writable config file is spoiled after connect wrote it and again while "the prompt is
+  // open"; neither may reach the root core.
+  live::write_file(config(), "not a config");
   const fs::path bin =
       pkexec("accepted", "printf 'not a config' > \"" + config().string() + "\"\nsleep 1\n: > \"" +
                              answered().string() + "\"\nexec \"$@\"\n");
   const auto lines = as_nobody(bin, [&](std::ostream& out) {
-    out << outcome_text(start_core_elevated(core(), config())) << "\n";
+    out << outcome_text(start_core_elevated(core(), config(), kConfig)) << "\n";
     out << (fs::exists(answered()) ? "answered" : "not answered yet") << "\n";
     out << (core_process_listed() ? "listed" : "not listed") << "\n";
   });
@@ -229,7 +231,7 @@ TEST_F(AsUser, AcceptedCoreRunsFromAConfigCopyTheUserCannotChangeAfterTheAnswer)
   ASSERT_EQ(cores.size(), 1u) << "the core does not run with the configuration on standard input";
   const pid_t pid = cores[0];
   EXPECT_EQ(owner_of(pid), kNobody);  // the stand-in is no setuid program
-  // What the core was handed is the file as it was when connect wrote it.
+  // What the core was handed is the text connect rendered.
   EXPECT_EQ(slurp("/proc/" + std::to_string(pid) + "/fd/0"), kConfig);
   EXPECT_EQ(slurp(config()), "not a config");
   // And it took it: with the spoiled file the core would have ended at once.
@@ -251,7 +253,7 @@ TEST_F(AsUser, AQuitWhileThePromptIsOpenEndsThePromptAndNoCoreStartsLater) {
       pkexec("late", "sleep 2\n: > \"" + answered().string() + "\"\nexec \"$@\"\n");
   const auto lines = as_nobody(bin, [&](std::ostream& out) {
     // The connect's thread waits for the answer; quit ends the cores and leaves without it.
-    std::thread connect([&] { (void)start_core_elevated(core(), config()); });
+    std::thread connect([&] { (void)start_core_elevated(core(), config(), kConfig); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     out << (core_process_listed() ? "listed" : "not listed") << "\n";
     kill_image("sing-box");
@@ -284,7 +286,7 @@ TEST_F(AsUser, TheElevatedKillIsWaitedForAndEndsOnlyTheRecordedProcess) {
     SCOPED_TRACE(c.name);
     const fs::path kill_bin = pkexec(std::string("kill-") + c.name, c.body);
     const auto lines = as_nobody(accept, [&](std::ostream& out) {
-      out << outcome_text(start_core_elevated(core(), config())) << "\n";
+      out << outcome_text(start_core_elevated(core(), config(), kConfig)) << "\n";
       ::setenv("PATH", (kill_bin.string() + ":/usr/bin:/bin").c_str(), 1);
       const auto asked = std::chrono::steady_clock::now();
       out << outcome_text(kill_cores_elevated(std::chrono::seconds(2))) << "\n";
@@ -311,7 +313,7 @@ TEST_F(AsUser, ACoreWhoseRecordCannotBeWrittenIsNeverStarted) {
   const auto lines = as_nobody(bin, [&](std::ostream& out) {
     const auto plain = start_core(core(), config());
     out << (plain ? "started" : plain.error()) << "\n";
-    out << outcome_text(start_core_elevated(core(), config())) << "\n";
+    out << outcome_text(start_core_elevated(core(), config(), kConfig)) << "\n";
   });
   fs::permissions(data_dir(), fs::perms::owner_all);
   const std::string refused =

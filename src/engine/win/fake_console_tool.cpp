@@ -1,12 +1,14 @@
 // Test stand-in for tasklist, taskkill and the proxy core: appends its arguments, one per line
 // after a "---" line, to the file named by NIMBREL_FAKE_LOG, its own full path to the file named
-// by NIMBREL_FAKE_WHO, prints NIMBREL_FAKE_OUTPUT, and with NIMBREL_FAKE_WAIT set waits until it
-// is ended.
+// by NIMBREL_FAKE_WHO, its process id to the file named by NIMBREL_FAKE_PID, copies its standard
+// input to the file named by NIMBREL_FAKE_STDIN, prints NIMBREL_FAKE_OUTPUT, with NIMBREL_FAKE_WAIT
+// set waits until it is ended, and exits with NIMBREL_FAKE_EXIT (a number; default 0).
 
 #include <windows.h>
 // After windows.h:
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -50,7 +52,31 @@ int main() {
     write_utf8(file, std::wstring(self, n < 4096 ? n : 0) + L"\n");
     CloseHandle(file);
   }
+  const std::wstring pid = variable(L"NIMBREL_FAKE_PID");
+  if (!pid.empty()) {
+    HANDLE file = CreateFileW(pid.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    write_utf8(file, std::to_wstring(GetCurrentProcessId()) + L"\n");
+    CloseHandle(file);
+  }
+  const std::wstring input = variable(L"NIMBREL_FAKE_STDIN");
+  if (!input.empty()) {
+    // Written whole once standard input ends, so a reader never sees half of it.
+    std::string bytes;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &n, nullptr) && n > 0) {
+      bytes.append(buffer, n);
+    }
+    const std::wstring partial = input + L".part";
+    HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    MoveFileExW(partial.c_str(), input.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
   write_utf8(GetStdHandle(STD_OUTPUT_HANDLE), variable(L"NIMBREL_FAKE_OUTPUT"));
   if (!variable(L"NIMBREL_FAKE_WAIT").empty()) Sleep(INFINITE);
-  return 0;
+  return _wtoi(variable(L"NIMBREL_FAKE_EXIT").c_str());
 }
