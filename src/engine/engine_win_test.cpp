@@ -318,6 +318,8 @@ TEST(SystemProxyWin, AConnectionGivesTheUsersSettingsBack) {
     ASSERT_TRUE(switch_on_system_proxy(os, dir).ok());
     EXPECT_TRUE(system_proxy_is_ours());
     EXPECT_TRUE(std::filesystem::exists(dir / kProxyBackupName));
+    // While connected no script of the user's sends the traffic past the core.
+    EXPECT_FALSE(read_value(kInternetSettings, L"AutoConfigURL").found);
     // A second switch while ours (a reconnect) keeps the user's values.
     ASSERT_TRUE(switch_on_system_proxy(os, dir).ok());
 

@@ -32,6 +32,12 @@ Status set_system_proxy(bool enable) {
                         reinterpret_cast<const BYTE*>(server.c_str()),
                         static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t)));
   }
+  if (rc == ERROR_SUCCESS && enable) {
+    // A configuration script wins over the server: while connected it would send the traffic
+    // past the core. The user's script is in the saved settings and comes back with them.
+    rc = RegDeleteValueW(key, L"AutoConfigURL");
+    if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;
+  }
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS) return Error{win::os_error_text(static_cast<DWORD>(rc))};
   // Programs that read the settings once (WinINet's users) follow only when told; a failure to
