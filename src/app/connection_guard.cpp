@@ -6,14 +6,6 @@
 #include "engine/status_monitor.h"
 
 namespace nimbrel {
-namespace {
-
-bool same_node(const NodeInfo& a, const NodeInfo& b) {
-  return a.name == b.name && a.server == b.server && a.port == b.port;
-}
-
-}  // namespace
-
 ConnectionGuard::ConnectionGuard(App& app, CommandQueue& queue, bool own_thread)
     : app_(app), queue_(queue) {
   if (own_thread) thread_ = std::thread([this] { run(); });
@@ -65,7 +57,7 @@ void ConnectionGuard::watch_once() {
     watched_.reset();
     return;
   }
-  if (!watched_ || !same_node(*watched_, *node)) {
+  if (watched_ != node) {
     watched_ = node;
     rule_.restart(now);
   }
@@ -92,8 +84,7 @@ void ConnectionGuard::check_tunnel_now() {
   // The network may still be coming up after a wake: one more look before leaving the node.
   if (!wait_for(kWakeRecheckWait)) return;
   if (controller_delay_probe(engine).ok) return;
-  const std::optional<NodeInfo> still = *app_.state.current_node.lock();
-  if (still && same_node(*still, *node)) leave(*node);
+  if (*app_.state.current_node.lock() == node) leave(*node);
 }
 
 void ConnectionGuard::leave(const NodeInfo& dead) {

@@ -12,10 +12,7 @@ CommandResult connect(App& app, const NodeInfo& node, bool picked_automatically)
       const NodeInfo connected,
       connect_with_failover(app.engine(), node, picked_automatically,
                             [&app](const std::string& text) { post_notice(app, text); }));
-  if (connected.name == node.name && connected.server == node.server &&
-      connected.port == node.port) {
-    return nullptr;
-  }
+  if (connected == node) return nullptr;
   return node_to_json(connected);
 }
 

@@ -87,9 +87,7 @@ std::vector<Probed> probe_candidates(EngineContext engine, const std::vector<Nod
 }
 
 bool still_on(EngineContext engine, const NodeInfo& node) {
-  const auto current = *engine.state.current_node.lock();
-  return current && current->name == node.name && current->server == node.server &&
-         current->port == node.port;
+  return *engine.state.current_node.lock() == node;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "engine/connection.h"
 #include "engine/core_control.h"
 #include "engine/proxy_backup.h"
+#include "subscription/tcp_probe.h"
 
 namespace nimbrel {
 namespace {
@@ -47,7 +48,7 @@ nlohmann::ordered_json status_to_json(const StatusRecord& status) {
 
 std::optional<NodeCheck> node_check(EngineContext engine, const NodeInfo& node, bool connected,
                                     bool tun) {
-  const std::string address = node.server + ":" + std::to_string(node.port);
+  const std::string address = probe_address(node.server, node.port);
   if (connected && tun) {
     return NodeCheck{"controller " + address,
                      [engine] { return controller_delay_probe(engine).delay_ms; }};
