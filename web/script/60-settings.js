@@ -1,45 +1,21 @@
 // ---- Settings ----
 
-async function syncAutostart() {
+// A switch shows what the client says; `isOn` reads its answer (the auto switch is on unless the
+// client says false).
+async function syncSwitch(id, command, isOn) {
   try {
-    $("sw-autostart").classList.toggle("on", (await invoke("get_autostart", {})) === true);
+    $(id).classList.toggle("on", isOn(await invoke(command, {})));
   } catch (e) {
     /* keep the switch as it is */
   }
 }
 
-async function syncTun() {
-  try {
-    $("sw-tun").classList.toggle("on", (await invoke("get_tun_mode", {})) === true);
-  } catch (e) {
-    /* keep the switch as it is */
-  }
-}
-
-async function syncAutoSwitch() {
-  try {
-    $("sw-auto-switch").classList.toggle("on", (await invoke("get_auto_switch", {})) !== false);
-  } catch (e) {
-    /* keep the switch as it is */
-  }
-}
-
-async function toggleAutoSwitch() {
-  const sw = $("sw-auto-switch");
+// A switch the client keeps flips only when the client agrees.
+async function flipSwitch(id, command) {
+  const sw = $(id);
   const want = !sw.classList.contains("on");
   try {
-    await invoke("set_auto_switch", { enabled: want });
-    sw.classList.toggle("on", want);
-  } catch (e) {
-    showError("设置失败: " + errText(e));
-  }
-}
-
-async function toggleAutostart() {
-  const sw = $("sw-autostart");
-  const want = !sw.classList.contains("on");
-  try {
-    await invoke("set_autostart", { enabled: want });
+    await invoke(command, { enabled: want });
     sw.classList.toggle("on", want);
   } catch (e) {
     showError("设置失败: " + errText(e));

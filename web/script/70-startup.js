@@ -46,9 +46,9 @@ function installHandlers() {
     invoke("open_site", { url: SERVICE_ORIGIN + "/shop/" }).catch((e) => console.error("open_site:", e));
   });
 
-  $("sw-autostart").addEventListener("click", toggleAutostart);
+  $("sw-autostart").addEventListener("click", () => flipSwitch("sw-autostart", "set_autostart"));
   $("sw-tun").addEventListener("click", toggleTun);
-  $("sw-auto-switch").addEventListener("click", toggleAutoSwitch);
+  $("sw-auto-switch").addEventListener("click", () => flipSwitch("sw-auto-switch", "set_auto_switch"));
   document.querySelectorAll(".switch").forEach((sw) => {
     if (sw.id !== "sw-autostart" && sw.id !== "sw-tun" && sw.id !== "sw-auto-switch") {
       sw.addEventListener("click", () => sw.classList.toggle("on"));
@@ -76,9 +76,9 @@ function start() {
     return;
   }
   loadNodes();
-  syncAutostart();
-  syncTun();
-  syncAutoSwitch();
+  syncSwitch("sw-autostart", "get_autostart", (v) => v === true);
+  syncSwitch("sw-tun", "get_tun_mode", (v) => v === true);
+  syncSwitch("sw-auto-switch", "get_auto_switch", (v) => v !== false);
   refreshMember();
   checkUpdate();
 }
