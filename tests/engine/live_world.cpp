@@ -101,6 +101,37 @@ bool wait_for_port(uint16_t port) {
 
 fs::path World::data_dir() const { return root_ / "config" / build_config::kAppId; }
 
+namespace {
+
+// A Shadowsocks inbound of the node server, with the world's method and password.
+json ss_inbound(const std::string& listen, uint16_t port) {
+  return {{"type", "shadowsocks"},
+          {"listen", listen},
+          {"listen_port", port},
+          {"method", "aes-128-gcm"},
+          {"password", kSsPassword}};
+}
+
+// Runs the node core of `root` with `config` written beside it; 0 when it could not start.
+pid_t start_node_server(const fs::path& root, const std::string& name, const json& config) {
+  write_file(root / name, config.dump(2));
+  const std::string exe = (root / "nodecore").string();
+  const std::string config_path = (root / name).string();
+  char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("run"), const_cast<char*>("-c"),
+                  const_cast<char*>(config_path.c_str()), nullptr};
+  pid_t pid = 0;
+  return posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) == 0 ? pid : 0;
+}
+
+void end_node_server(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  pid = 0;
+}
+
+}  // namespace
+
 bool World::start(const fs::path& root) {
   root_ = root;
   fs::remove_all(root_);
@@ -148,16 +179,8 @@ bool World::start(const fs::path& root) {
   const json node_config = {
       {"log", {{"level", "error"}}},
       {"inbounds",
-       {{{"type", "shadowsocks"},
-         {"listen", "127.0.0.1"},
-         {"listen_port", kSsPort},
-         {"method", "aes-128-gcm"},
-         {"password", kSsPassword}},
-        {{"type", "shadowsocks"},
-         {"listen", "::1"},
-         {"listen_port", kSsIpv6Port},
-         {"method", "aes-128-gcm"},
-         {"password", kSsPassword}},
+       {ss_inbound("127.0.0.1", kSsPort),
+        ss_inbound("::1", kSsIpv6Port),
         {{"type", "vless"},
          {"listen", "127.0.0.1"},
          {"listen_port", kVlessPort},
@@ -173,12 +196,7 @@ bool World::start(const fs::path& root) {
          {{"external_controller", "127.0.0.1:" + std::to_string(kNodeControllerPort)},
           {"secret", kNodeSecret}}}}},
   };
-  write_file(root_ / "node.json", node_config.dump(2));
-  const std::string node_exe = (root_ / "nodecore").string();
-  const std::string node_json = (root_ / "node.json").string();
-  char* argv[] = {const_cast<char*>(node_exe.c_str()), const_cast<char*>("run"),
-                  const_cast<char*>("-c"), const_cast<char*>(node_json.c_str()), nullptr};
-  posix_spawn(&node_pid_, argv[0], nullptr, nullptr, argv, environ);
+  node_pid_ = start_node_server(root_, "node.json", node_config);
 
   return wait_for_port(kSsPort) && wait_for_port(kVlessPort) && wait_for_port(443) &&
          wait_for_port(kWebPort) && wait_for_port(kNodeControllerPort);
@@ -194,39 +212,20 @@ NodeInfo spare_ss_node() {
 bool SpareNode::start(const fs::path& root) {
   const json config = {
       {"log", {{"level", "error"}}},
-      {"inbounds",
-       {{{"type", "shadowsocks"},
-         {"listen", "127.0.0.1"},
-         {"listen_port", kSpareSsPort},
-         {"method", "aes-128-gcm"},
-         {"password", kSsPassword}}}},
+      {"inbounds", {ss_inbound("127.0.0.1", kSpareSsPort)}},
       {"outbounds", {{{"type", "direct"}}}},
   };
-  write_file(root / "spare.json", config.dump(2));
-  const std::string exe = (root / "nodecore").string();
-  const std::string config_path = (root / "spare.json").string();
-  char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("run"), const_cast<char*>("-c"),
-                  const_cast<char*>(config_path.c_str()), nullptr};
-  if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+  pid_ = start_node_server(root, "spare.json", config);
   return pid_ > 0 && wait_for_port(kSpareSsPort);
 }
 
-void SpareNode::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = 0;
-}
+void SpareNode::stop() { end_node_server(pid_); }
 
 World::World() = default;
 World::~World() { stop(); }
 
 void World::stop() {
-  if (node_pid_ > 0) {
-    kill(node_pid_, SIGKILL);
-    waitpid(node_pid_, nullptr, 0);
-    node_pid_ = 0;
-  }
+  end_node_server(node_pid_);
   if (!servers_) return;
   if (servers_->check) servers_->check->stop();
   if (servers_->web) servers_->web->stop();
