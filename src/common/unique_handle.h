@@ -23,6 +23,8 @@ class UniqueHandle {
   ~UniqueHandle() { reset(); }
 
   HANDLE get() const { return handle_; }
+  /// Lets go of the handle without closing it.
+  [[nodiscard]] HANDLE release() { return std::exchange(handle_, nullptr); }
   explicit operator bool() const { return handle_ != nullptr; }
 
   /// Closes the held handle, if any, and holds `handle`. The thread's last error stays as it

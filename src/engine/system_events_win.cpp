@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "common/unique_handle.h"
 #include "engine/system_events.h"
 
 namespace nimbrel {
@@ -29,13 +30,12 @@ LRESULT CALLBACK listener_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
 
 struct SystemEvents::Listener {
   std::function<void()> changed;
-  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  win::UniqueHandle stop{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   std::thread thread;
 
   ~Listener() {
-    if (stop) SetEvent(stop);
+    if (stop) SetEvent(stop.get());
     if (thread.joinable()) thread.join();
-    if (stop) CloseHandle(stop);
   }
 
   HWND create_window() {
@@ -56,13 +56,14 @@ struct SystemEvents::Listener {
 
   void run() {
     HWND window = create_window();
+    const win::UniqueHandle address_event{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
     OVERLAPPED address_change{};
-    address_change.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    address_change.hEvent = address_event.get();
     HANDLE notice = nullptr;
     bool watching =
         address_change.hEvent && NotifyAddrChange(&notice, &address_change) == ERROR_IO_PENDING;
     for (;;) {
-      HANDLE waits[2] = {stop, address_change.hEvent};
+      HANDLE waits[2] = {stop.get(), address_change.hEvent};
       const DWORD count = watching ? 2 : 1;
       const DWORD woke = MsgWaitForMultipleObjects(count, waits, FALSE, INFINITE, QS_ALLINPUT);
       if (woke == WAIT_OBJECT_0) break;
@@ -79,7 +80,6 @@ struct SystemEvents::Listener {
       break;  // WAIT_FAILED: nothing more can be heard
     }
     if (watching) CancelIPChangeNotify(&address_change);
-    if (address_change.hEvent) CloseHandle(address_change.hEvent);
     if (window) DestroyWindow(window);
   }
 };
