@@ -26,8 +26,9 @@ stage "third" echo "third ran"
 SCRIPT
 chmod +x "$WORK/run"
 
+# Without the keep-going switch, even when the run that tests this was started with it.
 status=0
-out=$("$WORK/run" 2>&1) || status=$?
+out=$(env -u NIMBREL_TEST_KEEP_GOING "$WORK/run" 2>&1) || status=$?
 expect "a failed stage makes the exit status non-zero" [ "$status" -ne 0 ]
 expect "set -e holds inside a stage's function" hasnt "$out" "after the failure"
 expect "the failed stage is marked in the table" has "$out" "^second +FAIL \(1\)"
