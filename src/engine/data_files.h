@@ -19,8 +19,7 @@ struct DataFiles {
   /// Writes a file only the user can read (write_private_file).
   std::function<Status(const std::filesystem::path& path, std::string_view bytes)> write_private;
   /// As write_private, all or nothing (replace_private_file).
-  std::function<Status(const std::filesystem::path& path, std::string_view bytes)>
-      replace_private;
+  std::function<Status(const std::filesystem::path& path, std::string_view bytes)> replace_private;
   /// A whole file; nothing when it does not exist.
   std::function<Result<std::optional<std::string>>(const std::filesystem::path& path)> read;
   /// Removes a file; one that does not exist is no error.

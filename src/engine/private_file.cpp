@@ -1,12 +1,13 @@
 // The reads and removals of private_file.h, the same through the standard library on every
 // platform.
 
+#include "engine/private_file.h"
+
 #include <fstream>
 #include <iterator>
 
 #include "common/os_error.h"
 #include "engine/path_text.h"
-#include "engine/private_file.h"
 
 namespace nimbrel {
 
