@@ -162,9 +162,9 @@ inline EngineHost FakeOs::services() {
     events.push_back("orphan listed");
     return listed && orphaned;
   };
-  cores.end_by_name = [this](const std::string& image) {
+  cores.end_by_name = [this](const std::string& file_name) {
     const std::lock_guard lock(mutex);
-    events.push_back("kill " + image);
+    events.push_back("kill " + file_name);
     if (on_kill) on_kill();
   };
   cores.end_elevated = [this]() -> Status {
