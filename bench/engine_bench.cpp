@@ -31,8 +31,8 @@ using Clock = std::chrono::steady_clock;
 void BM_ConnectOverhead(benchmark::State& state) {
   App app(make_platform_services());
   Clock::duration waited{}, probing{};
-  const auto sleep = app.services.engine.sleep;
-  app.services.engine.sleep = [&](std::chrono::milliseconds d) {
+  const auto sleep = app.services.clock.sleep;
+  app.services.clock.sleep = [&](std::chrono::milliseconds d) {
     const auto t0 = Clock::now();
     sleep(d);
     waited += Clock::now() - t0;

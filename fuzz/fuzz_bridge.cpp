@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "app/cli_runner.h"
-#include "app/test_app.h"
 #include "app/url_check.h"
 #include "common/json_input.h"
 #include "subscription/node_info.h"
+#include "support/fake_app_services.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ void check_answer(const std::string& line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  nimbrel::RecordingServices recorder;
+  nimbrel::testing::FakeAppServices recorder;
   nimbrel::App app{recorder.services()};
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
 

@@ -20,7 +20,7 @@ struct RunOutput {
 };
 
 RunOutput run_cli(const std::string& input) {
-  const std::string input_path = nimbrel::temp_file_for_this_test("cli_input");
+  const std::string input_path = nimbrel::testing::temp_file_for_this_test("cli_input");
   std::ofstream(input_path, std::ios::binary) << input;
   const std::string command = std::string("'") + NIMBREL_CLI_PATH + "' < '" + input_path + "'";
   RunOutput out;

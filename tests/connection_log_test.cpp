@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "app/dispatch.h"
-#include "app/test_app.h"
+#include "support/fake_app_services.h"
 
 namespace nimbrel {
 namespace {
@@ -38,7 +38,7 @@ class ConnectionLog : public ::testing::Test {
     return s.str();
   }
 
-  RecordingServices recording;
+  testing::FakeAppServices recording;
   App app{recording.services()};
   std::filesystem::path log;
 };

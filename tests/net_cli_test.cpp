@@ -26,7 +26,7 @@ using nlohmann::json;
 
 /// Runs the runner with `env` in front (shell assignments) and returns its answer lines.
 std::vector<json> run_cli(const std::string& env, const std::vector<json>& requests) {
-  const std::string input = temp_file_for_this_test("net_cli_input");
+  const std::string input = testing::temp_file_for_this_test("net_cli_input");
   {
     std::ofstream out(input, std::ios::binary);
     for (const auto& r : requests) out << r.dump() << "\n";

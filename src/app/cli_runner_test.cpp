@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/test_app.h"
+#include "support/fake_app_services.h"
 
 namespace nimbrel {
 namespace {
 
 TEST(CliRunner, AnswersEveryLineWithOneJsonObject) {
-  RecordingServices recorder;
+  testing::FakeAppServices recorder;
   App app{recorder.services()};
   struct Case {
     const char* line;
@@ -34,7 +34,7 @@ TEST(CliRunner, AnswersEveryLineWithOneJsonObject) {
 }
 
 TEST(CliRunner, MalformedJsonIsAnErrorLine) {
-  RecordingServices recorder;
+  testing::FakeAppServices recorder;
   App app{recorder.services()};
   for (const char* line : {"", "{", "not json", "{\"cmd\":\"\xff\"}"}) {
     const auto answer = nlohmann::json::parse(run_cli_line(app, line));

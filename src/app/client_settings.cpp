@@ -31,15 +31,15 @@ bool auto_switch_enabled(App& app) {
 }
 
 Status save_auto_switch(App& app, bool enabled) {
-  const auto& os = app.services.engine;
+  const DataFiles& files = app.services.files;
   auto settings = read_settings(app);
   settings[kAutoSwitchKey] = enabled;
   const auto dir = app.services.app_data_dir();
   if (!dir) return Error{kSettingsNotSavedText + dir.error()};
-  if (auto made = os.create_directories(*dir); !made) {
+  if (auto made = files.create_directories(*dir); !made) {
     return Error{kSettingsNotSavedText + made.error()};
   }
-  if (auto written = os.write_private_file(*dir / kSettingsFileName, settings.dump(2) + "\n");
+  if (auto written = files.write_private(*dir / kSettingsFileName, settings.dump(2) + "\n");
       !written) {
     return Error{kSettingsNotSavedText + written.error()};
   }

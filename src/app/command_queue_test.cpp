@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/page_bridge.h"
-#include "app/test_app.h"
+#include "support/fake_app_services.h"
 
 namespace nimbrel {
 namespace {
@@ -80,7 +80,7 @@ TEST(CommandQueueTest, ATaskThatThrowsDoesNotStopLaterTasks) {
 }
 
 TEST(CommandQueueTest, EveryPageRequestIsAnsweredInArrivalOrder) {
-  RecordingServices recorder;
+  testing::FakeAppServices recorder;
   App app{recorder.services()};
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"id":1,"cmd":"set_tun_mode","args":{"enabled":true}})", R"({"id":1,"ok":null})"},

@@ -51,7 +51,7 @@ void ConnectionGuard::run() {
 
 void ConnectionGuard::watch_once() {
   const EngineContext engine = app_.engine();
-  const auto now = app_.services.engine.now();
+  const auto now = app_.services.clock.now();
   const std::optional<NodeInfo> node = *app_.state.current_node.lock();
   if (!node) {
     watched_.reset();

@@ -10,16 +10,16 @@
 
 #include "app/client_settings.h"
 #include "app/commands.h"
-#include "engine/engine_fakes.h"
 #include "subscription/tcp_probe.h"
+#include "support/fake_os.h"
 
 namespace nimbrel {
 namespace {
 
 using std::chrono::seconds;
-using testing::ElementsAre;
-using testing_fakes::FakeOs;
-using testing_fakes::http_answer;
+using ::testing::ElementsAre;
+using testing::FakeOs;
+using testing::http_answer;
 
 NodeInfo node(const std::string& name, const std::string& server) {
   return {name, "", server, 443, "secret-" + name, server, "vless", ""};
@@ -28,8 +28,8 @@ NodeInfo node(const std::string& name, const std::string& server) {
 // The settings file really written, so that a second App reads it back.
 AppServices services_writing_files(FakeOs& os) {
   AppServices services(os.services());
-  services.engine.write_private_file = [&os](const std::filesystem::path& path,
-                                             std::string_view bytes) -> Status {
+  services.files.write_private = [&os](const std::filesystem::path& path,
+                                       std::string_view bytes) -> Status {
     if (!os.write_error.empty()) return Error{os.write_error};
     std::ofstream(path, std::ios::binary) << bytes;
     return {};
@@ -38,7 +38,7 @@ AppServices services_writing_files(FakeOs& os) {
 }
 
 // The guard driven round by round on the fake clock; its failovers run on a real queue.
-class Guard : public testing::Test {
+class Guard : public ::testing::Test {
  protected:
   FakeOs os;
   App app{AppServices(os.services())};
@@ -48,7 +48,7 @@ class Guard : public testing::Test {
 
   void SetUp() override {
     os.data_dir =
-        std::filesystem::path(testing::TempDir()) / ("nimbrel-guard-" + std::to_string(getpid()));
+        std::filesystem::path(::testing::TempDir()) / ("nimbrel-guard-" + std::to_string(getpid()));
     std::filesystem::remove_all(os.data_dir);
     std::filesystem::create_directories(os.data_dir);
     app.services = services_writing_files(os);
@@ -162,7 +162,7 @@ TEST_F(Guard, AfterAWakeTheTunnelIsCheckedAtOnceAndADeadOneLeft) {
 TEST(AutoSwitchSetting, OnByDefaultAndKeptInTheDataFolder) {
   FakeOs os;
   os.data_dir =
-      std::filesystem::path(testing::TempDir()) / ("nimbrel-setting-" + std::to_string(getpid()));
+      std::filesystem::path(::testing::TempDir()) / ("nimbrel-setting-" + std::to_string(getpid()));
   std::filesystem::remove_all(os.data_dir);
   App app{services_writing_files(os)};
   EXPECT_TRUE(auto_switch_enabled(app)) << "no file yet";

@@ -4,9 +4,9 @@
 
 #include <stdexcept>
 
-#include "app/test_app.h"
 #include "common/json_input.h"
-#include "engine/engine_fakes.h"
+#include "support/fake_app_services.h"
+#include "support/fake_os.h"
 
 namespace nimbrel {
 namespace {
@@ -15,7 +15,7 @@ using nlohmann::json;
 
 class DispatchTest : public ::testing::Test {
  protected:
-  RecordingServices recorder;
+  testing::FakeAppServices recorder;
   App app{recorder.services()};
 
   std::optional<CommandResult> run(std::string_view name, const char* args) {
@@ -100,7 +100,7 @@ TEST(DispatchRouting, EveryEngineCommandReachesItsOwnBody) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
-    testing_fakes::FakeOs os;
+    testing::FakeOs os;
     os.tcp_latency = 21;
     App app{AppServices{os.services()}};
     auto answer = dispatch(app, c.command, parse_json_keeping_duplicates(c.args));

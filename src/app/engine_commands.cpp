@@ -37,12 +37,12 @@ CommandResult status(App& app) {
 }
 
 CommandResult set_autostart(App& app, bool enabled) {
-  NIMBREL_TRY(app.services.engine.set_autostart(enabled));
+  NIMBREL_TRY(app.services.system.set_autostart(enabled));
   return nullptr;
 }
 
 CommandResult get_autostart(App& app) {
-  NIMBREL_TRY_ASSIGN(const bool present, app.services.engine.get_autostart());
+  NIMBREL_TRY_ASSIGN(const bool present, app.services.system.read_autostart());
   return present;
 }
 

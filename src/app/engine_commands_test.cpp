@@ -3,16 +3,16 @@
 
 #include "app/commands.h"
 #include "app/tray_status.h"
-#include "engine/engine_fakes.h"
+#include "support/fake_os.h"
 
 namespace nimbrel {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::ElementsAre;
-using testing_fakes::FakeChild;
-using testing_fakes::FakeOs;
-using testing_fakes::http_answer;
+using ::testing::ElementsAre;
+using testing::FakeChild;
+using testing::FakeOs;
+using testing::http_answer;
 
 struct RecordingTray : TrayHandle {
   std::vector<std::string> texts, tooltips;
@@ -20,7 +20,7 @@ struct RecordingTray : TrayHandle {
   void set_tooltip(const std::string& t) override { tooltips.push_back(t); }
 };
 
-class StatusCommand : public testing::Test {
+class StatusCommand : public ::testing::Test {
  protected:
   FakeOs os;
   App app{AppServices{os.services()}};

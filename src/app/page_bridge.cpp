@@ -26,7 +26,7 @@ bool accept_page_message(App& app, std::string_view page_uri, std::string_view o
   if (!page_uri.empty() && is_under_origin(page_uri, origin)) return true;
   const std::string line = kForeignMessageLine + std::string(page_uri);
   if (const auto dir = app.services.app_data_dir()) {
-    app.services.engine.append_log(*dir / kConnectLogName, line);
+    app.services.files.append_log(*dir / kConnectLogName, line);
   }
   std::fprintf(stderr, "nimbrel: %s\n", line.c_str());
   return false;

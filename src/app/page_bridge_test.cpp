@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/test_app.h"
-#include "engine/engine_fakes.h"
+#include "support/fake_app_services.h"
+#include "support/fake_os.h"
 
 namespace nimbrel {
 namespace {
@@ -68,7 +68,7 @@ TEST(PageBridgeTest, AnswersEveryRequestByItsId) {
       {R"({"id":8,)", R"({"id":null,"err":"malformed request: not JSON"})"},
       {"", R"({"id":null,"err":"malformed request: not JSON"})"},
   };
-  RecordingServices recorder;
+  testing::FakeAppServices recorder;
   App app{recorder.services()};
   for (const auto& c : cases) {
     EXPECT_EQ(answer_page_request(app, c.request), c.answer) << c.request;
@@ -76,7 +76,7 @@ TEST(PageBridgeTest, AnswersEveryRequestByItsId) {
 }
 
 TEST(PageBridgeTest, AnswersAreAsciiAndEchoTheTextExactly) {
-  RecordingServices recorder;
+  testing::FakeAppServices recorder;
   App app{recorder.services()};
   // A name with Chinese text and a quote must come back escaped, never as raw bytes or script.
   EXPECT_EQ(answer_page_request(app, R"({"id":1,"cmd":"连接\"</script>"})"),
@@ -86,7 +86,7 @@ TEST(PageBridgeTest, AnswersAreAsciiAndEchoTheTextExactly) {
 }
 
 TEST(PageBridgeTest, ProbesAreAnsweredBesideACommandThatHoldsTheQueue) {
-  RecordingServices recorder;
+  testing::FakeAppServices recorder;
   AppServices services = recorder.services();
   std::promise<void> probes_may_end;
   std::shared_future<void> probes_released = probes_may_end.get_future().share();
@@ -131,7 +131,7 @@ TEST(PageBridgeTest, ProbesAreAnsweredBesideACommandThatHoldsTheQueue) {
 // A subscription server that trickles, an account server that stalls, and a page of dark nodes
 // whose probes fill their lane: a disconnect asked for meanwhile is answered at once.
 TEST(PageBridgeTest, ADisconnectNeverWaitsBehindDownloadsOrProbes) {
-  testing_fakes::FakeOs os;
+  testing::FakeOs os;
   AppServices services{os.services()};
   std::promise<void> network_may_end;
   std::shared_future<void> network_released = network_may_end.get_future().share();
@@ -188,7 +188,7 @@ TEST(PageBridgeTest, OnlyTheOwnPagesMessagesAreHeardTheRestAreLogged) {
       {"", false},
   };
   for (const auto& c : cases) {
-    testing_fakes::FakeOs os;
+    testing::FakeOs os;
     App app{AppServices{os.services()}};
     EXPECT_EQ(accept_page_message(app, c.uri, "nimbrel://app"), c.heard) << c.uri;
     const auto expected_lines =

@@ -21,8 +21,7 @@ void ProgramEnd::stop() {
   const Status stopped = close_connection(app_.engine());
   if (stopped) return;
   if (const auto dir = app_.services.app_data_dir()) {
-    app_.services.engine.append_log(*dir / kConnectLogName,
-                                    kCoreSurvivedQuitLine + stopped.error());
+    app_.services.files.append_log(*dir / kConnectLogName, kCoreSurvivedQuitLine + stopped.error());
   }
   std::fprintf(stderr, "nimbrel: %s\n", stopped.error().c_str());
   if (desktop_.warn) desktop_.warn(stopped.error());

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/core_control.h"
-#include "engine/engine_fakes.h"
+#include "support/fake_os.h"
 
 namespace nimbrel {
 namespace {
@@ -27,7 +27,7 @@ bool stopped(const std::vector<std::string>& events) {
 
 /// The app with a connection to stop, its command thread, and a desktop that records each step
 /// with what the system had been asked by then.
-class ProgramEndTest : public testing::Test {
+class ProgramEndTest : public ::testing::Test {
  protected:
   void SetUp() override { os_.proxy_ours = true; }  // as a connect leaves it
 
@@ -57,7 +57,7 @@ class ProgramEndTest : public testing::Test {
     return release;
   }
 
-  testing_fakes::FakeOs os_;
+  testing::FakeOs os_;
   App app_{AppServices{os_.services()}};
   CommandQueue queue_;  // after app_: joined before app_ goes away
   std::vector<std::string> steps_;
@@ -101,7 +101,7 @@ TEST_F(ProgramEndTest, ACoreThatOutlivesTheEndIsSaidInTheLogAndOnTheDesktop) {
     for (const bool session_end : {false, true}) {
       SCOPED_TRACE(std::string(survives ? "survives" : "stops") +
                    (session_end ? ", session end" : ", quit"));
-      testing_fakes::FakeOs os;
+      testing::FakeOs os;
       os.listed = true;
       os.elevated_kill_error = survives ? "提权结束失败(等待超时)" : "";
       App app{AppServices{os.services()}};
@@ -145,7 +145,7 @@ TEST(LeaveAtOnce, EndsTheProcessWithTheStatusAndRunsNoExitHandler) {
         std::atexit([] { std::fputs("exit handler ran", stderr); });
         leave_at_once(3);
       },
-      testing::ExitedWithCode(3), "^$");
+      ::testing::ExitedWithCode(3), "^$");
 }
 
 }  // namespace

@@ -111,12 +111,12 @@ std::string render_core_config(const NodeInfo& node, const std::filesystem::path
 
 Result<WrittenConfig> write_core_config(const NodeInfo& node, const std::filesystem::path& dir,
                                         bool tun, std::string_view controller_secret,
-                                        const EngineServices& os) {
-  const auto rule_dir = locate_rule_set_dir(os.executable_dir(), os.package_dir(),
+                                        const CoreProcesses& cores, const DataFiles& files) {
+  const auto rule_dir = locate_rule_set_dir(cores.executable_dir(), cores.package_dir(),
                                             path_from_text(build_config::kDevDir));
   WrittenConfig written{dir / "config.json",
                         render_core_config(node, rule_dir, tun, controller_secret)};
-  NIMBREL_TRY(os.write_private_file(written.path, written.text));
+  NIMBREL_TRY(files.write_private(written.path, written.text));
   return written;
 }
 

@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "engine/engine_services.h"
+#include "engine/core_processes.h"
+#include "engine/data_files.h"
 #include "subscription/node_info.h"
 
 namespace nimbrel {
@@ -28,12 +29,12 @@ struct WrittenConfig {
   std::string text;
 };
 
-/// Renders the configuration (rule sets located from `os.executable_dir()`, `os.package_dir()`
-/// and the compiled-in development folder) and writes it to `dir`/config.json through
-/// `os.write_private_file`. `dir` must exist. Returns the file's path with the text written, or
-/// the OS error text.
+/// Renders the configuration (rule sets located from `cores.executable_dir()`,
+/// `cores.package_dir()` and the compiled-in development folder) and writes it to
+/// `dir`/config.json through `files.write_private`. `dir` must exist. Returns the file's path with
+/// the text written, or the OS error text.
 Result<WrittenConfig> write_core_config(const NodeInfo& node, const std::filesystem::path& dir,
                                         bool tun, std::string_view controller_secret,
-                                        const EngineServices& os);
+                                        const CoreProcesses& cores, const DataFiles& files);
 
 }  // namespace nimbrel

@@ -256,15 +256,16 @@ TEST_F(RuleSetLookup, ExecutableFolderThenItsBinariesThenPackageThenProjectFallb
 
 TEST_F(RuleSetLookup, WriterUsesExecutableFolderAndWritesThroughThePrivateWriter) {
   touch(root_ / "exe" / "geoip-cn.srs");
-  EngineServices os;
-  os.executable_dir = [&] { return root_ / "exe"; };
-  os.package_dir = [&] { return root_ / "pkg"; };
+  CoreProcesses cores;
+  cores.executable_dir = [&] { return root_ / "exe"; };
+  cores.package_dir = [&] { return root_ / "pkg"; };
+  DataFiles files;
   std::vector<std::pair<std::filesystem::path, std::string>> writes;
-  os.write_private_file = [&](const std::filesystem::path& p, std::string_view bytes) -> Status {
+  files.write_private = [&](const std::filesystem::path& p, std::string_view bytes) -> Status {
     writes.emplace_back(p, std::string(bytes));
     return {};
   };
-  auto written = write_core_config(ss_node(), root_ / "data", false, "k", os);
+  auto written = write_core_config(ss_node(), root_ / "data", false, "k", cores, files);
   ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(written->path, root_ / "data" / "config.json");
   ASSERT_EQ(writes.size(), 1u);
@@ -273,26 +274,26 @@ TEST_F(RuleSetLookup, WriterUsesExecutableFolderAndWritesThroughThePrivateWriter
   EXPECT_EQ(written->text, writes[0].second);
 
   // Same inputs, same bytes.
-  ASSERT_TRUE(write_core_config(ss_node(), root_ / "data", false, "k", os).ok());
+  ASSERT_TRUE(write_core_config(ss_node(), root_ / "data", false, "k", cores, files).ok());
   EXPECT_EQ(writes[1].second, writes[0].second);
 
   // Without the files beside the executable the compiled-in folder is used, unchecked.
-  os.executable_dir = [&] { return root_ / "nothing-here"; };
-  ASSERT_TRUE(write_core_config(ss_node(), root_ / "data", false, "k", os).ok());
+  cores.executable_dir = [&] { return root_ / "nothing-here"; };
+  ASSERT_TRUE(write_core_config(ss_node(), root_ / "data", false, "k", cores, files).ok());
   EXPECT_EQ(json::parse(writes[2].second)["route"]["rule_set"][0]["path"],
             path_text(std::filesystem::path(build_config::kDevDir) / "binaries" / "geoip-cn.srs"));
 
   // An installed package's folder comes before the compiled-in one.
   std::filesystem::create_directories(root_ / "pkg");
   touch(root_ / "pkg" / "geoip-cn.srs");
-  ASSERT_TRUE(write_core_config(ss_node(), root_ / "data", false, "k", os).ok());
+  ASSERT_TRUE(write_core_config(ss_node(), root_ / "data", false, "k", cores, files).ok());
   EXPECT_EQ(json::parse(writes[3].second)["route"]["rule_set"][0]["path"],
             path_text(root_ / "pkg" / "geoip-cn.srs"));
 
-  os.write_private_file = [](const std::filesystem::path&, std::string_view) -> Status {
+  files.write_private = [](const std::filesystem::path&, std::string_view) -> Status {
     return Error{"Permission denied (os error 13)"};
   };
-  auto failed = write_core_config(ss_node(), root_ / "data", false, "k", os);
+  auto failed = write_core_config(ss_node(), root_ / "data", false, "k", cores, files);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "Permission denied (os error 13)");
 }

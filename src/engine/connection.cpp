@@ -36,7 +36,7 @@ DelayProbe controller_delay_probe(EngineContext engine) {
 }
 
 bool core_alive(EngineContext engine, bool tun) {
-  if (tun) return engine.services.engine.core_process_listed();
+  if (tun) return engine.services.cores.ours_running();
   auto core = engine.state.core.lock();
   return core->child && core->child->poll() == ChildState::kRunning;
 }
@@ -46,11 +46,11 @@ namespace {
 // Under the core's lock from the first step to the last: no status poll sees a half-stopped
 // connection, and no connect records a core or sets the proxy in between.
 Status stop_locked(EngineContext engine, CoreSlot& core) {
-  const EngineServices& os = engine.services.engine;
-  (void)give_back_system_proxy(os, engine.services.app_data_dir());
+  const EngineHost& host = engine.services;
+  (void)give_back_system_proxy(host.system, host.files, host.app_data_dir());
   if (auto taken = std::move(core.child)) taken->terminate();
   // A core that survived still carries the traffic: the connection is not forgotten.
-  NIMBREL_TRY(kill_core_processes(os));
+  NIMBREL_TRY(kill_core_processes(host.cores, host.clock));
   engine.state.current_node.lock()->reset();
   return {};
 }
@@ -78,8 +78,8 @@ struct Attempt {
   WrittenConfig config;
   bool tun = false;
 
-  const EngineServices& os() const { return engine.services.engine; }
-  void log(const std::string& line) const { os().append_log(dir / kConnectLogName, line); }
+  const EngineHost& host() const { return engine.services; }
+  void log(const std::string& line) const { host().files.append_log(dir / kConnectLogName, line); }
 
   // A failed connect leaves nothing running; it says first that a core it could not stop still
   // runs.
@@ -95,7 +95,8 @@ struct Attempt {
   // taken for working: the program on its ports would get the controller secret and answer. Its
   // own last error line says why, where there is one; the ports are only a guess.
   Error core_exited() const {
-    const std::string reason = os().core_last_error ? os().core_last_error() : std::string();
+    const CoreProcesses& cores = host().cores;
+    const std::string reason = cores.last_error ? cores.last_error() : std::string();
     log(reason.empty() ? "sing-box exited, cleaning up" : "sing-box exited: " + reason);
     return stop_after(
         Error{reason.empty() ? std::string(kCoreExitedText) : kCoreExitedBecauseText + reason});
@@ -109,9 +110,9 @@ bool closing(const CoreSlot& core) { return core.closing; }
 
 Result<Attempt> prepare(EngineContext engine, const NodeInfo& node) {
   Attempt attempt{engine, {}, {}, {}, false};
-  const EngineServices& os = attempt.os();
-  NIMBREL_TRY_ASSIGN(attempt.dir, engine.services.app_data_dir());
-  NIMBREL_TRY(os.create_directories(attempt.dir));
+  const EngineHost& host = attempt.host();
+  NIMBREL_TRY_ASSIGN(attempt.dir, host.app_data_dir());
+  NIMBREL_TRY(host.files.create_directories(attempt.dir));
   // The user's alone: the log names the nodes, the config holds their credentials.
   std::error_code ec;
   std::filesystem::permissions(attempt.dir, std::filesystem::perms::owner_all, ec);
@@ -119,23 +120,24 @@ Result<Attempt> prepare(EngineContext engine, const NodeInfo& node) {
 
   // No new core beside an old one that would not go: it holds the ports, and in TUN mode the
   // routes.
-  if (auto stopped = kill_core_processes(os); !stopped) {
+  if (auto stopped = kill_core_processes(host.cores, host.clock); !stopped) {
     attempt.log("an earlier core survived its kill: " + stopped.error());
     return Error{stopped.error()};
   }
   attempt.tun = *engine.state.tun_mode.lock();
 
   // A fresh controller secret per connect: only this client can drive the core it starts.
-  NIMBREL_TRY_ASSIGN(std::string secret, os.new_secret());
-  const auto exe_dir = os.executable_dir();
-  NIMBREL_TRY_ASSIGN(attempt.config, write_core_config(node, attempt.dir, attempt.tun, secret, os));
+  NIMBREL_TRY_ASSIGN(std::string secret, host.cores.new_secret());
+  const auto exe_dir = host.cores.executable_dir();
+  NIMBREL_TRY_ASSIGN(attempt.config, write_core_config(node, attempt.dir, attempt.tun, secret,
+                                                       host.cores, host.files));
   *engine.state.controller_secret.lock() = std::move(secret);
   attempt.log(std::string("config written (tun=") + (attempt.tun ? "true" : "false") +
               "): " + path_text(attempt.config.path));
 
   attempt.exe =
-      find_core_executable(exe_dir, os.package_dir(), path_from_text(build_config::kDevDir),
-                           os.core_names, os.core_fallback_name);
+      find_core_executable(exe_dir, host.cores.package_dir(), path_from_text(build_config::kDevDir),
+                           host.cores.file_names, host.cores.fallback_name);
   attempt.log("sidecar path: " + path_text(attempt.exe));
   return attempt;
 }
@@ -146,13 +148,14 @@ Status start_elevated(const Attempt& attempt) {
   // The text as rendered, never the file read back: the user can write the file while the
   // consent prompt is open.
   NIMBREL_TRY(
-      attempt.os().start_core_elevated(attempt.exe, attempt.config.path, attempt.config.text));
+      attempt.host().cores.start_elevated(attempt.exe, attempt.config.path, attempt.config.text));
   attempt.log("sing-box spawned as admin (tun)");
   auto core = attempt.engine.state.core.lock();
   core->child.reset();
   if (closing(*core)) {
     // Quit came while the user was being asked: the core they approved goes at once.
-    if (auto stopped = kill_core_processes(attempt.os()); !stopped) {
+    const EngineHost& host = attempt.host();
+    if (auto stopped = kill_core_processes(host.cores, host.clock); !stopped) {
       attempt.log("core survived quit: " + stopped.error());
     }
     return Error{kClosingText};
@@ -161,11 +164,11 @@ Status start_elevated(const Attempt& attempt) {
 }
 
 Status start_plain(const Attempt& attempt) {
-  const EngineServices& os = attempt.os();
+  const EngineHost& host = attempt.host();
   {
     auto core = attempt.engine.state.core.lock();
     if (closing(*core)) return Error{kClosingText};
-    NIMBREL_TRY_ASSIGN(auto child, os.start_core(attempt.exe, attempt.config.path));
+    NIMBREL_TRY_ASSIGN(auto child, host.cores.start(attempt.exe, attempt.config.path));
     attempt.log("sing-box spawned pid=" + std::to_string(child->id()));
     core->child = std::move(child);
   }
@@ -175,7 +178,7 @@ Status start_plain(const Attempt& attempt) {
     auto core = attempt.engine.state.core.lock();
     // Quit's stop has already ended the core recorded above.
     if (closing(*core)) return Error{kClosingText};
-    proxy = switch_on_system_proxy(os, attempt.dir);
+    proxy = switch_on_system_proxy(host.system, host.files, attempt.dir);
   }
   // Nothing is connected: the core started for it goes too.
   if (!proxy) return attempt.stop_after(Error{proxy.error()});
@@ -184,12 +187,12 @@ Status start_plain(const Attempt& attempt) {
 }
 
 Status verify_tunnel(const Attempt& attempt) {
-  attempt.os().sleep(kTunnelFirstWait);
+  attempt.host().clock.sleep(kTunnelFirstWait);
   bool verified = false;
   for (int probe = 0; probe < kTunnelProbes && !verified; ++probe) {
     if (!core_alive(attempt.engine, attempt.tun)) return attempt.core_exited();
     verified = controller_delay_probe(attempt.engine).ok;
-    if (!verified) attempt.os().sleep(kTunnelRetryWait);
+    if (!verified) attempt.host().clock.sleep(kTunnelRetryWait);
   }
   if (verified && !core_alive(attempt.engine, attempt.tun)) return attempt.core_exited();
   if (verified) {
@@ -206,7 +209,7 @@ Status connect_node(EngineContext engine, const NodeInfo& node) {
   NIMBREL_TRY_ASSIGN(const Attempt attempt, prepare(engine, node));
   NIMBREL_TRY(attempt.tun ? start_elevated(attempt) : start_plain(attempt));
   *engine.state.current_node.lock() = node;
-  *engine.state.traffic.lock() = TrafficSample{0, 0, attempt.os().now()};
+  *engine.state.traffic.lock() = TrafficSample{0, 0, attempt.host().clock.now()};
   return verify_tunnel(attempt);
 }
 

@@ -12,18 +12,18 @@
 
 #include "common/os_error.h"
 #include "engine/core_control.h"
-#include "engine/engine_fakes.h"
 #include "engine/path_text.h"
 #include "nimbrel/build_config.h"
+#include "support/fake_os.h"
 
 namespace nimbrel {
 namespace {
 
-using testing::ElementsAre;
-using testing_fakes::FakeChild;
-using testing_fakes::FakeOs;
-using testing_fakes::http_answer;
-using testing_fakes::TestEngine;
+using ::testing::ElementsAre;
+using testing::FakeChild;
+using testing::FakeOs;
+using testing::http_answer;
+using testing::TestEngine;
 
 // Paths as the product composes and logs them: the platform's separators, UTF-8.
 const std::string kDevCore = path_text(std::filesystem::path(build_config::kDevDir) / "binaries" /
@@ -48,7 +48,7 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
   return out;
 }
 
-class Connect : public testing::Test {
+class Connect : public ::testing::Test {
  protected:
   FakeOs os;
   TestEngine app{os.services()};
@@ -160,7 +160,7 @@ TEST_F(Connect, EarlyFailuresReturnTheirTextAndStopThere) {
     std::vector<std::string> last_events;
   };
   // A data directory whose parent is a plain file cannot be created.
-  const auto blocker = std::filesystem::path(testing::TempDir()) / "nimbrel-data-blocker";
+  const auto blocker = std::filesystem::path(::testing::TempDir()) / "nimbrel-data-blocker";
   std::filesystem::remove_all(blocker);
   std::ofstream(blocker) << "x";
   std::error_code mkdir_error;
@@ -342,13 +342,13 @@ TEST(Quit, DuringACoreStartLeavesNoCoreRunningAndNoProxySet) {
     // What happens once quit has returned would happen after the process ended.
     std::atomic<bool> quit_returned = false;
     std::atomic<int> after_quit = 0;
-    EngineServices& e = app.services.engine;
-    e.start_core = [&, start = e.start_core](const auto& exe, const auto& config) {
+    EngineHost& e = app.services;
+    e.cores.start = [&, start = e.cores.start](const auto& exe, const auto& config) {
       auto child = start(exe, config);
       if (quit_returned) ++after_quit;
       return child;
     };
-    e.set_system_proxy = [&, set = e.set_system_proxy](bool on) {
+    e.system.set_proxy = [&, set = e.system.set_proxy](bool on) {
       if (on && quit_returned) ++after_quit;
       return set(on);
     };
@@ -483,7 +483,7 @@ TEST(KillCoreProcesses, ASurvivorGetsTheElevatedKillAndItsAnswerIsWaitedFor) {
     os.listed = true;
     os.elevated_kill_error = c.kill_error;
     const auto services = os.services();
-    const Status stopped = kill_core_processes(services.engine);
+    const Status stopped = kill_core_processes(services.cores, services.clock);
     EXPECT_EQ(stopped.ok() ? "" : stopped.error(), c.result);
     // Listed again after the answer: the survivor is seen, not assumed gone.
     EXPECT_EQ(os.events, concat({kKills, {"kill elevated", "listed"}}));
@@ -536,7 +536,7 @@ TEST_F(Connect, ASwitchAsksOnceAndNeverStartsBesideASurvivor) {
 }
 
 TEST(FindCoreExecutable, ExecutableFolderInNameOrderThenPackageFolderThenFallback) {
-  const auto dir = std::filesystem::path(testing::TempDir()) / "nimbrel-find-core";
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "nimbrel-find-core";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::vector<std::string> names = {"sing-box-x86_64-pc-windows-msvc.exe", "sing-box.exe",

@@ -20,13 +20,13 @@ std::filesystem::path find_core_executable(const std::filesystem::path& exe_dir,
   return project_dir / "binaries" / fallback_name;
 }
 
-Status kill_core_processes(const EngineServices& os) {
-  for (const auto& image : os.core_names) os.kill_image(image);
-  os.sleep(kKillSettleTime);
+Status kill_core_processes(const CoreProcesses& cores, const Clock& clock) {
+  for (const auto& name : cores.file_names) cores.end_by_name(name);
+  clock.sleep(kKillSettleTime);
   // A core that survived runs with more rights than the client (the elevated TUN core).
-  if (!os.core_process_listed()) return {};
-  const Status elevated = os.kill_cores_elevated();
-  if (!os.core_process_listed()) return {};
+  if (!cores.ours_running()) return {};
+  const Status elevated = cores.end_elevated();
+  if (!cores.ours_running()) return {};
   return Error{std::string(kCoreSurvivedText) + (elevated ? "" : "（" + elevated.error() + "）")};
 }
 

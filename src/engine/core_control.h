@@ -1,6 +1,5 @@
 #pragma once
-// The platform-free sequences around the core process and the system proxy, on top of
-// EngineServices.
+// The platform-free sequences around the core process, on top of the CoreProcesses seam.
 
 #include <chrono>
 #include <filesystem>
@@ -8,7 +7,8 @@
 #include <vector>
 
 #include "common/result.h"
-#include "engine/engine_services.h"
+#include "engine/clock.h"
+#include "engine/core_processes.h"
 
 namespace nimbrel {
 
@@ -31,6 +31,6 @@ inline constexpr char kCoreSurvivedText[] =
 /// Kills every core image name, waits kKillSettleTime, and when a core is still listed asks for
 /// the elevated kill and waits for its answer. Fails with kCoreSurvivedText (and the elevated
 /// kill's own error) when a core is still listed after that.
-Status kill_core_processes(const EngineServices& os);
+Status kill_core_processes(const CoreProcesses& cores, const Clock& clock);
 
 }  // namespace nimbrel

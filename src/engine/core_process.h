@@ -1,7 +1,7 @@
 #pragma once
 // The proxy core as an operating-system process. One implementation per platform
 // (core_process_linux.cpp, core_process_win.cpp); the sequences built on these live in
-// core_control.h and only reach them through EngineServices.
+// core_control.h and only reach them through the CoreProcesses seam (core_processes.h).
 
 #include <chrono>
 #include <filesystem>

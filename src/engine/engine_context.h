@@ -8,8 +8,11 @@
 #include <string>
 
 #include "common/result.h"
-#include "engine/engine_services.h"
+#include "engine/clock.h"
+#include "engine/core_processes.h"
+#include "engine/data_files.h"
 #include "engine/engine_state.h"
+#include "engine/system_settings.h"
 #include "net/http_client.h"
 
 namespace nimbrel {
@@ -23,8 +26,14 @@ struct EngineHost {
   /// Time in whole milliseconds to resolve an address text ("host:port", "[v6]:port") and open
   /// a TCP connection to its first address; 0 on any failure (see subscription/tcp_probe.h).
   std::function<uint64_t(const std::string& address)> tcp_probe;
-  /// The core process, system proxy, autostart, clock and sleep.
-  EngineServices engine;
+  /// The core's processes.
+  CoreProcesses cores;
+  /// The system proxy and the start at logon.
+  SystemSettings system;
+  /// The files of the data folder.
+  DataFiles files;
+  /// The clock and sleep.
+  Clock clock;
   /// Runs a task beside the command queue (the status poll's latency measurement), finishing
   /// every task before the state and services go away; empty runs it on the spot.
   std::function<void(std::function<void()>)> run_beside;

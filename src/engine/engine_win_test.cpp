@@ -20,10 +20,11 @@
 #include "engine/autostart.h"
 #include "engine/core_process.h"
 #include "engine/core_record.h"
+#include "engine/data_files.h"
 #include "engine/elevation_step.h"
-#include "engine/engine_services.h"
 #include "engine/proxy_backup.h"
 #include "engine/system_proxy.h"
+#include "engine/system_settings.h"
 
 namespace nimbrel {
 namespace {
@@ -309,21 +310,22 @@ TEST(SystemProxyWin, WhatCannotBeGivenBackAsItWasIsRefused) {
 // The whole road on the real registry and data folder: saved before the switch, given back after.
 TEST(SystemProxyWin, AConnectionGivesTheUsersSettingsBack) {
   ensure_key(kInternetSettings);
-  const EngineServices os = make_engine_services();
+  const SystemSettings system = make_system_settings();
+  const DataFiles files = make_data_files();
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("nimbrel-proxy-" + std::to_string(GetCurrentProcessId()));
   std::filesystem::create_directories(dir);
   for (const ProxySettings& before : {kCompanyProxy, kAutoConfig}) {
     set_internet_settings(before);
-    ASSERT_TRUE(switch_on_system_proxy(os, dir).ok());
+    ASSERT_TRUE(switch_on_system_proxy(system, files, dir).ok());
     EXPECT_TRUE(system_proxy_is_ours());
     EXPECT_TRUE(std::filesystem::exists(dir / kProxyBackupName));
     // While connected no script of the user's sends the traffic past the core.
     EXPECT_FALSE(read_value(kInternetSettings, L"AutoConfigURL").found);
     // A second switch while ours (a reconnect) keeps the user's values.
-    ASSERT_TRUE(switch_on_system_proxy(os, dir).ok());
+    ASSERT_TRUE(switch_on_system_proxy(system, files, dir).ok());
 
-    const GiveBack done = give_back_system_proxy(os, dir);
+    const GiveBack done = give_back_system_proxy(system, files, dir);
     EXPECT_EQ(done.action, GiveBackAction::kRestore);
     EXPECT_TRUE(done.status.ok()) << done.status.error();
     EXPECT_EQ(*read_system_proxy(), before);

@@ -48,7 +48,7 @@ namespace {
 
 void log_line(EngineContext engine, const std::string& line) {
   if (const auto dir = engine.services.app_data_dir()) {
-    engine.services.engine.append_log(*dir / kConnectLogName, line);
+    engine.services.files.append_log(*dir / kConnectLogName, line);
   }
 }
 

@@ -6,18 +6,18 @@
 #include <algorithm>
 #include <map>
 
-#include "engine/engine_fakes.h"
 #include "subscription/tcp_probe.h"
+#include "support/fake_os.h"
 
 namespace nimbrel {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using testing::ElementsAre;
-using testing_fakes::FakeOs;
-using testing_fakes::http_answer;
-using testing_fakes::TestEngine;
+using ::testing::ElementsAre;
+using testing::FakeOs;
+using testing::http_answer;
+using testing::TestEngine;
 
 NodeInfo node(const std::string& name, const std::string& server, uint16_t port = 443) {
   return {name, "", server, port, "secret-" + name, server, "vless", ""};
@@ -141,7 +141,7 @@ void tunnel_fails(FakeOs& os) {
 }
 void tunnel_works(FakeOs& os) { os.http_answers.push_back(http_answer(200, R"({"delay": 60})")); }
 
-class Failover : public testing::Test {
+class Failover : public ::testing::Test {
  protected:
   FakeOs os;
   TestEngine engine{os.services()};
@@ -237,8 +237,8 @@ TEST_F(DeadNode, TheFastestAnsweringCandidateTakesOverAndIsAnnounced) {
   // Only the next few candidates are probed, never the dead node or the whole list.
   std::sort(probed.begin(), probed.end());
   EXPECT_THAT(probed, ElementsAre("b.example:443", "c.example:443", "d.example:443"));
-  EXPECT_THAT(os.log_lines, testing::Contains("节点 A 无响应，已切换到 D"));
-  EXPECT_THAT(os.log_lines, testing::Contains("node not answering: " + node_log_form(a)));
+  EXPECT_THAT(os.log_lines, ::testing::Contains("节点 A 无响应，已切换到 D"));
+  EXPECT_THAT(os.log_lines, ::testing::Contains("node not answering: " + node_log_form(a)));
 }
 
 TEST_F(DeadNode, ACandidateThatAnswersButCarriesNoTunnelGivesWayToTheNext) {

@@ -7,15 +7,15 @@
 
 #include "engine/config_writer.h"
 #include "engine/connection.h"
-#include "engine/engine_fakes.h"
 #include "engine/path_text.h"
+#include "support/fake_os.h"
 
 namespace nimbrel {
 namespace {
 
 using nlohmann::json;
-using testing_fakes::FakeOs;
-using testing_fakes::TestEngine;
+using testing::FakeOs;
+using testing::TestEngine;
 
 NodeInfo node() {
   return {"Tokyo 01", "🇯🇵", "tokyo.example", 443, "secret-uuid", "tokyo.example", "vless", ""};
@@ -45,7 +45,7 @@ TEST(NonUnicodePath, RuleSetPathsGetReplacementCharacters) {
 }
 
 TEST(NonUnicodePath, ConnectHandsThemOnAsTheyAre) {
-  const auto root = std::filesystem::path(testing::TempDir()) / "nimbrel-bad-path";
+  const auto root = std::filesystem::path(::testing::TempDir()) / "nimbrel-bad-path";
   std::filesystem::remove_all(root);
   for (const bool tun : {false, true}) {
     SCOPED_TRACE(tun ? "tun" : "system proxy");
@@ -56,15 +56,15 @@ TEST(NonUnicodePath, ConnectHandsThemOnAsTheyAre) {
     std::ofstream(os.exe_dir / "sing-box.exe") << "core";
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> started;
     auto services = os.services();
-    services.engine.start_core =
+    services.cores.start =
         [&](const std::filesystem::path& exe,
             const std::filesystem::path& config) -> Result<std::unique_ptr<ChildProcess>> {
       started.emplace_back(exe, config);
       return Error{"stop here"};
     };
-    services.engine.start_core_elevated = [&](const std::filesystem::path& exe,
-                                              const std::filesystem::path& config,
-                                              std::string_view) -> Status {
+    services.cores.start_elevated = [&](const std::filesystem::path& exe,
+                                        const std::filesystem::path& config,
+                                        std::string_view) -> Status {
       started.emplace_back(exe, config);
       return Error{"stop here"};
     };

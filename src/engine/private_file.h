@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -17,5 +19,11 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
 /// whole. Errors name the call and the file before the system's text (os_call_text): no fixed
 /// form is promised for them. The temporary file is gone after a failure.
 Status replace_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+/// The whole file at `path`; nothing when it does not exist.
+Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path);
+
+/// Removes the file at `path`; one that does not exist is no error. Errors are os_error_text.
+Status remove_file(const std::filesystem::path& path);
 
 }  // namespace nimbrel

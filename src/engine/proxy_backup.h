@@ -5,8 +5,9 @@
 #include <filesystem>
 
 #include "common/result.h"
-#include "engine/engine_services.h"
+#include "engine/data_files.h"
 #include "engine/proxy_settings.h"
+#include "engine/system_settings.h"
 
 namespace nimbrel {
 
@@ -17,7 +18,8 @@ inline constexpr char kProxyBackupFailedText[] = "无法保存原有的系统代
 /// Saves the user's settings as kProxyBackupName in `data_dir` (see what_to_save) and switches the
 /// proxy on. Fails with the reading's own error, kProxyBackupFailedText and the reason, or the
 /// switch's error; after a failed switch whatever it changed is put back.
-Status switch_on_system_proxy(const EngineServices& os, const std::filesystem::path& data_dir);
+Status switch_on_system_proxy(const SystemSettings& system, const DataFiles& files,
+                              const std::filesystem::path& data_dir);
 
 /// The connection log's line, before the reason, when the saved settings could not be put back.
 inline constexpr char kProxyRestoreFailedLine[] =
@@ -34,7 +36,7 @@ struct GiveBack {
 /// saved (or `data_dir` unresolved), switches it off; one the user set meanwhile stays, and the
 /// saved settings are dropped. The file goes once it is given back. A failed restore is noted in
 /// the connection log of `data_dir`.
-GiveBack give_back_system_proxy(const EngineServices& os,
+GiveBack give_back_system_proxy(const SystemSettings& system, const DataFiles& files,
                                 const Result<std::filesystem::path>& data_dir);
 
 }  // namespace nimbrel

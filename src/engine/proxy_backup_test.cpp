@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-#include "engine/engine_fakes.h"
 #include "engine/proxy_settings.h"
+#include "support/fake_os.h"
 
 namespace nimbrel {
 namespace {
 
-using testing_fakes::FakeOs;
+using testing::FakeOs;
 
 const ProxySettings kCompany = {{"mode", "'manual'"},
                                 {"autoconfig-url", std::nullopt},
@@ -101,16 +101,15 @@ TEST(ProxyBackupDecisions, WhatIsSavedAndWhatIsGivenBack) {
   }
 }
 
-class ProxyBackup : public testing::Test {
+class ProxyBackup : public ::testing::Test {
  protected:
   const std::filesystem::path dir_ = "/data";
   const std::filesystem::path file_ = dir_ / kProxyBackupName;
   FakeOs os_;
   EngineHost host_ = os_.services();
-  const EngineServices& services() { return host_.engine; }
 
-  Status connect() { return switch_on_system_proxy(services(), dir_); }
-  GiveBack disconnect() { return give_back_system_proxy(services(), dir_); }
+  Status connect() { return switch_on_system_proxy(host_.system, host_.files, dir_); }
+  GiveBack disconnect() { return give_back_system_proxy(host_.system, host_.files, dir_); }
   std::optional<ProxySettings> saved() {
     const auto found = os_.files.find(file_);
     if (found == os_.files.end()) return std::nullopt;
@@ -203,7 +202,7 @@ TEST_F(ProxyBackup, WhatCannotBeSavedIsNeverSwitchedOn) {
     os.user_proxy = kCompany;
     os.*c.error = c.text;
     const auto host = os.services();
-    const Status on = switch_on_system_proxy(host.engine, dir_);
+    const Status on = switch_on_system_proxy(host.system, host.files, dir_);
     ASSERT_FALSE(on.ok());
     EXPECT_EQ(on.error(), c.answer);
     EXPECT_TRUE(os.events.empty()) << os.events.front();
@@ -238,7 +237,7 @@ TEST_F(ProxyBackup, ARestoreThatFailsSwitchesOffAndSaysWhyInTheLog) {
 
 TEST_F(ProxyBackup, WithoutADataFolderOnlyOurOwnProxyIsSwitchedOff) {
   os_.proxy_ours = true;
-  EXPECT_EQ(give_back_system_proxy(services(), Error{"no folder"}).action,
+  EXPECT_EQ(give_back_system_proxy(host_.system, host_.files, Error{"no folder"}).action,
             GiveBackAction::kSwitchOff);
   EXPECT_EQ(os_.events, (std::vector<std::string>{"proxy ours?", "proxy off"}));
 }

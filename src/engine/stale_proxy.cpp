@@ -6,21 +6,21 @@
 
 namespace nimbrel {
 
-bool clear_stale_system_proxy(const EngineServices& os,
+bool clear_stale_system_proxy(const EngineHost& host,
                               const Result<std::filesystem::path>& data_dir) {
   const auto log = [&](const std::string& line) {
-    if (data_dir) os.append_log(*data_dir / kConnectLogName, line);
+    if (data_dir) host.files.append_log(*data_dir / kConnectLogName, line);
   };
-  if (os.orphaned_core_listed()) {
+  if (host.cores.orphan_running()) {
     log(kLeftCoreLine);
-    if (auto stopped = kill_core_processes(os); !stopped) {
+    if (auto stopped = kill_core_processes(host.cores, host.clock); !stopped) {
       log(kLeftCoreSurvivedLine + stopped.error());
       return false;
     }
   }
   // A running core's client (another copy, or one mid-connect) owns the proxy and what it saved.
-  if (os.core_process_listed()) return false;
-  const GiveBack done = give_back_system_proxy(os, data_dir);
+  if (host.cores.ours_running()) return false;
+  const GiveBack done = give_back_system_proxy(host.system, host.files, data_dir);
   switch (done.action) {
     case GiveBackAction::kLeave:
       return false;
@@ -33,7 +33,7 @@ bool clear_stale_system_proxy(const EngineServices& os,
         return true;
       }
       // Switched off instead, when that took.
-      if (os.system_proxy_is_ours()) return false;
+      if (host.system.proxy_is_ours()) return false;
       log(kStaleProxyLine);
       return true;
     case GiveBackAction::kSwitchOff:

@@ -4,7 +4,8 @@
 
 #include <filesystem>
 
-#include "engine/engine_services.h"
+#include "common/result.h"
+#include "engine/engine_context.h"
 
 namespace nimbrel {
 
@@ -31,7 +32,7 @@ inline constexpr char kLeftCoreSurvivedLine[] = "core left by an earlier run sti
 /// proxy pointing anywhere else is the user's own and is never touched (saved settings are then
 /// stale and dropped); a core that outlives its kill keeps its proxy and the saved settings, which
 /// still work. True when the proxy was given back.
-bool clear_stale_system_proxy(const EngineServices& os,
+bool clear_stale_system_proxy(const EngineHost& host,
                               const Result<std::filesystem::path>& data_dir);
 
 }  // namespace nimbrel

@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "engine/core_control.h"
-#include "engine/engine_fakes.h"
 #include "engine/proxy_backup.h"
+#include "support/fake_os.h"
 
 namespace nimbrel {
 namespace {
 
-using testing_fakes::FakeOs;
+using testing::FakeOs;
 
 bool happened(const FakeOs& os, const std::string& event) {
   return std::find(os.events.begin(), os.events.end(), event) != os.events.end();
@@ -56,8 +56,7 @@ TEST(StaleProxy, AnEarlierRunsCoreIsStoppedAndItsProxyHandedBack) {
     os.orphaned = c.orphaned;
     os.elevated_kill_error = c.kill_error;
     const auto services = os.services();
-    EXPECT_EQ(clear_stale_system_proxy(services.engine, std::filesystem::path("/data")),
-              c.switched_off);
+    EXPECT_EQ(clear_stale_system_proxy(services, std::filesystem::path("/data")), c.switched_off);
     EXPECT_EQ(happened(os, "proxy off"), c.switched_off);
     EXPECT_EQ(happened(os, "kill elevated"), c.orphaned);
     EXPECT_EQ(os.listed, c.core_runs && (!c.orphaned || !c.kill_error.empty()));
@@ -111,8 +110,7 @@ TEST(StaleProxy, TheUsersSettingsSavedByACrashedRunComeBack) {
     os.user_proxy = untouched;
     os.files[file] = c.saved;
     const auto services = os.services();
-    EXPECT_EQ(clear_stale_system_proxy(services.engine, std::filesystem::path("/data")),
-              c.then != '-');
+    EXPECT_EQ(clear_stale_system_proxy(services, std::filesystem::path("/data")), c.then != '-');
     EXPECT_EQ(os.proxy_ours, c.ours && c.then == '-');
     EXPECT_EQ(os.user_proxy, c.then == 'r' ? company : untouched);
     EXPECT_EQ(happened(os, "proxy off"), c.then == 'o');

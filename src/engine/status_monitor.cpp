@@ -59,12 +59,12 @@ std::optional<NodeCheck> node_check(EngineContext engine, const NodeInfo& node, 
 }
 
 StatusRecord poll_status(EngineContext engine) {
-  const EngineServices& os = engine.services.engine;
+  const EngineHost& host = engine.services;
   StatusRecord status;
   const bool tun = *engine.state.tun_mode.lock();
 
   if (tun) {
-    status.connected = os.core_process_listed();
+    status.connected = host.cores.ours_running();
   } else {
     bool gone = false;
     {
@@ -78,7 +78,7 @@ StatusRecord poll_status(EngineContext engine) {
       }
     }
     // The core died behind the client's back: leave no system proxy pointing at nothing.
-    if (gone) (void)give_back_system_proxy(os, engine.services.app_data_dir());
+    if (gone) (void)give_back_system_proxy(host.system, host.files, host.app_data_dir());
   }
 
   const std::optional<NodeInfo> node = *engine.state.current_node.lock();
@@ -89,14 +89,14 @@ StatusRecord poll_status(EngineContext engine) {
     if (auto check = node_check(engine, *node, status.connected, tun)) {
       status.latency_ms = engine.state.latency.latest(check->target, std::move(check->measure),
                                                       engine.services.run_beside, kFirstLatencyWait,
-                                                      {kCheckGap, os.now()});
+                                                      {kCheckGap, host.clock.now()});
     }
   }
 
   if (status.connected) {
     if (const auto totals = read_totals(engine)) {
       auto sample = engine.state.traffic.lock();
-      const auto now = os.now();
+      const auto now = host.clock.now();
       const double elapsed = std::chrono::duration<double>(now - sample->at).count();
       const double dt = std::max(elapsed, kMinSpeedIntervalSeconds);
       // Counters that went down mean a restarted core: count nothing, start again from there.

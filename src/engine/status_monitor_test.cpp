@@ -3,21 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/engine_fakes.h"
+#include "support/fake_os.h"
 
 namespace nimbrel {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::ElementsAre;
-using testing_fakes::FakeChild;
-using testing_fakes::FakeOs;
-using testing_fakes::http_answer;
-using testing_fakes::TestEngine;
+using ::testing::ElementsAre;
+using testing::FakeChild;
+using testing::FakeOs;
+using testing::http_answer;
+using testing::TestEngine;
 
 NodeInfo tokyo() { return {"Tokyo 01", "", "tokyo.example", 8443, "u", "", "ss", "c"}; }
 
-class Status : public testing::Test {
+class Status : public ::testing::Test {
  protected:
   FakeOs os;
   TestEngine app{os.services()};

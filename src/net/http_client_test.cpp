@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "net/fake_http.h"
+#include "support/fake_http.h"
 
 namespace nimbrel {
 namespace {
+
+using testing::FakeHttp;
 
 TEST(HttpClient, ErrorForStatusCoversEverythingButSuccessAndRedirects) {
   const struct {

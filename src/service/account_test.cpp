@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "net/fake_http.h"
+#include "support/fake_http.h"
 
 namespace nimbrel {
 namespace {
+
+using testing::FakeHttp;
 
 using nlohmann::json;
 using Headers = std::vector<std::pair<std::string, std::string>>;

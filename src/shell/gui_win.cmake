@@ -62,10 +62,11 @@ if(NIMBREL_BUILD_TESTS AND WEBVIEW2_SDK_DIR)
   # The page against a fake runtime: a test-only WebView2Loader.dll, built from the SDK's header,
   # beside a test program that links the page as nimbrel.exe does.
   set(_page_tests_dir ${CMAKE_BINARY_DIR}/page-tests)
-  add_library(nimbrel_fake_webview2 SHARED win/fake_webview2_loader.cpp)
+  add_library(nimbrel_fake_webview2 SHARED
+    ${PROJECT_SOURCE_DIR}/tests/support/win/fake_webview2_loader.cpp)
   set_target_properties(nimbrel_fake_webview2 PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
     RUNTIME_OUTPUT_DIRECTORY ${_page_tests_dir})
-  target_include_directories(nimbrel_fake_webview2 PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(nimbrel_fake_webview2 PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_include_directories(nimbrel_fake_webview2 SYSTEM PRIVATE ${WEBVIEW2_SDK_DIR}/build/native/include)
   nimbrel_webview2_compat_headers(nimbrel_fake_webview2)
   target_compile_definitions(nimbrel_fake_webview2 PRIVATE
@@ -83,6 +84,7 @@ if(NIMBREL_BUILD_TESTS AND WEBVIEW2_SDK_DIR)
   target_link_libraries(nimbrel_page_tests PRIVATE nimbrel_shell_win nimbrel_page
     nimbrel_fake_webview2 shlwapi GTest::gtest_main GTest::gmock)
   target_compile_options(nimbrel_page_tests PRIVATE ${NIMBREL_WARNINGS})
+  target_include_directories(nimbrel_page_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # The assets it must serve, as wine sees the build machine's files.
   set(_host_root "")
   if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_LINUX)

@@ -21,17 +21,19 @@
 
 #include "app/page_bridge.h"
 #include "common/win32.h"
-#include "engine/engine_fakes.h"
 #include "nimbrel/build_config.h"
 #include "shell/shell_win.h"
-#include "shell/win/fake_webview2.h"
 #include "shell/win_test_messages.h"
 #include "shell/win_test_programs.h"
+#include "support/fake_os.h"
+#include "support/win/fake_webview2.h"
 
 namespace nimbrel {
 namespace {
 
 using nlohmann::json;
+// The fake runtime's handle: fake_webview2_reset, fake_webview2_call and the rest.
+using namespace testing;
 
 const std::wstring kOrigin = kPageOrigin;
 
@@ -76,7 +78,7 @@ std::wstring bounds_text(HWND window) {
 }
 
 /// The main window with the page in it, on this thread, against the fake runtime.
-class PageTest : public testing::Test {
+class PageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_webview2_reset({S_OK, S_OK, S_OK});
@@ -121,7 +123,7 @@ class PageTest : public testing::Test {
     return pump_until([count] { return answers().size() >= count; });
   }
 
-  testing_fakes::FakeOs os_;
+  testing::FakeOs os_;
   App app_{AppServices{os_.services()}};
   CommandQueue queue_;  // after app_: joined before app_ goes away
   HWND window_ = nullptr;

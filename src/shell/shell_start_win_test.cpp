@@ -13,10 +13,10 @@
 
 #include "app/program_end.h"
 #include "common/win32.h"
-#include "engine/engine_fakes.h"
 #include "shell/shell_win.h"
 #include "shell/startup.h"
 #include "shell/win_test_programs.h"
+#include "support/fake_os.h"
 
 namespace nimbrel {
 namespace {
@@ -74,7 +74,7 @@ TEST(StartUp, TheUiThreadBecomesASingleThreadedApartment) {
 
 // The end of the program: the fake system, the app, its command thread and a main window that
 // sends its messages to `on_message`.
-class Quitting : public testing::Test {
+class Quitting : public ::testing::Test {
  protected:
   HWND make_window(std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT&)> on_message =
                        [](HWND, UINT, WPARAM, LPARAM, LRESULT&) { return false; }) {
@@ -85,7 +85,7 @@ class Quitting : public testing::Test {
 
   void SetUp() override { os.proxy_ours = true; }  // as a connect leaves it
 
-  testing_fakes::FakeOs os;
+  testing::FakeOs os;
   App app{AppServices{os.services()}};
   CommandQueue queue;  // after app: joined before app goes away
 };

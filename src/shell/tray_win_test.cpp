@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/test_app.h"
 #include "app/tray_status.h"
 #include "common/win32.h"
 #include "shell/shell_win.h"
 #include "shell/win_test_messages.h"
+#include "support/fake_app_services.h"
 
 namespace nimbrel {
 namespace {
@@ -126,7 +126,7 @@ struct FakeNotificationArea {
   }
 };
 
-class Tray : public testing::Test {
+class Tray : public ::testing::Test {
  protected:
   void SetUp() override {
     auto created = create_main_window(
@@ -167,7 +167,7 @@ class Tray : public testing::Test {
     return false;
   }
 
-  RecordingServices services_;
+  testing::FakeAppServices services_;
   App app_{services_.services()};
   HWND window_ = nullptr;
   FakeNotificationArea area_;            // before the tray: it outlives the tray's last NIM_DELETE

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "common/base64_encode.h"
-#include "net/fake_http.h"
 #include "subscription/parse.h"
+#include "support/fake_http.h"
 
 namespace nimbrel {
 namespace {
+
+using testing::FakeHttp;
 
 constexpr char kDefault[] = "https://service.test/s/0123456789abcdef0123456789abcdef";
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "net/fake_http.h"
+#include "support/fake_http.h"
 
 namespace nimbrel {
 namespace {
+
+using testing::FakeHttp;
 
 constexpr char kDefault[] = "https://service.test/s/0123456789abcdef0123456789abcdef";
 

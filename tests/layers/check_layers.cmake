@@ -1,5 +1,7 @@
 # Fails when a folder under src/ includes a header from a folder above it, or is in no layer at
 # all. Dependencies point down: shell -> app -> service / engine -> subscription -> net -> common.
+# The tests' shared fakes (tests/support, included as "support/...") are for test files alone:
+# a file under src/ whose name does not end in _test.cpp must not reach them.
 # Run as: cmake -DSOURCE_DIR=<src> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 set(_allowed_common common)
@@ -28,6 +30,9 @@ foreach(_folder ${_layers})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([a-z_]+)/.*" "\\1" _target "${_line}")
       # Generated headers (nimbrel/build_config.h) belong to no folder.
       if(_target STREQUAL "nimbrel")
+        continue()
+      endif()
+      if(_target STREQUAL "support" AND _file MATCHES "_test\\.cpp$")
         continue()
       endif()
       if(NOT _target IN_LIST _allowed_${_folder})

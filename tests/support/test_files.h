@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace nimbrel {
+namespace nimbrel::testing {
 
 /// A file name in the test temp folder that belongs to the running test alone: ctest runs each
 /// test as its own process, side by side with others.
@@ -13,4 +13,4 @@ inline std::string temp_file_for_this_test(const std::string& stem) {
   return ::testing::TempDir() + stem + "_" + info->test_suite_name() + "_" + info->name() + ".txt";
 }
 
-}  // namespace nimbrel
+}  // namespace nimbrel::testing

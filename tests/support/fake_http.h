@@ -6,7 +6,7 @@
 
 #include "net/http_client.h"
 
-namespace nimbrel {
+namespace nimbrel::testing {
 
 struct FakeHttp {
   std::vector<HttpRequest> requests;
@@ -29,4 +29,4 @@ struct FakeHttp {
   }
 };
 
-}  // namespace nimbrel
+}  // namespace nimbrel::testing

@@ -12,6 +12,14 @@
 #define FAKE_WEBVIEW2_API extern "C" __declspec(dllimport)
 #endif
 
+/// The environment variable a program started on its own reads when no test called
+/// fake_webview2_reset: "create", "environment" or "controller" names the step that fails with
+/// what the loader reports for a missing runtime.
+#define FAKE_WEBVIEW2_FAIL_VARIABLE L"NIMBREL_FAKE_WEBVIEW2_FAIL"
+
+// Plain C names in the DLL's exports; the namespace only groups them with the other fakes.
+namespace nimbrel::testing {
+
 /// How each creation step ends: S_OK, or the failure it reports. `create` is the loader
 /// function's own result; `environment` and `controller` arrive with their completions.
 struct FakeWebView2Outcomes {
@@ -19,11 +27,6 @@ struct FakeWebView2Outcomes {
   HRESULT environment;
   HRESULT controller;
 };
-
-/// The environment variable a program started on its own reads when no test called
-/// fake_webview2_reset: "create", "environment" or "controller" names the step that fails with
-/// what the loader reports for a missing runtime.
-#define FAKE_WEBVIEW2_FAIL_VARIABLE L"NIMBREL_FAKE_WEBVIEW2_FAIL"
 
 /// Forgets every call and event handler (objects still held stay alive until released) and sets
 /// the outcomes of the next creation.
@@ -70,3 +73,5 @@ struct FakeWebView2Response {
 /// otherwise). The response's texts and bytes stay valid until the next such call or a reset.
 FAKE_WEBVIEW2_API HRESULT
 fake_webview2_raise_web_resource_requested(const wchar_t* uri, FakeWebView2Response* response);
+
+}  // namespace nimbrel::testing

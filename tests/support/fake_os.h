@@ -1,7 +1,9 @@
 #pragma once
-// Fake platform pieces for the engine's unit tests: every OS action is recorded as one line of
-// `events`, time only moves when something sleeps, and HTTP answers come from a queue. Calls may
-// come from two threads at once (a quit beside a running command): each takes the fake's lock.
+// Fake platform pieces for the engine's unit tests, behind every seam of EngineHost (the core's
+// processes, the system's settings, the data files, the clock, HTTP and the TCP probe): every OS
+// action is recorded as one line of `events`, time only moves when something sleeps, and HTTP
+// answers come from a queue. Calls may come from two threads at once (a quit beside a running
+// command): each takes the fake's lock.
 
 #include <deque>
 #include <filesystem>
@@ -14,7 +16,7 @@
 #include "engine/engine_context.h"
 #include "engine/path_text.h"
 
-namespace nimbrel::testing_fakes {
+namespace nimbrel::testing {
 
 struct FakeChild;
 
@@ -54,7 +56,7 @@ struct FakeOs {
   /// The configuration text the last elevated start was handed.
   std::string elevated_config_text;
 
-  // Called at each kill_image, to look at the state mid-sequence.
+  // Called at each end_by_name, to look at the state mid-sequence.
   std::function<void()> on_kill;
   // Called as a core start (plain or elevated) begins, before the fake's lock: a test may hold
   // the start there.
@@ -121,23 +123,23 @@ inline EngineHost FakeOs::services() {
     events.push_back("tcp probe " + address);
     return tcp_latency;
   };
-  EngineServices& e = s.engine;
-  e.core_names = {"sing-box-x86_64-pc-windows-msvc.exe", "sing-box.exe"};
-  e.core_fallback_name = "sing-box-x86_64-pc-windows-msvc.exe";
-  e.executable_dir = [this] { return exe_dir; };
-  e.package_dir = [this] { return package_dir; };
-  e.start_core = [this](
-                     const std::filesystem::path& exe,
-                     const std::filesystem::path& config) -> Result<std::unique_ptr<ChildProcess>> {
+  CoreProcesses& cores = s.cores;
+  cores.file_names = {"sing-box-x86_64-pc-windows-msvc.exe", "sing-box.exe"};
+  cores.fallback_name = "sing-box-x86_64-pc-windows-msvc.exe";
+  cores.executable_dir = [this] { return exe_dir; };
+  cores.package_dir = [this] { return package_dir; };
+  cores.start = [this](
+                    const std::filesystem::path& exe,
+                    const std::filesystem::path& config) -> Result<std::unique_ptr<ChildProcess>> {
     if (on_start) on_start();
     const std::lock_guard lock(mutex);
     events.push_back("start " + path_text(exe) + " " + path_text(config));
     if (!start_error.empty()) return Error{start_error};
     return std::unique_ptr<ChildProcess>(std::make_unique<FakeChild>(*this, 4242));
   };
-  e.start_core_elevated = [this](const std::filesystem::path& exe,
-                                 const std::filesystem::path& config,
-                                 std::string_view config_text) -> Status {
+  cores.start_elevated = [this](const std::filesystem::path& exe,
+                                const std::filesystem::path& config,
+                                std::string_view config_text) -> Status {
     if (on_start) on_start();
     const std::lock_guard lock(mutex);
     events.push_back("start elevated " + path_text(exe) + " " + path_text(config));
@@ -146,66 +148,96 @@ inline EngineHost FakeOs::services() {
     listed = !elevated_core_dies;  // the elevated core now runs, or has ended already
     return {};
   };
-  e.core_process_listed = [this] {
+  cores.ours_running = [this] {
     const std::lock_guard lock(mutex);
     events.push_back("listed");
     return listed;
   };
-  e.core_last_error = [this] {
+  cores.last_error = [this] {
     const std::lock_guard lock(mutex);
     return core_error;
   };
-  e.orphaned_core_listed = [this] {
+  cores.orphan_running = [this] {
     const std::lock_guard lock(mutex);
     events.push_back("orphan listed");
     return listed && orphaned;
   };
-  e.kill_image = [this](const std::string& image) {
+  cores.end_by_name = [this](const std::string& file_name) {
     const std::lock_guard lock(mutex);
-    events.push_back("kill " + image);
+    events.push_back("kill " + file_name);
     if (on_kill) on_kill();
   };
-  e.kill_cores_elevated = [this]() -> Status {
+  cores.end_elevated = [this]() -> Status {
     const std::lock_guard lock(mutex);
     events.push_back("kill elevated");
     if (!elevated_kill_error.empty()) return Error{elevated_kill_error};
     listed = false;
     return {};
   };
+  cores.new_secret = [this]() -> Result<std::string> {
+    const std::lock_guard lock(mutex);
+    if (!secret_error.empty()) return Error{secret_error};
+    return std::string("00112233445566778899aabbccddeeff");
+  };
+  DataFiles& data = s.files;
   // The real directory: connect's later steps write into it.
-  e.create_directories = [](const std::filesystem::path& dir) -> Status {
+  data.create_directories = [](const std::filesystem::path& dir) -> Status {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return Error{os_error_text(ec)};
     return {};
   };
-  e.write_private_file = [this](const std::filesystem::path& path,
-                                std::string_view bytes) -> Status {
+  data.write_private = [this](const std::filesystem::path& path, std::string_view bytes) -> Status {
     const std::lock_guard lock(mutex);
     events.push_back("write " + path_text(path));
     if (!write_error.empty()) return Error{write_error};
     written_config = std::string(bytes);
     return {};
   };
-  e.set_system_proxy = [this](bool on) -> Status {
+  data.replace_private = [this](const std::filesystem::path& path,
+                                std::string_view bytes) -> Status {
+    const std::lock_guard lock(mutex);
+    if (!replace_error.empty()) return Error{replace_error};
+    files[path] = std::string(bytes);
+    return {};
+  };
+  data.read = [this](const std::filesystem::path& path) -> Result<std::optional<std::string>> {
+    const std::lock_guard lock(mutex);
+    if (!file_read_error.empty()) return Error{file_read_error};
+    const auto found = files.find(path);
+    if (found == files.end()) return std::optional<std::string>();
+    return std::optional(found->second);
+  };
+  data.remove = [this](const std::filesystem::path& path) -> Status {
+    const std::lock_guard lock(mutex);
+    files.erase(path);
+    return {};
+  };
+  data.append_log = [this](const std::filesystem::path& path, const std::string& line) {
+    const std::lock_guard lock(mutex);
+    log_path = path;
+    log_lines.push_back(line);
+  };
+  SystemSettings& system = s.system;
+  system.set_proxy = [this](bool on) -> Status {
     const std::lock_guard lock(mutex);
     events.push_back(on ? "proxy on" : "proxy off");
     if (on && !proxy_error.empty()) return Error{proxy_error};
     proxy_ours = on;
     return {};
   };
-  e.system_proxy_is_ours = [this] {
+  system.proxy_is_ours = [this] {
     const std::lock_guard lock(mutex);
     events.push_back("proxy ours?");
     return proxy_ours;
   };
-  e.own_system_proxy = {{"Enable", "1"}, {"Server", "127.0.0.1:10809"}};
-  e.read_system_proxy = [this, own = e.own_system_proxy]() -> Result<ProxySettings> {
+  system.own_proxy = {{"Enable", "1"}, {"Server", "127.0.0.1:10809"}};
+  system.read_proxy = [this, own = system.own_proxy]() -> Result<ProxySettings> {
     const std::lock_guard lock(mutex);
     if (!proxy_read_error.empty()) return Error{proxy_read_error};
     return proxy_ours ? own : user_proxy;
   };
-  e.restore_system_proxy = [this](const ProxySettings& settings) -> Status {
+  system.restore_proxy = [this](const ProxySettings& settings) -> Status {
     const std::lock_guard lock(mutex);
     events.push_back("proxy restore");
     if (!restore_error.empty()) return Error{restore_error};
@@ -213,46 +245,17 @@ inline EngineHost FakeOs::services() {
     user_proxy = settings;
     return {};
   };
-  e.replace_private_file = [this](const std::filesystem::path& path,
-                                  std::string_view bytes) -> Status {
-    const std::lock_guard lock(mutex);
-    if (!replace_error.empty()) return Error{replace_error};
-    files[path] = std::string(bytes);
-    return {};
-  };
-  e.read_file = [this](const std::filesystem::path& path) -> Result<std::optional<std::string>> {
-    const std::lock_guard lock(mutex);
-    if (!file_read_error.empty()) return Error{file_read_error};
-    const auto found = files.find(path);
-    if (found == files.end()) return std::optional<std::string>();
-    return std::optional(found->second);
-  };
-  e.remove_file = [this](const std::filesystem::path& path) -> Status {
-    const std::lock_guard lock(mutex);
-    files.erase(path);
-    return {};
-  };
-  e.set_autostart = [this](bool on) -> Status {
+  system.set_autostart = [this](bool on) -> Status {
     const std::lock_guard lock(mutex);
     events.push_back(on ? "autostart on" : "autostart off");
     return {};
   };
-  e.get_autostart = [] { return Result<bool>(true); };
-  e.append_log = [this](const std::filesystem::path& path, const std::string& line) {
-    const std::lock_guard lock(mutex);
-    log_path = path;
-    log_lines.push_back(line);
-  };
-  e.new_secret = [this]() -> Result<std::string> {
-    const std::lock_guard lock(mutex);
-    if (!secret_error.empty()) return Error{secret_error};
-    return std::string("00112233445566778899aabbccddeeff");
-  };
-  e.now = [this] {
+  system.read_autostart = [] { return Result<bool>(true); };
+  s.clock.now = [this] {
     const std::lock_guard lock(mutex);
     return clock;
   };
-  e.sleep = [this](std::chrono::milliseconds d) {
+  s.clock.sleep = [this](std::chrono::milliseconds d) {
     const std::lock_guard lock(mutex);
     events.push_back("sleep " + std::to_string(d.count()));
     clock += d;
@@ -260,4 +263,4 @@ inline EngineHost FakeOs::services() {
   return s;
 }
 
-}  // namespace nimbrel::testing_fakes
+}  // namespace nimbrel::testing

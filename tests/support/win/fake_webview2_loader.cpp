@@ -16,8 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "shell/win/fake_webview2.h"
+#include "support/win/fake_webview2.h"
 
+namespace nimbrel::testing {
 namespace {
 
 std::atomic<long> g_live{0};
@@ -686,10 +687,13 @@ class FakeEnvironment final : private ICoreWebView2Environment {
 FakeResourceArgs* g_last_resource = nullptr;
 
 }  // namespace
+}  // namespace nimbrel::testing
 
+// The loader's own export, in the global namespace where WebView2.h declares it.
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  using namespace nimbrel::testing;
   record(L"CreateCoreWebView2EnvironmentWithOptions " + text_of(browser_folder) + L" " +
          text_of(user_data_folder));
   const FakeWebView2Outcomes outcomes = current_outcomes();
@@ -709,6 +713,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   });
   return S_OK;
 }
+
+namespace nimbrel::testing {
 
 FAKE_WEBVIEW2_API void fake_webview2_reset(FakeWebView2Outcomes outcomes) {
   if (g_view) g_view->clear_handlers();
@@ -770,3 +776,5 @@ fake_webview2_raise_web_resource_requested(const wchar_t* uri, FakeWebView2Respo
   }
   return result;
 }
+
+}  // namespace nimbrel::testing

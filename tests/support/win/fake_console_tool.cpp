@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+namespace nimbrel::testing {
 namespace {
 
 std::wstring variable(const wchar_t* name) {
@@ -30,8 +31,10 @@ void write_utf8(HANDLE out, const std::wstring& text) {
 }
 
 }  // namespace
+}  // namespace nimbrel::testing
 
 int main() {
+  using namespace nimbrel::testing;
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   const std::wstring log = variable(L"NIMBREL_FAKE_LOG");

@@ -1,14 +1,14 @@
 #pragma once
-// An App whose OS services record what they were asked instead of acting.
+// An App's own services (beyond the engine's) that record what they were asked instead of acting.
 
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 
-namespace nimbrel {
+namespace nimbrel::testing {
 
-struct RecordingServices {
+struct FakeAppServices {
   std::vector<std::string> opened_urls;
   std::filesystem::path data_dir = "/nonexistent/nimbrel-test";
 
@@ -23,4 +23,4 @@ struct RecordingServices {
   }
 };
 
-}  // namespace nimbrel
+}  // namespace nimbrel::testing
