@@ -1,4 +1,4 @@
-// Test stand-in for tasklist, taskkill and the proxy core: appends its arguments, one per line
+// Test stand-in for taskkill and the proxy core: appends its arguments, one per line
 // after a "---" line, to the file named by NIMBREL_FAKE_LOG, its own full path to the file named
 // by NIMBREL_FAKE_WHO, its process id to the file named by NIMBREL_FAKE_PID, copies its standard
 // input to the file named by NIMBREL_FAKE_STDIN, prints NIMBREL_FAKE_OUTPUT, with NIMBREL_FAKE_WAIT
