@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -10,6 +11,12 @@
 
 namespace nimbrel {
 
+/// A line the tray shows in place of its status for a while: what the client did by itself.
+struct TrayNotice {
+  std::string text;
+  std::chrono::steady_clock::time_point until{};
+};
+
 /// The one shared run-time record: the engine's fields and the tray. Each field has its own lock;
 /// `status` holds `tray_menu` while it rewrites the tray.
 struct AppState : EngineState {
@@ -17,6 +24,7 @@ struct AppState : EngineState {
   /// What the client did on its own (failover), until the page takes it; the oldest go first
   /// when nobody reads them.
   Guarded<std::deque<std::string>> notices;
+  Guarded<TrayNotice> tray_notice;
 };
 
 }  // namespace nimbrel

@@ -6,9 +6,7 @@
 #include <string>
 
 #include "app/cli_runner.h"
-#include "app/connection_guard.h"
 #include "app/platform_services.h"
-#include "engine/system_events.h"
 
 int main() {
   std::ios::sync_with_stdio(false);
@@ -21,9 +19,7 @@ int main() {
   size_t unanswered = 0;
   {
     nimbrel::CommandQueue queue;  // after app: joined before app goes away
-    nimbrel::start_program(app, queue);
-    nimbrel::ConnectionGuard guard(app, queue);
-    nimbrel::SystemEvents wake([&guard] { guard.check_now(); });
+    const auto watch = nimbrel::start_program(app, queue);
     std::string line;
     while (std::getline(std::cin, line)) {
       {

@@ -91,10 +91,12 @@ void ConnectionGuard::leave(const NodeInfo& dead) {
   // One failover at a time: a second verdict while one waits on the queue adds nothing.
   if (leaving_->exchange(true)) return;
   queue_.post([&app = app_, leaving = leaving_, dead] {
-    const auto notice = [&app](const std::string& text) { post_notice(app, text); };
-    const auto switched = leave_dead_node(app.engine(), dead, auto_switch_enabled(app), notice);
-    // With the window hidden nothing polls: the tray learns the new node here.
-    if (switched) update_tray_status(app, true, switched->name, 0, 0);
+    // The tray says it too: with the window hidden it is all the user sees.
+    const auto notice = [&app](const std::string& text) {
+      post_notice(app, text);
+      show_tray_notice(app, text);
+    };
+    (void)leave_dead_node(app.engine(), dead, auto_switch_enabled(app), notice);
     leaving->store(false);
   });
 }

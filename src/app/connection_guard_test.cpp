@@ -10,8 +10,10 @@
 
 #include "app/client_settings.h"
 #include "app/commands.h"
+#include "app/tray_status.h"
 #include "subscription/tcp_probe.h"
 #include "support/fake_os.h"
+#include "support/fake_tray.h"
 
 namespace nimbrel {
 namespace {
@@ -107,6 +109,43 @@ TEST_F(Guard, ANodeThatStopsAnsweringIsLeftForTheNextWithoutTheUser) {
   watch(queue, guard, 4);
   EXPECT_EQ(current(), "B");
   EXPECT_THAT(notices(), ElementsAre("节点 A 无响应，已切换到 B"));
+}
+
+// With the window hidden the tray is all the user sees: its line tells the switch, also over the
+// polls' rewrites, until the notice has had its time; then it shows the connection again.
+TEST_F(Guard, TheTraysLineTellsTheSwitchForAWhileThenTheConnectionAgain) {
+  const auto tray = std::make_shared<testing::FakeTray>();
+  *app.state.tray_menu.lock() = tray;
+  CommandQueue queue;
+  ConnectionGuard guard(app, queue, false);
+  probe_ms["a.example:443"] = 0;
+  os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));
+  watch(queue, guard, 7);
+  ASSERT_EQ(current(), "B");
+  const std::string switched = "节点 A 无响应，已切换到 B";
+  ASSERT_FALSE(tray->texts.empty());
+  EXPECT_EQ(tray->texts.back(), switched);
+  EXPECT_EQ(tray->tooltips.back(), "Nimbrel加速 · " + switched);
+
+  update_tray_status(app, true, "B", 12, 3);  // a poll soon after
+  EXPECT_EQ(tray->texts.back(), switched);
+  {
+    const std::lock_guard lock(os.mutex);
+    os.clock += kTrayNoticeHold;
+  }
+  update_tray_status(app, true, "B", 12, 3);
+  EXPECT_EQ(tray->texts.back(), "已连接 · B · ↓12.0 ↑3.0 KB/s");
+}
+
+TEST_F(Guard, ADisconnectEndsTheTraysNotice) {
+  const auto tray = std::make_shared<testing::FakeTray>();
+  *app.state.tray_menu.lock() = tray;
+  show_tray_notice(app, "节点 A 无响应，请选择其他节点");
+  EXPECT_EQ(tray->texts.back(), "节点 A 无响应，请选择其他节点");
+  update_tray_status(app, false, "", 0, 0);
+  EXPECT_EQ(tray->texts.back(), "未连接");
+  update_tray_status(app, true, "B", 1, 1);  // connected again at once: the notice is gone
+  EXPECT_EQ(tray->texts.back(), "已连接 · B · ↓1.0 ↑1.0 KB/s");
 }
 
 TEST_F(Guard, WithSwitchingOffTheUserIsToldOnceAndNothingElseIsProbed) {

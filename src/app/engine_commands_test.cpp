@@ -4,6 +4,7 @@
 #include "app/commands.h"
 #include "app/tray_status.h"
 #include "support/fake_os.h"
+#include "support/fake_tray.h"
 
 namespace nimbrel {
 namespace {
@@ -12,19 +13,14 @@ using std::chrono::milliseconds;
 using ::testing::ElementsAre;
 using testing::FakeChild;
 using testing::FakeOs;
+using testing::FakeTray;
 using testing::http_answer;
-
-struct RecordingTray : TrayHandle {
-  std::vector<std::string> texts, tooltips;
-  void set_status_text(const std::string& t) override { texts.push_back(t); }
-  void set_tooltip(const std::string& t) override { tooltips.push_back(t); }
-};
 
 class StatusCommand : public ::testing::Test {
  protected:
   FakeOs os;
   App app{AppServices{os.services()}};
-  std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
+  std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
 
   void SetUp() override {
     app.state.core.lock()->child = std::make_unique<FakeChild>(os, 11);

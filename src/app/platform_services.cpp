@@ -26,9 +26,13 @@ AppServices make_platform_services() {
   return services;
 }
 
-void start_program(App& app, CommandQueue& queue) {
+ProgramWatch start_program(App& app, CommandQueue& queue) {
   clear_stale_system_proxy(app.services, app.services.app_data_dir());
   measure_beside(app, queue);
+  ProgramWatch watch;
+  watch.guard = std::make_unique<ConnectionGuard>(app, queue);
+  watch.wake = std::make_unique<SystemEvents>([guard = watch.guard.get()] { guard->check_now(); });
+  return watch;
 }
 
 }  // namespace nimbrel

@@ -15,6 +15,13 @@ std::string one_decimal(double value) {
   return std::string(buffer, end.ptr);
 }
 
+void write_tray(App& app, const std::string& text) {
+  auto tray = app.state.tray_menu.lock();
+  if (!*tray) return;
+  (*tray)->set_status_text(text);
+  (*tray)->set_tooltip(std::string(build_config::kProductName) + " · " + text);
+}
+
 }  // namespace
 
 std::string tray_status_text(bool connected, const std::string& node_name, double down_kib_s,
@@ -26,11 +33,19 @@ std::string tray_status_text(bool connected, const std::string& node_name, doubl
 
 void update_tray_status(App& app, bool connected, const std::string& node_name, double down_kib_s,
                         double up_kib_s) {
-  auto tray = app.state.tray_menu.lock();
-  if (!*tray) return;
-  const std::string text = tray_status_text(connected, node_name, down_kib_s, up_kib_s);
-  (*tray)->set_status_text(text);
-  (*tray)->set_tooltip(std::string(build_config::kProductName) + " · " + text);
+  std::string notice;
+  {
+    auto held = app.state.tray_notice.lock();
+    if (!connected || app.services.clock.now() >= held->until) *held = TrayNotice{};
+    notice = held->text;
+  }
+  write_tray(
+      app, notice.empty() ? tray_status_text(connected, node_name, down_kib_s, up_kib_s) : notice);
+}
+
+void show_tray_notice(App& app, const std::string& text) {
+  *app.state.tray_notice.lock() = TrayNotice{text, app.services.clock.now() + kTrayNoticeHold};
+  write_tray(app, text);
 }
 
 }  // namespace nimbrel

@@ -13,11 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "app/connection_guard.h"
 #include "app/platform_services.h"
 #include "app/program_end.h"
 #include "common/glib_ptr.h"
-#include "engine/system_events.h"
 #include "nimbrel/build_config.h"
 #include "shell/instance_guard_posix.h"
 #include "shell/shell_gtk.h"
@@ -43,9 +41,8 @@ void notify_desktop(const std::string& text) {
 struct Gui {
   App app{make_platform_services()};
   CommandQueue queue;  // after app: joined before app goes away
-  // Started once the queue's workers are wired (measure_beside); stopped before the queue.
-  std::unique_ptr<ConnectionGuard> guard;
-  std::unique_ptr<SystemEvents> wake;
+  // Started with the program; stopped before the queue.
+  ProgramWatch watch;
   GtkApplication* application = nullptr;
   GtkWindow* window = nullptr;
   std::unique_ptr<LocalInstanceGuard> local_guard;
@@ -143,9 +140,7 @@ int run(int argc, char** argv) {
 
   // 3. Shell assembly, 4. event loop.
   Gui gui;
-  start_program(gui.app, gui.queue);
-  gui.guard = std::make_unique<ConnectionGuard>(gui.app, gui.queue);
-  gui.wake = std::make_unique<SystemEvents>([guard = gui.guard.get()] { guard->check_now(); });
+  gui.watch = start_program(gui.app, gui.queue);
   gui.application = application.get();
   gui.local_guard = std::move(local_guard);
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), &gui);

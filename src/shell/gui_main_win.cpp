@@ -5,11 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "app/connection_guard.h"
 #include "app/platform_services.h"
 #include "app/program_end.h"
 #include "common/win32.h"
-#include "engine/system_events.h"
 #include "shell/instance_guard_win.h"
 #include "shell/shell_win.h"
 
@@ -33,9 +31,7 @@ int run(HINSTANCE instance) {
   if (auto prepared = prepare_ui_thread(); !prepared) return fatal(prepared.error());
   App app{make_platform_services()};
   CommandQueue queue;  // after app: joined before app goes away
-  start_program(app, queue);
-  ConnectionGuard guard(app, queue);
-  SystemEvents wake([&guard] { guard.check_now(); });
+  const auto watch = start_program(app, queue);
   HWND main_window = nullptr;
   std::unique_ptr<Page> page;
   std::unique_ptr<Tray> tray;

@@ -1,0 +1,17 @@
+#pragma once
+// A tray that records every status line and tooltip it is given.
+
+#include <string>
+#include <vector>
+
+#include "app/tray_handle.h"
+
+namespace nimbrel::testing {
+
+struct FakeTray : TrayHandle {
+  std::vector<std::string> texts, tooltips;
+  void set_status_text(const std::string& t) override { texts.push_back(t); }
+  void set_tooltip(const std::string& t) override { tooltips.push_back(t); }
+};
+
+}  // namespace nimbrel::testing
