@@ -2,11 +2,14 @@
 # a demo CA and certificates, node servers (the real core serving VLESS+TLS and Shadowsocks on
 # loopback, plus one node nobody listens on), and the demo service. Loopback only.
 #
-#   demo_world_prepare DIR          certificates, secrets, node config and subscriptions (once)
-#   demo_world_start DIR SERVICE CORE  starts the node server and the service; pids in DEMO_PIDS,
+#   demo_world_prepare DIR          certificates, secrets, node configs and subscriptions (once)
+#   demo_world_start DIR SERVICE CORE  starts the node servers and the service; pids in DEMO_PIDS,
 #                                   logs in DEMO_LOG_DIR (default DIR), subscriptions from
 #                                   DEMO_SUBSCRIPTION_DIR (default DIR), more service options
 #                                   in DEMO_SERVICE_EXTRA
+#   demo_node_stop NODE, demo_node_start NODE
+#                                   end or start again the server of one node (vless, ss or ss2),
+#                                   so that one node dies while the others keep answering
 #   demo_world_named DIR OUT        subscriptions naming the nodes by host name, and the
 #                                   service options of a DNS answering them after known delays
 #   demo_world_stop                 ends them, by process id
@@ -30,6 +33,7 @@ DEMO_SS2_HOST=127.0.0.2
 DEMO_DEAD_HOST=127.0.0.1
 DEMO_PIDS=()
 DEMO_SERVICE_EXTRA=()
+declare -gA DEMO_NODE_PIDS=()
 
 demo_origin() { echo "https://127.0.0.1:$DEMO_SERVICE_PORT"; }
 
@@ -57,6 +61,31 @@ demo_isolate() { # $1 name for the message, $2 the script, then its arguments
   echo "$name: not root: sharing the machine's ports and process table" >&2
 }
 
+# $1 state dir, $2 node (vless, ss or ss2), the node's inbound on standard input: the config of
+# that node's server, nodes-NODE.json.
+_demo_node_config() {
+  {
+    echo '{'
+    echo '  "log": {"level": "warn"},'
+    echo '  "inbounds": ['
+    cat
+    echo '  ],'
+    cat <<EOF
+  "outbounds": [{"type": "direct", "tag": "direct"}],
+  "route": {
+    "rules": [
+      {"domain": ["www.gstatic.com"], "action": "route", "outbound": "direct",
+       "override_address": "127.0.0.1", "override_port": $DEMO_CHECK_PORT},
+      {"domain": ["blob.demo.nimbrel.test"], "action": "route", "outbound": "direct",
+       "override_address": "127.0.0.1", "override_port": $DEMO_BLOB_PORT}
+    ],
+    "final": "direct"
+  }
+}
+EOF
+  } >"$1/nodes-$2.json"
+}
+
 demo_world_prepare() {
   local dir=$1
   mkdir -p "$dir/certs"
@@ -81,31 +110,22 @@ demo_world_prepare() {
   uuid=$(cat "$dir/uuid")
   pw=$(cat "$dir/ss-password")
 
-  cat >"$dir/nodes.json" <<EOF
-{
-  "log": {"level": "warn"},
-  "inbounds": [
+  # One server per node, each a process of its own, so that one node can die alone.
+  _demo_node_config "$dir" vless <<EOF
     {"type": "vless", "tag": "vless-in", "listen": "$DEMO_VLESS_HOST", "listen_port": $DEMO_VLESS_PORT,
      "users": [{"uuid": "$uuid", "flow": "xtls-rprx-vision"}],
      "tls": {"enabled": true, "server_name": "$DEMO_SNI",
-             "certificate_path": "$dir/certs/vless.pem", "key_path": "$dir/certs/vless.key"}},
+             "certificate_path": "$dir/certs/vless.pem", "key_path": "$dir/certs/vless.key"}}
+EOF
+  _demo_node_config "$dir" ss <<EOF
     {"type": "shadowsocks", "tag": "ss-in", "listen": "$DEMO_SS_HOST", "listen_port": $DEMO_SS_PORT,
-     "method": "aes-256-gcm", "password": "$pw"},
+     "method": "aes-256-gcm", "password": "$pw"}
+EOF
+  _demo_node_config "$dir" ss2 <<EOF
     {"type": "shadowsocks", "tag": "ss2-in", "listen": "$DEMO_SS2_HOST", "listen_port": $DEMO_SS2_PORT,
      "method": "chacha20-ietf-poly1305", "password": "$pw"}
-  ],
-  "outbounds": [{"type": "direct", "tag": "direct"}],
-  "route": {
-    "rules": [
-      {"domain": ["www.gstatic.com"], "action": "route", "outbound": "direct",
-       "override_address": "127.0.0.1", "override_port": $DEMO_CHECK_PORT},
-      {"domain": ["blob.demo.nimbrel.test"], "action": "route", "outbound": "direct",
-       "override_address": "127.0.0.1", "override_port": $DEMO_BLOB_PORT}
-    ],
-    "final": "direct"
-  }
-}
 EOF
+  rm -f "$dir/nodes.json" # an earlier run's one server for all nodes
   local ss_user ss2_user
   ss_user=$(printf '%s' "aes-256-gcm:$pw" | base64 -w0)
   ss2_user=$(printf '%s' "chacha20-ietf-poly1305:$pw" | base64 -w0)
@@ -149,11 +169,13 @@ demo_world_start() {
       return 1
     fi
   done
-  # The client ends every process named "sing-box" when it connects; the node server runs
-  # under another name so that it survives.
+  # The client ends every process named "sing-box" when it connects; the node servers run
+  # under another name so that they survive.
   ln -sf "$core" "$logs/nimbrel-nodes"
-  "$logs/nimbrel-nodes" run -c "$dir/nodes.json" >"$logs/nodes.log" 2>&1 &
-  DEMO_PIDS+=($!)
+  _DEMO_DIR=$dir _DEMO_LOGS=$logs
+  : >"$logs/nodes.log"
+  local node
+  for node in vless ss ss2; do _demo_node_run "$node"; done
   local subs=${DEMO_SUBSCRIPTION_DIR:-$dir}
   "$service" --port "$DEMO_SERVICE_PORT" --check-port "$DEMO_CHECK_PORT" --blob-port "$DEMO_BLOB_PORT" \
     --cert "$dir/certs/service.pem" --key "$dir/certs/service.key" \
@@ -166,7 +188,46 @@ demo_world_start() {
   _demo_wait_port 127.0.0.1 "$DEMO_SERVICE_PORT" &&
     _demo_wait_port 127.0.0.1 "$DEMO_CHECK_PORT" &&
     _demo_wait_port "$DEMO_VLESS_HOST" "$DEMO_VLESS_PORT" &&
-    _demo_wait_port "$DEMO_SS_HOST" "$DEMO_SS_PORT"
+    _demo_wait_port "$DEMO_SS_HOST" "$DEMO_SS_PORT" &&
+    _demo_wait_port "$DEMO_SS2_HOST" "$DEMO_SS2_PORT"
+}
+
+# The address the server of node $1 (vless, ss or ss2) listens on, "HOST PORT".
+_demo_node_address() {
+  case $1 in
+    vless) echo "$DEMO_VLESS_HOST $DEMO_VLESS_PORT" ;;
+    ss) echo "$DEMO_SS_HOST $DEMO_SS_PORT" ;;
+    ss2) echo "$DEMO_SS2_HOST $DEMO_SS2_PORT" ;;
+    *) echo "demo: there is no node $1" >&2; return 1 ;;
+  esac
+}
+
+# All node servers log to one file, each appending.
+_demo_node_run() {
+  "$_DEMO_LOGS/nimbrel-nodes" run -c "$_DEMO_DIR/nodes-$1.json" >>"$_DEMO_LOGS/nodes.log" 2>&1 &
+  DEMO_NODE_PIDS[$1]=$!
+  DEMO_PIDS+=($!)
+}
+
+# Ends the server of node $1, by process id, and waits for it: its port is closed afterwards.
+demo_node_stop() {
+  local pid=${DEMO_NODE_PIDS[$1]:-} kept=() p
+  [ -n "$pid" ] || { echo "demo: the server of node $1 does not run" >&2; return 1; }
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  unset "DEMO_NODE_PIDS[$1]"
+  for p in "${DEMO_PIDS[@]}"; do [ "$p" = "$pid" ] || kept+=("$p"); done
+  DEMO_PIDS=("${kept[@]}")
+}
+
+# Starts the server of node $1 again (after demo_node_stop) and waits until it accepts connections.
+demo_node_start() {
+  local address
+  address=$(_demo_node_address "$1") || return 1
+  [ -z "${DEMO_NODE_PIDS[$1]:-}" ] || { echo "demo: the server of node $1 already runs" >&2; return 1; }
+  _demo_node_run "$1"
+  # shellcheck disable=SC2086 # "HOST PORT", two words
+  _demo_wait_port $address
 }
 
 demo_world_stop() {
@@ -174,6 +235,7 @@ demo_world_stop() {
   for pid in "${DEMO_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${DEMO_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   DEMO_PIDS=()
+  DEMO_NODE_PIDS=()
 }
 
 # Configures and builds the demo build in $1 against the state dir $2; further arguments are the
@@ -194,7 +256,7 @@ demo_build() {
 # The path of the built program $2 in the build directory $1.
 demo_exe() {
   local dir
-  for dir in "$1" "$1/src/shell" "$1/tests/demo"; do
+  for dir in "$1" "$1/src/shell" "$1/tests/demo" "$1/tests/desktop"; do
     [ -x "$dir/$2" ] && { echo "$dir/$2"; return 0; }
   done
   echo "demo: $2 is not built in $1" >&2

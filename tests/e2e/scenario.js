@@ -91,6 +91,20 @@
     // The driver pushes traffic through the local proxy; the speed panel must show it.
     await waitFor("a download speed", () => parseFloat(byId("speed-down").textContent) > 0);
     report("speed", panel());
+
+    // The driver hides the window and stops the connected node's server; the client moves on by
+    // itself. Banners last a few seconds, so every one shown from here on is kept.
+    const banners = [];
+    new MutationObserver(() => {
+      const banner = byId("error-banner");
+      if (banner && banners[banners.length - 1] !== banner.textContent) banners.push(banner.textContent);
+    }).observe(document.body, { childList: true });
+    await gate("failover");
+    report("failover", {
+      ...panel(),
+      banners,
+      selected: nodeCards().filter((c) => c.selected).map((c) => c.name),
+    });
     await gate("disconnect");
 
     byId("btn-connect").click();
