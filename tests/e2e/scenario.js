@@ -100,6 +100,8 @@
       if (banner && banners[banners.length - 1] !== banner.textContent) banners.push(banner.textContent);
     }).observe(document.body, { childList: true });
     await gate("failover");
+    // A hidden page may hold its timers: the notice shows once the window is back.
+    await waitFor("the switch's banner", () => banners.some((text) => text.includes("已切换到")));
     report("failover", {
       ...panel(),
       banners,
