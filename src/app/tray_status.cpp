@@ -36,7 +36,10 @@ void update_tray_status(App& app, bool connected, const std::string& node_name, 
   std::string notice;
   {
     auto held = app.state.tray_notice.lock();
-    if (!connected || app.services.clock.now() >= held->until) *held = TrayNotice{};
+    // The clock is asked only while a notice is held.
+    if (!held->text.empty() && (!connected || app.services.clock.now() >= held->until)) {
+      *held = TrayNotice{};
+    }
     notice = held->text;
   }
   write_tray(
