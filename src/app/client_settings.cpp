@@ -1,8 +1,6 @@
 #include "app/client_settings.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace nimbrel {
 namespace {
@@ -11,14 +9,13 @@ constexpr char kAutoSwitchKey[] = "auto_switch";
 // Notices nobody took (the window never opened) are dropped oldest first.
 constexpr size_t kNoticesKept = 20;
 
+// Missing, unreadable or damaged: no setting of the user's, so every default holds.
 nlohmann::json read_settings(App& app) {
   const auto dir = app.services.app_data_dir();
   if (!dir) return nlohmann::json::object();
-  std::ifstream in(*dir / kSettingsFileName, std::ios::binary);
-  if (!in) return nlohmann::json::object();
-  std::stringstream text;
-  text << in.rdbuf();
-  auto settings = nlohmann::json::parse(text.str(), nullptr, false);
+  const auto text = app.services.files.read(*dir / kSettingsFileName);
+  if (!text || !*text) return nlohmann::json::object();
+  auto settings = nlohmann::json::parse(**text, nullptr, false);
   return settings.is_object() ? settings : nlohmann::json::object();
 }
 

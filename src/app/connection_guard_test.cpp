@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <map>
 
@@ -27,13 +26,14 @@ NodeInfo node(const std::string& name, const std::string& server) {
   return {name, "", server, 443, "secret-" + name, server, "vless", ""};
 }
 
-// The settings file really written, so that a second App reads it back.
+// The settings file kept among the fake's files, so that a second App reads it back.
 AppServices services_writing_files(FakeOs& os) {
   AppServices services(os.services());
   services.files.write_private = [&os](const std::filesystem::path& path,
                                        std::string_view bytes) -> Status {
+    const std::lock_guard lock(os.mutex);
     if (!os.write_error.empty()) return Error{os.write_error};
-    std::ofstream(path, std::ios::binary) << bytes;
+    os.files[path] = std::string(bytes);
     return {};
   };
   return services;
@@ -49,10 +49,6 @@ class Guard : public ::testing::Test {
   const NodeInfo a = node("A", "a.example"), b = node("B", "b.example");
 
   void SetUp() override {
-    os.data_dir =
-        std::filesystem::path(::testing::TempDir()) / ("nimbrel-guard-" + std::to_string(getpid()));
-    std::filesystem::remove_all(os.data_dir);
-    std::filesystem::create_directories(os.data_dir);
     app.services = services_writing_files(os);
     app.services.tcp_probe = [this](const std::string& address) {
       const std::lock_guard lock(os.mutex);
@@ -67,7 +63,6 @@ class Guard : public ::testing::Test {
     ASSERT_TRUE(commands::connect(app, a, true).ok());
     probed.clear();
   }
-  void TearDown() override { std::filesystem::remove_all(os.data_dir); }
 
   // `rounds` rounds of the watch, one second apart; then whatever they queued has run.
   void watch(CommandQueue& queue, ConnectionGuard& guard, int rounds) {
@@ -200,12 +195,8 @@ TEST_F(Guard, AfterAWakeTheTunnelIsCheckedAtOnceAndADeadOneLeft) {
 
 TEST(AutoSwitchSetting, OnByDefaultAndKeptInTheDataFolder) {
   FakeOs os;
-  os.data_dir =
-      std::filesystem::path(::testing::TempDir()) / ("nimbrel-setting-" + std::to_string(getpid()));
-  std::filesystem::remove_all(os.data_dir);
   App app{services_writing_files(os)};
   EXPECT_TRUE(auto_switch_enabled(app)) << "no file yet";
-  std::filesystem::create_directories(os.data_dir);
   ASSERT_TRUE(save_auto_switch(app, false).ok());
   App restarted{services_writing_files(os)};
   EXPECT_FALSE(auto_switch_enabled(restarted));
@@ -216,7 +207,6 @@ TEST(AutoSwitchSetting, OnByDefaultAndKeptInTheDataFolder) {
   const auto failed = save_auto_switch(app, false);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "无法保存设置(settings.json)：No space left on device");
-  std::filesystem::remove_all(os.data_dir);
 }
 
 }  // namespace
