@@ -169,8 +169,8 @@ demo_world_start() {
       return 1
     fi
   done
-  # The client ends every process named "sing-box" when it connects; the node servers run
-  # under another name so that they survive.
+  # The node servers run under another name, so that a count of the processes named "sing-box"
+  # counts only the client's cores.
   ln -sf "$core" "$logs/nimbrel-nodes"
   _DEMO_DIR=$dir _DEMO_LOGS=$logs
   : >"$logs/nodes.log"
@@ -187,9 +187,10 @@ demo_world_start() {
   DEMO_PIDS+=($!)
   _demo_wait_port 127.0.0.1 "$DEMO_SERVICE_PORT" &&
     _demo_wait_port 127.0.0.1 "$DEMO_CHECK_PORT" &&
-    _demo_wait_port "$DEMO_VLESS_HOST" "$DEMO_VLESS_PORT" &&
-    _demo_wait_port "$DEMO_SS_HOST" "$DEMO_SS_PORT" &&
-    _demo_wait_port "$DEMO_SS2_HOST" "$DEMO_SS2_PORT"
+    for node in vless ss ss2; do
+      # shellcheck disable=SC2046 # "HOST PORT", two words
+      _demo_wait_port $(_demo_node_address "$node") || return 1
+    done
 }
 
 # The address the server of node $1 (vless, ss or ss2) listens on, "HOST PORT".
