@@ -25,13 +25,14 @@ bool harmless(std::string_view name) {
   return false;
 }
 
-// Every answer is one JSON object with exactly one of "ok" and "err".
+// Every answer is one JSON object with exactly one of "ok" and "err", beside at most the
+// request's "id" echoed back.
 void check_answer(const std::string& line) {
   const auto answer = nlohmann::json::parse(line, nullptr, false);
-  if (!answer.is_object() || answer.size() != 1 ||
-      !(answer.contains("ok") || answer.contains("err"))) {
-    std::abort();
-  }
+  if (!answer.is_object()) std::abort();
+  const bool one_outcome = answer.contains("ok") != answer.contains("err");
+  const std::size_t expected_size = answer.contains("id") ? 2 : 1;
+  if (!one_outcome || answer.size() != expected_size) std::abort();
 }
 
 }  // namespace
