@@ -5,7 +5,6 @@
 
 #include "app/request.h"
 #include "app/url_check.h"
-#include "engine/connection_log.h"
 
 namespace nimbrel {
 
@@ -25,9 +24,7 @@ void submit_page_request(App& app, CommandQueue& queue, std::string request,
 bool accept_page_message(App& app, std::string_view page_uri, std::string_view origin) {
   if (!page_uri.empty() && is_under_origin(page_uri, origin)) return true;
   const std::string line = kForeignMessageLine + std::string(page_uri);
-  if (const auto dir = app.services.app_data_dir()) {
-    app.services.files.append_log(*dir / kConnectLogName, line);
-  }
+  log_connection_line(app.services, line);
   std::fprintf(stderr, "nimbrel: %s\n", line.c_str());
   return false;
 }

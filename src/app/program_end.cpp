@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "engine/connection.h"
-#include "engine/connection_log.h"
 
 namespace nimbrel {
 
@@ -20,9 +19,7 @@ ProgramEnd::ProgramEnd(App& app, const CommandQueue& queue, DesktopEnd desktop)
 void ProgramEnd::stop() {
   const Status stopped = close_connection(app_.engine());
   if (stopped) return;
-  if (const auto dir = app_.services.app_data_dir()) {
-    app_.services.files.append_log(*dir / kConnectLogName, kCoreSurvivedQuitLine + stopped.error());
-  }
+  log_connection_line(app_.services, kCoreSurvivedQuitLine + stopped.error());
   std::fprintf(stderr, "nimbrel: %s\n", stopped.error().c_str());
   if (desktop_.warn) desktop_.warn(stopped.error());
 }

@@ -9,6 +9,7 @@
 
 #include "common/result.h"
 #include "engine/clock.h"
+#include "engine/connection_log.h"
 #include "engine/core_processes.h"
 #include "engine/data_files.h"
 #include "engine/engine_state.h"
@@ -38,6 +39,11 @@ struct EngineHost {
   /// every task before the state and services go away; empty runs it on the spot.
   std::function<void(std::function<void()>)> run_beside;
 };
+
+/// Appends `line` to the connection log of the data folder; nothing when the folder is unknown.
+inline void log_connection_line(const EngineHost& host, const std::string& line) {
+  if (const auto dir = host.app_data_dir()) host.files.append_log(*dir / kConnectLogName, line);
+}
 
 /// The state and services one engine call works on.
 struct EngineContext {

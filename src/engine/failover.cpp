@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "engine/connection.h"
-#include "engine/connection_log.h"
 #include "subscription/tcp_probe.h"
 
 namespace nimbrel {
@@ -45,12 +44,6 @@ bool DeadNodeRule::dead(Clock::time_point now) const {
 void DeadNodeRule::settle() { settled_ = true; }
 
 namespace {
-
-void log_line(EngineContext engine, const std::string& line) {
-  if (const auto dir = engine.services.app_data_dir()) {
-    engine.services.files.append_log(*dir / kConnectLogName, line);
-  }
-}
 
 bool is_tunnel_failure(const std::string& error) { return error == kTunnelFailedText; }
 
@@ -109,9 +102,9 @@ Result<NodeInfo> connect_with_failover(EngineContext engine, const NodeInfo& nod
 std::optional<NodeInfo> leave_dead_node(EngineContext engine, const NodeInfo& dead,
                                         bool switch_allowed, const FailoverNotice& notice) {
   if (!still_on(engine, dead)) return std::nullopt;
-  log_line(engine, "node not answering: " + node_log_form(dead));
+  log_connection_line(engine.services, "node not answering: " + node_log_form(dead));
   const auto tell = [&](const std::string& text) {
-    log_line(engine, text);
+    log_connection_line(engine.services, text);
     notice(text);
   };
   if (!switch_allowed) {
