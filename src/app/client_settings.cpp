@@ -6,6 +6,8 @@ namespace nimbrel {
 namespace {
 
 constexpr char kAutoSwitchKey[] = "auto_switch";
+constexpr char kProxyModeKey[] = "proxy_mode";
+constexpr char kTrayIconKey[] = "tray_icon";
 // Notices nobody took (the window never opened) are dropped oldest first.
 constexpr size_t kNoticesKept = 20;
 
@@ -19,18 +21,18 @@ nlohmann::json read_settings(App& app) {
   return settings.is_object() ? settings : nlohmann::json::object();
 }
 
-}  // namespace
-
-bool auto_switch_enabled(App& app) {
+// A switch the user has not turned off is on.
+bool switch_setting(App& app, const char* key) {
   const auto settings = read_settings(app);
-  const auto it = settings.find(kAutoSwitchKey);
+  const auto it = settings.find(key);
   return it == settings.end() || !it->is_boolean() || it->get<bool>();
 }
 
-Status save_auto_switch(App& app, bool enabled) {
+// The other settings are kept as they were.
+Status save_setting(App& app, const char* key, nlohmann::json value) {
   const DataFiles& files = app.services.files;
   auto settings = read_settings(app);
-  settings[kAutoSwitchKey] = enabled;
+  settings[key] = std::move(value);
   const auto dir = app.services.app_data_dir();
   if (!dir) return Error{kSettingsNotSavedText + dir.error()};
   if (auto made = files.create_directories(*dir); !made) {
@@ -42,6 +44,29 @@ Status save_auto_switch(App& app, bool enabled) {
   }
   return {};
 }
+
+}  // namespace
+
+bool auto_switch_enabled(App& app) { return switch_setting(app, kAutoSwitchKey); }
+
+Status save_auto_switch(App& app, bool enabled) {
+  return save_setting(app, kAutoSwitchKey, enabled);
+}
+
+RoutingMode proxy_mode(App& app) {
+  const auto settings = read_settings(app);
+  const auto it = settings.find(kProxyModeKey);
+  if (it == settings.end() || !it->is_string()) return RoutingMode::kSmart;
+  return routing_mode_from_name(it->get<std::string>()).value_or(RoutingMode::kSmart);
+}
+
+Status save_proxy_mode(App& app, RoutingMode mode) {
+  return save_setting(app, kProxyModeKey, std::string(routing_mode_name(mode)));
+}
+
+bool tray_icon_enabled(App& app) { return switch_setting(app, kTrayIconKey); }
+
+Status save_tray_icon(App& app, bool enabled) { return save_setting(app, kTrayIconKey, enabled); }
 
 void post_notice(App& app, std::string text) {
   auto notices = app.state.notices.lock();

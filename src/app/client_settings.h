@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "common/result.h"
+#include "engine/routing_mode.h"
 
 namespace nimbrel {
 
@@ -16,6 +17,14 @@ inline constexpr char kSettingsNotSavedText[] = "无法保存设置(settings.jso
 /// (also when the file is missing or unreadable). Read on every call.
 bool auto_switch_enabled(App& app);
 Status save_auto_switch(App& app, bool enabled);
+
+/// The routing the user chose: smart unless the file says "global".
+RoutingMode proxy_mode(App& app);
+Status save_proxy_mode(App& app, RoutingMode mode);
+
+/// Whether the tray icon shows: on unless the user turned it off.
+bool tray_icon_enabled(App& app);
+Status save_tray_icon(App& app, bool enabled);
 
 /// Keeps a notice of what the client did by itself until the page takes it.
 void post_notice(App& app, std::string text);

@@ -1,5 +1,5 @@
 #pragma once
-// The bodies of the twenty-one bridge commands, arguments already decoded. Each subsystem has its
+// The bodies of the twenty-three bridge commands, arguments already decoded. Each subsystem has its
 // own file here, named for it.
 
 #include <cstdint>
@@ -14,6 +14,8 @@
 namespace nimbrel {
 
 using CommandResult = Result<nlohmann::ordered_json>;
+
+inline constexpr char kUnknownProxyModeText[] = "未知的代理模式：";
 
 namespace commands {
 
@@ -46,6 +48,10 @@ CommandResult get_tun_mode(App& app);
 CommandResult set_auto_switch(App& app, bool enabled);
 CommandResult get_auto_switch(App& app);
 CommandResult get_version(App& app);
+/// `mode` "smart" or "global", kept in settings.json; a running connection is made again on its
+/// node with the new routing.
+CommandResult set_proxy_mode(App& app, const std::string& mode);
+CommandResult get_proxy_mode(App& app);
 
 }  // namespace commands
 }  // namespace nimbrel

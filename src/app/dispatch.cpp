@@ -80,7 +80,7 @@ class Args {
 
 using Handler = CommandResult (*)(App&, const Args&);
 
-const std::array<std::pair<std::string_view, Handler>, 21> kCommands{{
+const std::array<std::pair<std::string_view, Handler>, 23> kCommands{{
     {"fetch_nodes_cmd",
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto url, a.string_or_null("url"));
@@ -123,6 +123,12 @@ const std::array<std::pair<std::string_view, Handler>, 21> kCommands{{
        return commands::set_auto_switch(app, enabled);
      }},
     {"get_auto_switch", [](App& app, const Args&) { return commands::get_auto_switch(app); }},
+    {"set_proxy_mode",
+     [](App& app, const Args& a) -> CommandResult {
+       NIMBREL_TRY_ASSIGN(auto mode, a.string("mode"));
+       return commands::set_proxy_mode(app, mode);
+     }},
+    {"get_proxy_mode", [](App& app, const Args&) { return commands::get_proxy_mode(app); }},
     {"take_notices", [](App& app, const Args&) { return commands::take_notices(app); }},
     {"user_info",
      [](App& app, const Args& a) -> CommandResult {

@@ -8,6 +8,7 @@
 namespace nimbrel::commands {
 
 CommandResult connect(App& app, const NodeInfo& node, bool picked_automatically) {
+  *app.state.routing_mode.lock() = proxy_mode(app);
   NIMBREL_TRY_ASSIGN(
       const NodeInfo connected,
       connect_with_failover(app.engine(), node, picked_automatically,

@@ -3,7 +3,9 @@
 
 #include "app/client_settings.h"
 #include "app/commands.h"
+#include "app/tray_status.h"
 #include "app/url_check.h"
+#include "engine/connection.h"
 #include "nimbrel/build_config.h"
 
 namespace nimbrel::commands {
@@ -29,5 +31,19 @@ CommandResult set_auto_switch(App& app, bool enabled) {
 }
 
 CommandResult get_auto_switch(App& app) { return auto_switch_enabled(app); }
+
+CommandResult set_proxy_mode(App& app, const std::string& name) {
+  const auto mode = routing_mode_from_name(name);
+  if (!mode) return Error{kUnknownProxyModeText + name};
+  NIMBREL_TRY(save_proxy_mode(app, *mode));
+  show_tray_proxy_mode(app, *mode);
+  // A running connection takes the new routing at once, on the node it is on.
+  const auto node = *app.state.current_node.lock();
+  if (!node) return nullptr;
+  NIMBREL_TRY(stop_connection(app.engine()));
+  return connect(app, *node);
+}
+
+CommandResult get_proxy_mode(App& app) { return std::string(routing_mode_name(proxy_mode(app))); }
 
 }  // namespace nimbrel::commands

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "engine/routing_mode.h"
+
 namespace nimbrel {
 
 /// The tray's menu and icon as the status monitor sees them. Implementations ignore failures.
@@ -12,6 +14,8 @@ class TrayHandle {
   virtual void set_status_text(const std::string& text) = 0;
   /// Sets the tooltip of the "main-tray" icon.
   virtual void set_tooltip(const std::string& text) = 0;
+  /// Marks `mode` as the chosen one among the menu's proxy modes.
+  virtual void set_proxy_mode(RoutingMode mode) = 0;
 };
 
 }  // namespace nimbrel

@@ -46,6 +46,11 @@ void update_tray_status(App& app, bool connected, const std::string& node_name, 
       app, notice.empty() ? tray_status_text(connected, node_name, down_kib_s, up_kib_s) : notice);
 }
 
+void show_tray_proxy_mode(App& app, RoutingMode mode) {
+  auto tray = app.state.tray_menu.lock();
+  if (*tray) (*tray)->set_proxy_mode(mode);
+}
+
 void show_tray_notice(App& app, const std::string& text) {
   *app.state.tray_notice.lock() = TrayNotice{text, app.services.clock.now() + kTrayNoticeHold};
   write_tray(app, text);

@@ -19,6 +19,9 @@ void show_tray_notice(App& app, const std::string& text);
 /// shows the connection again: long enough to be read the next time the menu is opened.
 inline constexpr std::chrono::seconds kTrayNoticeHold{60};
 
+/// Marks `mode` in the tray's menu; nothing before the tray exists.
+void show_tray_proxy_mode(App& app, RoutingMode mode);
+
 /// Rewrites the status line and the tooltip ("Nimbrel加速 · " + line) while holding `tray_menu`;
 /// does nothing before the tray exists. While a notice is held and the client is connected, the
 /// line is the notice; a disconnect ends the notice.

@@ -45,6 +45,26 @@ json node_outbound(const NodeInfo& node) {
   return out;
 }
 
+json private_ranges_direct() {
+  return {{"ip_cidr",
+           json::array({"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8",
+                        "169.254.0.0/16", "224.0.0.0/4", "fc00::/7", "fe80::/10", "::1/128"})},
+          {"outbound", "direct"}};
+}
+
+json route_rules(RoutingMode mode) {
+  if (mode == RoutingMode::kGlobal) {
+    // Private names (localhost, *.lan) and addresses never leave the machine's network.
+    return json::array({{{"rule_set", json::array({"geosite-private"})}, {"outbound", "direct"}},
+                        private_ranges_direct()});
+  }
+  return json::array({
+      {{"rule_set", json::array({"geosite-cn", "geosite-private"})}, {"outbound", "direct"}},
+      {{"rule_set", json::array({"geoip-cn"})}, {"outbound", "direct"}},
+      private_ranges_direct(),
+  });
+}
+
 }  // namespace
 
 std::filesystem::path locate_rule_set_dir(const std::filesystem::path& exe_dir,
@@ -57,7 +77,7 @@ std::filesystem::path locate_rule_set_dir(const std::filesystem::path& exe_dir,
 }
 
 std::string render_core_config(const NodeInfo& node, const std::filesystem::path& rule_set_dir,
-                               bool tun, std::string_view controller_secret) {
+                               bool tun, std::string_view controller_secret, RoutingMode mode) {
   json inbounds = json::array();
   inbounds.push_back({{"type", "socks"},
                       {"tag", "socks-in"},
@@ -82,15 +102,7 @@ std::string render_core_config(const NodeInfo& node, const std::filesystem::path
       {"rule_set",
        json::array({rule_set(rule_set_dir, "geoip-cn"), rule_set(rule_set_dir, "geosite-cn"),
                     rule_set(rule_set_dir, "geosite-private")})},
-      {"rules",
-       json::array({
-           {{"rule_set", json::array({"geosite-cn", "geosite-private"})}, {"outbound", "direct"}},
-           {{"rule_set", json::array({"geoip-cn"})}, {"outbound", "direct"}},
-           {{"ip_cidr",
-             json::array({"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8",
-                          "169.254.0.0/16", "224.0.0.0/4", "fc00::/7", "fe80::/10", "::1/128"})},
-            {"outbound", "direct"}},
-       })},
+      {"rules", route_rules(mode)},
       {"final", "proxy"},
       {"auto_detect_interface", tun},
   };
@@ -111,11 +123,12 @@ std::string render_core_config(const NodeInfo& node, const std::filesystem::path
 
 Result<WrittenConfig> write_core_config(const NodeInfo& node, const std::filesystem::path& dir,
                                         bool tun, std::string_view controller_secret,
-                                        const CoreProcesses& cores, const DataFiles& files) {
+                                        const CoreProcesses& cores, const DataFiles& files,
+                                        RoutingMode mode) {
   const auto rule_dir = locate_rule_set_dir(cores.executable_dir(), cores.package_dir(),
                                             path_from_text(build_config::kDevDir));
   WrittenConfig written{dir / "config.json",
-                        render_core_config(node, rule_dir, tun, controller_secret)};
+                        render_core_config(node, rule_dir, tun, controller_secret, mode)};
   NIMBREL_TRY(files.write_private(written.path, written.text));
   return written;
 }

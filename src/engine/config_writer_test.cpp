@@ -185,6 +185,28 @@ TEST(ConfigWriter, VlessTunDiffersOnlyWhereTunAndVlessSay) {
   EXPECT_NE(text.back(), '\n');
 }
 
+TEST(ConfigWriter, GlobalModeSendsAllButPrivateDestinationsThroughTheNode) {
+  EXPECT_EQ(render_core_config(ss_node(), "/opt/rules", false, "s3cr3t", RoutingMode::kSmart),
+            ss_system_proxy());
+  for (const bool tun : {false, true}) {
+    SCOPED_TRACE(tun);
+    json global = json::parse(
+        render_core_config(ss_node(), "/opt/rules", tun, "s3cr3t", RoutingMode::kGlobal));
+    json smart = json::parse(render_core_config(ss_node(), "/opt/rules", tun, "s3cr3t"));
+    // No mainland-China rule: only private names and the private ranges stay direct.
+    EXPECT_EQ(global["route"]["rules"], json::parse(R"([
+      {"outbound": "direct", "rule_set": ["geosite-private"]},
+      {"ip_cidr": ["10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8",
+                   "169.254.0.0/16", "224.0.0.0/4", "fc00::/7", "fe80::/10", "::1/128"],
+       "outbound": "direct"}])"));
+    EXPECT_EQ(global["route"]["final"], "proxy");
+    // Everything else is the smart document.
+    global["route"].erase("rules");
+    smart["route"].erase("rules");
+    EXPECT_EQ(global, smart);
+  }
+}
+
 TEST(ConfigWriter, AShadowsocksPlugInGoesToTheOutbound) {
   NodeInfo node = ss_node();
   node.plugin = "v2ray-plugin";

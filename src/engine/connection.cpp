@@ -77,6 +77,7 @@ struct Attempt {
   std::filesystem::path exe;
   WrittenConfig config;
   bool tun = false;
+  RoutingMode mode = RoutingMode::kSmart;
 
   const EngineHost& host() const { return engine.services; }
   void log(const std::string& line) const { host().files.append_log(dir / kConnectLogName, line); }
@@ -109,7 +110,7 @@ struct Attempt {
 bool closing(const CoreSlot& core) { return core.closing; }
 
 Result<Attempt> prepare(EngineContext engine, const NodeInfo& node) {
-  Attempt attempt{engine, {}, {}, {}, false};
+  Attempt attempt{engine, {}, {}, {}, false, RoutingMode::kSmart};
   const EngineHost& host = attempt.host();
   NIMBREL_TRY_ASSIGN(attempt.dir, host.app_data_dir());
   NIMBREL_TRY(host.files.create_directories(attempt.dir));
@@ -125,12 +126,13 @@ Result<Attempt> prepare(EngineContext engine, const NodeInfo& node) {
     return Error{stopped.error()};
   }
   attempt.tun = *engine.state.tun_mode.lock();
+  attempt.mode = *engine.state.routing_mode.lock();
 
   // A fresh controller secret per connect: only this client can drive the core it starts.
   NIMBREL_TRY_ASSIGN(std::string secret, host.cores.new_secret());
   const auto exe_dir = host.cores.executable_dir();
   NIMBREL_TRY_ASSIGN(attempt.config, write_core_config(node, attempt.dir, attempt.tun, secret,
-                                                       host.cores, host.files));
+                                                       host.cores, host.files, attempt.mode));
   *engine.state.controller_secret.lock() = std::move(secret);
   attempt.log(std::string("config written (tun=") + (attempt.tun ? "true" : "false") +
               "): " + path_text(attempt.config.path));

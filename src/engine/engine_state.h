@@ -10,6 +10,7 @@
 #include "engine/child_process.h"
 #include "engine/latency_watch.h"
 #include "engine/node_ranking.h"
+#include "engine/routing_mode.h"
 #include "subscription/node_info.h"
 
 namespace nimbrel {
@@ -38,6 +39,9 @@ struct EngineState {
   Guarded<std::optional<NodeInfo>> current_node;
   Guarded<TrafficSample> traffic;
   Guarded<bool> tun_mode{false};
+  /// The routing of the next core started: whoever keeps the user's choice sets it before a
+  /// connect.
+  Guarded<RoutingMode> routing_mode{RoutingMode::kSmart};
   /// The controller secret written into the running core's config.json; never logged or shown.
   Guarded<std::string> controller_secret;
   /// The status poll's latency figures (locks itself).

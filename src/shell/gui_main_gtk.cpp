@@ -86,7 +86,7 @@ void on_activate(GtkApplication*, gpointer data) {
   auto window = create_main_window(gui.application, gui.app, gui.queue);
   if (!window) return fail(gui, window.error());
   gui.window = *window;
-  if (auto tray = create_tray(gui.app, gui.window, [&gui] { gui.end.quit(); }); !tray) {
+  if (auto tray = create_tray(gui.app, gui.window, gui.queue, [&gui] { gui.end.quit(); }); !tray) {
     return fail(gui, tray.error());
   }
   if (gui.local_guard) gui.local_guard->listen([&gui] { show_main_window(gui.window); });

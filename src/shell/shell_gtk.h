@@ -26,8 +26,8 @@ Result<GtkWidget*> create_page_view(App& app, CommandQueue& queue);
 void open_page(GtkWidget* view);
 
 /// Creates the tray icon and its menu and stores the status handle in `tray_menu`. `quit` is
-/// called on the GTK thread when "退出" is chosen.
-Status create_tray(App& app, GtkWindow* window, std::function<void()> quit);
+/// called on the GTK thread when "退出" is chosen; the menu's other requests run on `queue`.
+Status create_tray(App& app, GtkWindow* window, CommandQueue& queue, std::function<void()> quit);
 
 /// An embedded resource of the executable (web assets and icons), or null.
 GBytes* embedded_resource(const char* path);

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "app/client_settings.h"
+#include "app/tray_actions.h"
 #include "app/tray_handle.h"
 #include "common/glib_ptr.h"
 #include "nimbrel/build_config.h"
@@ -16,11 +18,23 @@
 namespace nimbrel {
 namespace {
 
+// Shows `item` as the chosen mode without choosing it again.
+void mark_mode(GtkCheckMenuItem* item) {
+  if (gtk_check_menu_item_get_active(item)) return;
+  g_object_set_data(G_OBJECT(item), "nimbrel-marking", GINT_TO_POINTER(1));
+  gtk_check_menu_item_set_active(item, TRUE);
+  g_object_set_data(G_OBJECT(item), "nimbrel-marking", nullptr);
+}
+
 // Called from the command thread; GTK objects may only be touched on the GTK thread.
 class AppIndicatorTray final : public TrayHandle {
  public:
-  AppIndicatorTray(glib::Object<AppIndicator> indicator, GtkMenuItem* status_item)
-      : indicator_(std::move(indicator)), status_item_(status_item) {}
+  AppIndicatorTray(glib::Object<AppIndicator> indicator, GtkMenuItem* status_item,
+                   GtkCheckMenuItem* smart_item, GtkCheckMenuItem* global_item)
+      : indicator_(std::move(indicator)),
+        status_item_(status_item),
+        smart_item_(smart_item),
+        global_item_(global_item) {}
 
   void set_status_text(const std::string& text) override {
     on_gtk_thread(text, [](AppIndicatorTray* self, const std::string& t) {
@@ -32,6 +46,14 @@ class AppIndicatorTray final : public TrayHandle {
     on_gtk_thread(text, [](AppIndicatorTray* self, const std::string& t) {
       app_indicator_set_title(self->indicator_.get(), t.c_str());
     });
+  }
+
+  void set_proxy_mode(RoutingMode mode) override {
+    on_gtk_thread(std::string(routing_mode_name(mode)),
+                  [](AppIndicatorTray* self, const std::string& name) {
+                    const bool global = routing_mode_from_name(name) == RoutingMode::kGlobal;
+                    mark_mode(global ? self->global_item_ : self->smart_item_);
+                  });
   }
 
  private:
@@ -56,12 +78,16 @@ class AppIndicatorTray final : public TrayHandle {
 
   // Let go of on the GTK thread when the application state goes, after the loop has ended.
   glib::Object<AppIndicator> indicator_;
-  GtkMenuItem* status_item_;  // owned by the indicator's menu
+  GtkMenuItem* status_item_;  // owned by the indicator's menu, as the two below
+  GtkCheckMenuItem* smart_item_;
+  GtkCheckMenuItem* global_item_;
 };
 
 struct TrayCallbacks {
   GtkWindow* window;
   std::function<void()> quit;
+  App& app;
+  CommandQueue& queue;
 };
 
 // StatusNotifierItem hosts take the icon as a file in a theme folder, not as pixels.
@@ -80,19 +106,50 @@ Result<std::string> write_tray_icon() {
   return dir;
 }
 
+// "代理模式" with its two modes, the chosen one marked. A mode is chosen when its item becomes
+// active; marking one from the client's side (mark_mode) chooses nothing.
+GtkWidget* proxy_mode_menu(TrayCallbacks* callbacks, RoutingMode chosen) {
+  GtkWidget* submenu = gtk_menu_new();
+  GSList* group = nullptr;
+  for (const RoutingMode mode : {RoutingMode::kSmart, RoutingMode::kGlobal}) {
+    GtkWidget* item = gtk_radio_menu_item_new_with_label(
+        group, mode == RoutingMode::kGlobal ? kGlobalModeText : kSmartModeText);
+    group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(item));
+    gtk_widget_set_name(item,
+                        mode == RoutingMode::kGlobal ? "tray-mode-global" : "tray-mode-smart");
+    g_object_set_data(G_OBJECT(item), "nimbrel-mode", GINT_TO_POINTER(static_cast<int>(mode)));
+    if (mode == chosen) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), TRUE);
+    g_signal_connect(item, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* self, gpointer data) {
+                       if (!gtk_check_menu_item_get_active(self)) return;
+                       if (g_object_get_data(G_OBJECT(self), "nimbrel-marking")) return;
+                       auto* c = static_cast<TrayCallbacks*>(data);
+                       const auto picked = static_cast<RoutingMode>(
+                           GPOINTER_TO_INT(g_object_get_data(G_OBJECT(self), "nimbrel-mode")));
+                       choose_proxy_mode_from_tray(c->app, c->queue, picked);
+                     }),
+                     callbacks);
+    gtk_menu_shell_append(GTK_MENU_SHELL(submenu), item);
+  }
+  GtkWidget* parent = gtk_menu_item_new_with_label(kProxyModeMenuText);
+  gtk_widget_set_name(parent, "tray-mode");
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(parent), submenu);
+  return parent;
+}
+
 }  // namespace
 
-Status create_tray(App& app, GtkWindow* window, std::function<void()> quit) {
+Status create_tray(App& app, GtkWindow* window, CommandQueue& queue, std::function<void()> quit) {
   NIMBREL_TRY_ASSIGN(const std::string icon_dir, write_tray_icon());
 
   // Ours until the indicator takes its own reference; the callbacks go with the menu.
   const auto menu_ref = glib::adopt(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
   GtkWidget* menu = menu_ref.get();
-  auto* callbacks = new TrayCallbacks{window, std::move(quit)};
+  auto* callbacks = new TrayCallbacks{window, std::move(quit), app, queue};
   g_object_set_data_full(G_OBJECT(menu), "nimbrel-tray-callbacks", callbacks,
                          [](gpointer data) { delete static_cast<TrayCallbacks*>(data); });
   GtkWidget* show_item = gtk_menu_item_new_with_label("显示主界面");
   GtkWidget* status_item = gtk_menu_item_new_with_label("未连接");
+  GtkWidget* mode_item = proxy_mode_menu(callbacks, proxy_mode(app));
   GtkWidget* quit_item = gtk_menu_item_new_with_label("退出");
   gtk_widget_set_name(show_item, "tray-show");
   gtk_widget_set_name(status_item, "tray-status");
@@ -106,7 +163,7 @@ Status create_tray(App& app, GtkWindow* window, std::function<void()> quit) {
                      static_cast<TrayCallbacks*>(data)->quit();
                    }),
                    callbacks);
-  for (GtkWidget* item : {show_item, status_item, quit_item}) {
+  for (GtkWidget* item : {show_item, status_item, mode_item, quit_item}) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
   gtk_widget_show_all(menu);
@@ -119,8 +176,13 @@ Status create_tray(App& app, GtkWindow* window, std::function<void()> quit) {
   app_indicator_set_secondary_activate_target(indicator.get(), show_item);
   app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
 
-  *app.state.tray_menu.lock() =
-      std::make_shared<AppIndicatorTray>(std::move(indicator), GTK_MENU_ITEM(status_item));
+  GList* modes = gtk_container_get_children(
+      GTK_CONTAINER(gtk_menu_item_get_submenu(GTK_MENU_ITEM(mode_item))));
+  auto* smart_item = GTK_CHECK_MENU_ITEM(g_list_nth_data(modes, 0));
+  auto* global_item = GTK_CHECK_MENU_ITEM(g_list_nth_data(modes, 1));
+  g_list_free(modes);
+  *app.state.tray_menu.lock() = std::make_shared<AppIndicatorTray>(
+      std::move(indicator), GTK_MENU_ITEM(status_item), smart_item, global_item);
   return {};
 }
 

@@ -242,6 +242,45 @@ TEST_F(EngineLive, VlessTlsVisionNodeConnects) {
   EXPECT_GE((*status)["total_mb"].get<double>(), 1.0);
 }
 
+// How many bytes the node server has carried so far.
+uint64_t node_download_total() {
+  std::string body;
+  if (controller_status(kNodeControllerPort, "/connections", kNodeSecret, &body) != 200) return 0;
+  return json::parse(body)["downloadTotal"].get<uint64_t>();
+}
+
+// The development rule sets name cn.nimbrel.test as domestic: in 智能分流 it goes around the node,
+// in 全局 through it, switched while connected.
+TEST_F(EngineLive, ADomesticNameGoesDirectInSmartModeAndThroughTheNodeInGlobalMode) {
+  ASSERT_TRUE(commands::set_proxy_mode(app(), "smart").ok());
+  ASSERT_TRUE(commands::connect(app(), ss_node()).ok()) << read_file(data_dir() / "connect.log");
+  const std::string url = "http://web.cn.nimbrel.test:" + std::to_string(kWebPort) + "/blob";
+  uint64_t before = node_download_total();
+  ASSERT_EQ(fetch_via("http://127.0.0.1:10809", url).size(), kBlobBytes);
+  EXPECT_LT(node_download_total() - before, kBlobBytes / 2) << "the domestic name went direct";
+
+  const uint32_t old_pid = app().state.core.lock()->child->id();
+  const auto switched = commands::set_proxy_mode(app(), "global");
+  ASSERT_TRUE(switched.ok()) << switched.error() << "\n" << read_file(data_dir() / "connect.log");
+  EXPECT_NE(app().state.core.lock()->child->id(), old_pid) << "a new core with the new routing";
+  EXPECT_EQ(app().state.current_node.lock()->value_or(NodeInfo{}).name, ss_node().name);
+  before = node_download_total();
+  ASSERT_EQ(fetch_via("http://127.0.0.1:10809", url).size(), kBlobBytes);
+  EXPECT_GE(node_download_total() - before, kBlobBytes) << "everything goes through the node";
+  // Private addresses still go direct in 全局.
+  before = node_download_total();
+  ASSERT_EQ(
+      fetch_via("http://127.0.0.1:10809", "http://127.0.0.1:" + std::to_string(kWebPort) + "/blob")
+          .size(),
+      kBlobBytes);
+  EXPECT_LT(node_download_total() - before, kBlobBytes / 2);
+
+  ASSERT_TRUE(commands::set_proxy_mode(app(), "smart").ok());
+  before = node_download_total();
+  ASSERT_EQ(fetch_via("http://127.0.0.1:10809", url).size(), kBlobBytes);
+  EXPECT_LT(node_download_total() - before, kBlobBytes / 2) << "back to direct";
+}
+
 TEST_F(EngineLive, AnIpv6NodeFromAShareLinkConnects) {
   const auto node = parse_ss_link(
       "YWVzLTEyOC1nY206c3MtdGVzdC1wYXNzd29yZC0x@[::1]:" + std::to_string(kSsIpv6Port) + "#v6");

@@ -12,6 +12,8 @@ struct FakeTray : TrayHandle {
   std::vector<std::string> texts, tooltips;
   void set_status_text(const std::string& t) override { texts.push_back(t); }
   void set_tooltip(const std::string& t) override { tooltips.push_back(t); }
+  void set_proxy_mode(RoutingMode mode) override { modes.push_back(mode); }
+  std::vector<RoutingMode> modes;
 };
 
 }  // namespace nimbrel::testing

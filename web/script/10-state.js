@@ -30,6 +30,8 @@ const state = {
   pulseRestTimer: null,
   customSubUrl: readStore("subUrl") || "",
   authMode: "login",
+  // "smart" or "global", as the client keeps it.
+  proxyMode: "smart",
   aboutClicks: 0,
 };
 window.nimbrelPage = { state };

@@ -60,6 +60,7 @@ function installHandlers() {
   $("log-close").addEventListener("click", () => $("log-overlay").classList.add("hidden"));
   $("menu-about").addEventListener("click", aboutClicked);
   $("dev-reset").addEventListener("click", resetLocal);
+  installControls();
 }
 
 function start() {
@@ -79,6 +80,7 @@ function start() {
   syncSwitch("sw-autostart", "get_autostart", (v) => v === true);
   syncSwitch("sw-tun", "get_tun_mode", (v) => v === true);
   syncSwitch("sw-auto-switch", "get_auto_switch", (v) => v !== false);
+  syncProxyMode();
   refreshMember();
   checkUpdate();
 }

@@ -1,0 +1,76 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { sharedBrowser, until, untilText, node } from "./harness.mjs";
+
+const pages = sharedBrowser();
+
+const optionTexts = (h) => h.page.$$eval("#picker-options .picker-option", (els) => els.map((e) => [e.textContent, e.classList.contains("chosen")]));
+
+test("proxy mode: shows the client's mode, a choice is kept by the client, a refusal says why", async () => {
+  const h = await pages.open({ answers: { get_proxy_mode: { value: "global" } } });
+  try {
+    await h.page.click(".bottom-nav [data-view=settings]");
+    assert.equal(await untilText(h, "#mode-value", "全局 ▾"), "全局 ▾");
+    await h.page.click("#menu-mode");
+    assert.equal(await h.visible("#picker-overlay"), true);
+    assert.equal(await h.text("#picker-title"), "代理模式");
+    assert.deepEqual(await optionTexts(h), [["智能分流", false], ["全局", true]]);
+    await h.page.click("#picker-options [data-value=smart]");
+    assert.equal(await h.visible("#picker-overlay"), false);
+    await until(async () => (await h.calls("set_proxy_mode")).length === 1, "set_proxy_mode");
+    assert.deepEqual((await h.calls("set_proxy_mode"))[0].args, { mode: "smart" });
+    assert.equal(await untilText(h, "#mode-value", "智能分流 ▾"), "智能分流 ▾");
+    assert.equal(await h.banner(), "⚠ 代理模式：智能分流");
+
+    // The same mode again asks nothing.
+    await h.page.click("#menu-mode");
+    await h.page.click("#picker-options [data-value=smart]");
+    assert.equal((await h.calls("set_proxy_mode")).length, 1);
+
+    // Refused: the row shows what the client holds.
+    await h.set("set_proxy_mode", { error: "无法保存设置(settings.json)：No space left on device" });
+    await h.set("get_proxy_mode", { value: "smart" });
+    await h.page.click("#menu-mode");
+    await h.page.click("#picker-options [data-value=global]");
+    assert.equal(await until(async () => ((await h.banner()) || "").startsWith("⚠ 设置失败") && h.banner(), "banner"), "⚠ 设置失败: 无法保存设置(settings.json)：No space left on device");
+    assert.equal(await h.text("#mode-value"), "智能分流 ▾");
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
+test("proxy mode while connected: the client reconnects on the same node, the page neither disconnects nor connects", async () => {
+  const N = node("香港-01", "hk.example");
+  const up = { connected: true, latency_ms: 20, up_speed: 0, down_speed: 0, total_mb: 0, node_name: N.name };
+  const h = await pages.open({ answers: { fetch_nodes_cmd: { value: [N] }, ping_node: { value: 20 }, status: { value: up }, set_proxy_mode: { hold: true } } });
+  try {
+    await until(async () => (await h.calls("ping_node")).length === 1, "probe");
+    await h.page.click("#btn-connect");
+    await until(async () => (await h.calls("connect")).length === 1, "connect");
+    await until(() => h.page.evaluate(() => window.nimbrelPage.state.connected), "connected");
+    await h.page.click(".bottom-nav [data-view=settings]");
+    await h.page.click("#menu-mode");
+    await h.page.click("#picker-options [data-value=global]");
+    assert.equal(await until(() => h.banner(), "banner"), "⚠ 正在切换到全局模式…");
+    await until(async () => (await h.heldCount("set_proxy_mode")) === 1, "held");
+    await h.release("set_proxy_mode", { value: null });
+    assert.equal(await untilText(h, "#mode-value", "全局 ▾"), "全局 ▾");
+    assert.equal((await h.calls("disconnect")).length, 0);
+    assert.equal((await h.calls("connect")).length, 1);
+  } finally {
+    await h.close();
+  }
+});
+
+test("proxy mode: the window coming back asks the client again (the tray may have changed it)", async () => {
+  const h = await pages.open();
+  try {
+    await until(async () => (await h.calls("get_proxy_mode")).length === 1, "start-up");
+    await h.set("get_proxy_mode", { value: "global" });
+    await h.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    assert.equal(await untilText(h, "#mode-value", "全局 ▾"), "全局 ▾");
+  } finally {
+    await h.close();
+  }
+});

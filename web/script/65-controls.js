@@ -1,0 +1,81 @@
+// ---- Settings that pick one of a few values: the chooser, the proxy mode ----
+
+// One chooser for every such row: a list of the row's values, the current one marked; a choice
+// closes it and goes to `onPick`.
+function openPicker(title, options, current, onPick) {
+  $("picker-title").textContent = title;
+  const list = $("picker-options");
+  list.replaceChildren();
+  for (const option of options) {
+    const btn = document.createElement("button");
+    btn.type = "button";
+    btn.className = "picker-option";
+    btn.dataset.value = option.value;
+    btn.textContent = option.label;
+    if (option.value === current) btn.classList.add("chosen");
+    btn.addEventListener("click", () => {
+      closePicker();
+      onPick(option.value);
+    });
+    list.appendChild(btn);
+  }
+  $("picker-overlay").classList.remove("hidden");
+  const chosen = list.querySelector(".chosen") || list.firstChild;
+  if (chosen) chosen.focus();
+}
+
+function closePicker() {
+  $("picker-overlay").classList.add("hidden");
+}
+
+const PROXY_MODES = [
+  { value: "smart", label: "智能分流" },
+  { value: "global", label: "全局" },
+];
+
+function showProxyMode(mode) {
+  const known = PROXY_MODES.find((m) => m.value === mode);
+  if (!known) return;
+  state.proxyMode = mode;
+  $("mode-value").textContent = known.label + " ▾";
+}
+
+// The tray can change the mode too: the row asks again whenever the window comes back.
+async function syncProxyMode() {
+  try {
+    showProxyMode(await invoke("get_proxy_mode", {}));
+  } catch (e) {
+    /* keep the row as it is */
+  }
+}
+
+// While connected the client makes the connection again on the same node with the new routing;
+// the answer comes once that is done.
+async function chooseProxyMode(mode) {
+  if (mode === state.proxyMode) return;
+  const label = PROXY_MODES.find((m) => m.value === mode).label;
+  if (state.connected) showError("正在切换到" + label + "模式…");
+  try {
+    await invoke("set_proxy_mode", { mode });
+    showProxyMode(mode);
+    showError("代理模式：" + label);
+  } catch (e) {
+    showError("设置失败: " + errText(e));
+    // The mode may be kept though the new connection failed: show what the client holds.
+    await syncProxyMode();
+    if (state.connected) pollStatus();
+  }
+}
+
+function openProxyModePicker() {
+  openPicker("代理模式", PROXY_MODES, state.proxyMode, chooseProxyMode);
+}
+
+function installControls() {
+  $("menu-mode").addEventListener("click", openProxyModePicker);
+  $("picker-close").addEventListener("click", closePicker);
+  document.addEventListener("visibilitychange", () => {
+    if (!document.hidden) syncProxyMode();
+  });
+  window.addEventListener("focus", syncProxyMode);
+}
