@@ -5,8 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "app/client_settings.h"
 #include "app/platform_services.h"
 #include "app/program_end.h"
+#include "app/tray_actions.h"
 #include "common/win32.h"
 #include "shell/instance_guard_win.h"
 #include "shell/shell_win.h"
@@ -60,6 +62,9 @@ int run(HINSTANCE instance) {
   auto created_tray = Tray::create(app, *window, [&end] { end.quit(); });
   if (!created_tray) return fatal(created_tray.error());
   tray = std::move(*created_tray);
+  tray->set_proxy_mode(proxy_mode(app));
+  tray->on_choose_mode(
+      [&app, &queue](RoutingMode mode) { choose_proxy_mode_from_tray(app, queue, mode); });
   ShowWindow(*window, SW_SHOWNORMAL);
   SetForegroundWindow(*window);
 

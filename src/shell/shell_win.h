@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/command_queue.h"
 #include "common/result.h"
+#include "engine/routing_mode.h"
 #include "shell/page_assets.h"
 #include "shell/shell.h"
 
@@ -52,15 +53,24 @@ HICON load_app_icon(int size);
 /// The tray icon's id under the main window.
 inline constexpr UINT kTrayIconId = 1;
 /// The tray menu's items, chosen as WM_COMMAND to the main window.
-enum TrayCommand : UINT { kTrayShow = 0x4E01, kTrayStatus, kTrayQuit };
+enum TrayCommand : UINT {
+  kTrayShow = 0x4E01,
+  kTrayStatus,
+  kTrayQuit,
+  kTrayModeSmart,
+  kTrayModeGlobal,
+};
 
 /// The tray icon's record for Shell_NotifyIconW: the icon, the callback message, version 4, and
 /// `tooltip` shown as the standard tooltip, cut to fit szTip but never inside a surrogate pair.
 NOTIFYICONDATAW tray_icon_data(HWND window, HICON icon, std::string_view tooltip);
 
-/// The tray's popup menu: "显示主界面" (the default item), the status line "未连接" (disabled)
-/// and "退出".
+/// The tray's popup menu: "显示主界面" (the default item), the status line "未连接" (disabled),
+/// the submenu "代理模式" with "智能分流" (marked) and "全局", and "退出".
 HMENU create_tray_menu();
+
+/// The "代理模式" submenu of the tray's menu, or null.
+HMENU tray_mode_menu(HMENU menu);
 
 /// How the tray reaches the notification area: Shell_NotifyIconW, or a test's stand-in.
 using NotifyIcon = std::function<bool(DWORD message, NOTIFYICONDATAW& data)>;
@@ -85,6 +95,10 @@ class Tray {
   /// The menu's status line and the icon's tooltip; UI thread only.
   void set_status_text(const std::string& text);
   void set_tooltip(const std::string& text);
+  /// Marks `mode` among the menu's proxy modes; UI thread only.
+  void set_proxy_mode(RoutingMode mode);
+  /// `choose` runs on the UI thread when a proxy mode is chosen from the menu.
+  void on_choose_mode(std::function<void(RoutingMode)> choose) { choose_mode_ = std::move(choose); }
   /// Takes the icon out of the notification area at once, for a process about to end without
   /// its loop.
   void remove_icon();
@@ -98,6 +112,7 @@ class Tray {
   HMENU menu_;
   HICON icon_;
   std::function<void()> quit_;
+  std::function<void(RoutingMode)> choose_mode_;
   NotifyIcon notify_;
   UINT taskbar_created_;
   std::string tooltip_ = kProductName;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/tray_actions.h"
 #include "app/tray_handle.h"
 #include "common/win32.h"
 #include "shell/shell_win.h"
@@ -50,6 +51,11 @@ class WinTrayHandle final : public TrayHandle {
       if (Tray* tray = window_tray(window)) tray->set_tooltip(text);
     });
   }
+  void set_proxy_mode(RoutingMode mode) override {
+    run_on_ui_thread(window_, [window = window_, mode] {
+      if (Tray* tray = window_tray(window)) tray->set_proxy_mode(mode);
+    });
+  }
 
  private:
   HWND window_;
@@ -82,9 +88,33 @@ NOTIFYICONDATAW tray_icon_data(HWND window, HICON icon, std::string_view tooltip
   return data;
 }
 
+namespace {
+
+HMENU create_mode_menu() {
+  HMENU menu = CreatePopupMenu();
+  if (!menu) return nullptr;
+  if (!AppendMenuW(menu, MF_STRING, kTrayModeSmart, win::wide(kSmartModeText).c_str()) ||
+      !AppendMenuW(menu, MF_STRING, kTrayModeGlobal, win::wide(kGlobalModeText).c_str())) {
+    const DWORD error = GetLastError();
+    DestroyMenu(menu);
+    SetLastError(error);
+    return nullptr;
+  }
+  CheckMenuRadioItem(menu, kTrayModeSmart, kTrayModeGlobal, kTrayModeSmart, MF_BYCOMMAND);
+  return menu;
+}
+
+}  // namespace
+
 HMENU create_tray_menu() {
   HMENU menu = CreatePopupMenu();
   if (!menu) return nullptr;
+  const auto fail = [menu] {
+    const DWORD error = GetLastError();
+    DestroyMenu(menu);
+    SetLastError(error);
+    return nullptr;
+  };
   const struct {
     UINT id;
     const char* text;
@@ -93,16 +123,28 @@ HMENU create_tray_menu() {
                {kTrayStatus, "未连接", MF_STRING | MF_GRAYED},
                {kTrayQuit, "退出", MF_STRING}};
   for (const auto& item : items) {
-    if (!AppendMenuW(menu, item.flags, item.id, win::wide(item.text).c_str())) {
-      const DWORD error = GetLastError();
-      DestroyMenu(menu);
-      SetLastError(error);
-      return nullptr;
+    if (item.id == kTrayQuit) {
+      HMENU modes = create_mode_menu();
+      if (!modes) return fail();
+      // The menu owns the submenu from here on and destroys it with itself.
+      if (!AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(modes),
+                       win::wide(kProxyModeMenuText).c_str())) {
+        DestroyMenu(modes);
+        return fail();
+      }
     }
+    if (!AppendMenuW(menu, item.flags, item.id, win::wide(item.text).c_str())) return fail();
   }
   // Bold, as the double-click's action.
   SetMenuDefaultItem(menu, kTrayShow, FALSE);
   return menu;
+}
+
+HMENU tray_mode_menu(HMENU menu) {
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    if (HMENU sub = GetSubMenu(menu, i)) return sub;
+  }
+  return nullptr;
 }
 
 Result<std::unique_ptr<Tray>> Tray::create(App& app, HWND window, std::function<void()> quit,
@@ -167,6 +209,13 @@ void Tray::set_tooltip(const std::string& text) {
   if (!shown_ || !notify_(NIM_MODIFY, data)) add_icon();
 }
 
+void Tray::set_proxy_mode(RoutingMode mode) {
+  const UINT chosen = mode == RoutingMode::kGlobal ? kTrayModeGlobal : kTrayModeSmart;
+  if (HMENU modes = tray_mode_menu(menu_)) {
+    CheckMenuRadioItem(modes, kTrayModeSmart, kTrayModeGlobal, chosen, MF_BYCOMMAND);
+  }
+}
+
 void Tray::open_menu(POINT at) {
   // Without the foreground the menu would not close when the user clicks elsewhere.
   SetForegroundWindow(window_);
@@ -190,6 +239,13 @@ bool Tray::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
         return true;
       case kTrayQuit:
         if (quit_) quit_();
+        return true;
+      case kTrayModeSmart:
+      case kTrayModeGlobal:
+        if (choose_mode_) {
+          choose_mode_(LOWORD(wparam) == kTrayModeGlobal ? RoutingMode::kGlobal
+                                                         : RoutingMode::kSmart);
+        }
         return true;
       default:
         return false;

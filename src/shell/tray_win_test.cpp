@@ -77,24 +77,33 @@ TEST(TrayIconData, LongTooltipsAreCutToTheFieldWithoutSplittingASurrogatePair) {
   EXPECT_EQ(win::narrow(tip).find("\xEF\xBF\xBD"), std::string::npos) << "no U+FFFD";
 }
 
-TEST(TrayMenu, ShowStatusAndQuitInThisOrder) {
+TEST(TrayMenu, ShowStatusModesAndQuitInThisOrder) {
   HMENU menu = create_tray_menu();
   ASSERT_NE(menu, nullptr) << win::last_os_error().text;
-  ASSERT_EQ(GetMenuItemCount(menu), 3);
+  ASSERT_EQ(GetMenuItemCount(menu), 4);
   const struct {
+    int position;
     UINT id;
     const char* text;
     bool enabled;
-  } items[] = {
-      {kTrayShow, "显示主界面", true}, {kTrayStatus, "未连接", false}, {kTrayQuit, "退出", true}};
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(items[i].text);
-    EXPECT_EQ(GetMenuItemID(menu, i), items[i].id);
-    EXPECT_EQ(menu_text(menu, items[i].id), items[i].text);
-    const UINT state = GetMenuState(menu, items[i].id, MF_BYCOMMAND);
-    EXPECT_EQ((state & MF_GRAYED) == 0, items[i].enabled);
+  } items[] = {{0, kTrayShow, "显示主界面", true},
+               {1, kTrayStatus, "未连接", false},
+               {3, kTrayQuit, "退出", true}};
+  for (const auto& item : items) {
+    SCOPED_TRACE(item.text);
+    EXPECT_EQ(GetMenuItemID(menu, item.position), item.id);
+    EXPECT_EQ(menu_text(menu, item.id), item.text);
+    const UINT state = GetMenuState(menu, item.id, MF_BYCOMMAND);
+    EXPECT_EQ((state & MF_GRAYED) == 0, item.enabled);
   }
   EXPECT_EQ(GetMenuDefaultItem(menu, FALSE, 0), kTrayShow) << "the double-click's action";
+  HMENU modes = tray_mode_menu(menu);
+  ASSERT_EQ(modes, GetSubMenu(menu, 2));
+  ASSERT_EQ(GetMenuItemCount(modes), 2);
+  EXPECT_EQ(menu_text(modes, kTrayModeSmart), "智能分流");
+  EXPECT_EQ(menu_text(modes, kTrayModeGlobal), "全局");
+  EXPECT_TRUE(GetMenuState(modes, kTrayModeSmart, MF_BYCOMMAND) & MF_CHECKED);
+  EXPECT_FALSE(GetMenuState(modes, kTrayModeGlobal, MF_BYCOMMAND) & MF_CHECKED);
   DestroyMenu(menu);
 }
 
@@ -252,7 +261,7 @@ TEST_F(Tray, RightClickOpensTheMenuAndTheChosenItemRuns) {
   tray_event(WM_CONTEXTMENU);
   ASSERT_EQ(opened_menus_.size(), 1u);
   HMENU menu = opened_menus_[0];
-  EXPECT_EQ(GetMenuItemCount(menu), 3);
+  EXPECT_EQ(GetMenuItemCount(menu), 4);
   EXPECT_EQ(menu_text(menu, kTrayQuit), "退出");
   EXPECT_FALSE(IsWindowVisible(window_)) << "closed without a choice";
   pump_messages();
@@ -349,6 +358,26 @@ TEST_F(Tray, ARefusedIconIsAddedWhenTheShellStartsWithTheLatestTooltip) {
   area_.calls.clear();
   SendMessageW(window_, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   EXPECT_EQ(area_.messages(), (std::vector<DWORD>{NIM_ADD, NIM_SETVERSION}));
+}
+
+TEST_F(Tray, AChosenModeGoesToItsHandlerAndTheClientsModeIsMarked) {
+  create();
+  std::vector<RoutingMode> chosen;
+  tray_->on_choose_mode([&chosen](RoutingMode mode) { chosen.push_back(mode); });
+  SendMessageW(window_, WM_COMMAND, MAKEWPARAM(kTrayModeGlobal, 0), 0);
+  SendMessageW(window_, WM_COMMAND, MAKEWPARAM(kTrayModeSmart, 0), 0);
+  EXPECT_EQ(chosen, (std::vector<RoutingMode>{RoutingMode::kGlobal, RoutingMode::kSmart}));
+
+  // The client's side marks it, from the command thread.
+  std::thread([this] { show_tray_proxy_mode(app_, RoutingMode::kGlobal); }).join();
+  pump_messages();
+  tray_event(WM_CONTEXTMENU);
+  ASSERT_EQ(opened_menus_.size(), 1u);
+  const HMENU modes = tray_mode_menu(opened_menus_[0]);
+  ASSERT_NE(modes, nullptr);
+  EXPECT_TRUE(GetMenuState(modes, kTrayModeGlobal, MF_BYCOMMAND) & MF_CHECKED);
+  EXPECT_FALSE(GetMenuState(modes, kTrayModeSmart, MF_BYCOMMAND) & MF_CHECKED);
+  EXPECT_EQ(chosen.size(), 2u) << "marking chooses nothing";
 }
 
 TEST_F(Tray, TheSystemNotificationAreaHoldsTheIconWhenThereIsOne) {

@@ -105,6 +105,11 @@ tray_menu_path() { # OWNER
     --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu | grep -o "'/[^']*'" | tr -d "'"
 }
 TRAY_PATH=/org/ayatana/NotificationItem/main_tray
+# One item of a GetLayout answer by its label: its id, and its radio state (1 marked, 0 not).
+tray_item() { echo "$1" | grep -o "([0-9]*, {[^}]*'label': <'$2'>[^}]*}"; }
+tray_item_id() { tray_item "$1" "$2" | grep -o '^([0-9]*' | tr -d '('; }
+tray_toggle_state() { tray_item "$1" "$2" | grep -o "'toggle-state': <[0-9-]*>" | grep -o '[0-9-]*>' | tr -d '>'; }
+SETTINGS=$XDG_CONFIG_HOME/com.nimbrelvpn.client/settings.json
 
 echo "== first start"
 start_first run1 || exit 1
@@ -171,13 +176,26 @@ if wait_for tray_owner; then
     --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []')
   echo "$layout" >"$ARTIFACTS/tray-menu.txt"
   labels=$(echo "$layout" | grep -o "'label': <'[^']*'>" | sed "s/'label': <'\(.*\)'>/\1/" | paste -sd'|')
-  expect_eq "tray menu items in order" "$labels" '显示主界面|未连接|退出'
+  expect_eq "tray menu items in order" "$labels" '显示主界面|未连接|代理模式|智能分流|全局|退出'
   quit_id=$(echo "$layout" | grep -o "([0-9]*, {[^}]*'label': <'退出'>[^}]*}" | grep -o '^([0-9]*' | tr -d '(')
   echo "$layout" | grep -o "([0-9]*, {[^}]*'label': <'未连接'>[^}]*}" | grep -q "'enabled': <false>" &&
     pass "status line disabled" || fail "status line not disabled"
   title=$(gdbus call --session --dest "$OWNER" --object-path "$TRAY_PATH" \
     --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title)
   expect_eq "tray title (tooltip)" "$title" "(<'Nimbrel加速'>,)"
+  expect_eq "tray marks 智能分流 at first" "$(tray_toggle_state "$layout" 智能分流)|$(tray_toggle_state "$layout" 全局)" '1|0'
+  # Choosing 全局 from the tray: kept in settings.json, and the menu marks it.
+  gdbus call --session --dest "$OWNER" --object-path "$MENU_PATH" \
+    --method com.canonical.dbusmenu.Event "$(tray_item_id "$layout" 全局)" clicked '<0>' 0 >/dev/null
+  settings_say() { grep -q "\"proxy_mode\": \"global\"" "$SETTINGS"; }
+  wait_for settings_say && pass "tray's 全局 kept in settings.json" || fail "settings.json: [$(cat "$SETTINGS" 2>&1)]"
+  tray_marks_global() {
+    local now
+    now=$(gdbus call --session --dest "$OWNER" --object-path "$MENU_PATH" \
+      --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []')
+    [[ $(tray_toggle_state "$now" 全局)$(tray_toggle_state "$now" 智能分流) == 10 ]]
+  }
+  wait_for tray_marks_global && pass "tray marks 全局" || fail "tray does not mark 全局"
   # A system proxy left on at the client's own address (the keyfile backend is this test's
   # private GSettings store); one pointing anywhere else is the user's and stays.
   leave_own_proxy_on
