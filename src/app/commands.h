@@ -1,5 +1,5 @@
 #pragma once
-// The bodies of the twenty-three bridge commands, arguments already decoded. Each subsystem has its
+// The bodies of the twenty-five bridge commands, arguments already decoded. Each subsystem has its
 // own file here, named for it.
 
 #include <cstdint>
@@ -52,6 +52,9 @@ CommandResult get_version(App& app);
 /// node with the new routing.
 CommandResult set_proxy_mode(App& app, const std::string& mode);
 CommandResult get_proxy_mode(App& app);
+/// Shows or hides the tray icon at once and for the next runs (settings.json).
+CommandResult set_tray_icon(App& app, bool enabled);
+CommandResult get_tray_icon(App& app);
 
 }  // namespace commands
 }  // namespace nimbrel

@@ -44,6 +44,14 @@ CommandResult set_proxy_mode(App& app, const std::string& name) {
   return connect(app, *node);
 }
 
+CommandResult set_tray_icon(App& app, bool enabled) {
+  NIMBREL_TRY(save_tray_icon(app, enabled));
+  show_tray_icon(app, enabled);
+  return nullptr;
+}
+
+CommandResult get_tray_icon(App& app) { return tray_icon_enabled(app); }
+
 CommandResult get_proxy_mode(App& app) { return std::string(routing_mode_name(proxy_mode(app))); }
 
 }  // namespace nimbrel::commands

@@ -116,5 +116,23 @@ TEST(ProxyMode, ARunningConnectionIsMadeAgainOnItsNodeWithTheNewRouting) {
   EXPECT_FALSE(app.state.current_node.lock()->has_value());
 }
 
+TEST(TrayIcon, ShownUntilTurnedOffHiddenAtOnceAndKeptForTheNextRun) {
+  FakeOs os;
+  App app{services_keeping_files(os)};
+  auto tray = std::make_shared<FakeTray>();
+  *app.state.tray_menu.lock() = tray;
+  EXPECT_EQ(*commands::get_tray_icon(app), true) << "no file yet";
+  ASSERT_TRUE(commands::set_tray_icon(app, false).ok());
+  EXPECT_THAT(tray->icon_shown, ElementsAre(false));
+  App restarted{services_keeping_files(os)};
+  EXPECT_EQ(*commands::get_tray_icon(restarted), false);
+  ASSERT_TRUE(commands::set_tray_icon(app, true).ok());
+  EXPECT_EQ(*commands::get_tray_icon(restarted), true);
+
+  os.write_error = "Read-only file system";
+  EXPECT_FALSE(commands::set_tray_icon(app, false).ok());
+  EXPECT_THAT(tray->icon_shown, ElementsAre(false, true)) << "an unsaved choice changes nothing";
+}
+
 }  // namespace
 }  // namespace nimbrel

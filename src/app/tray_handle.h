@@ -16,6 +16,9 @@ class TrayHandle {
   virtual void set_tooltip(const std::string& text) = 0;
   /// Marks `mode` as the chosen one among the menu's proxy modes.
   virtual void set_proxy_mode(RoutingMode mode) = 0;
+  /// Shows or hides the icon. While it is hidden, closing the main window minimises it instead
+  /// of hiding it, so that the running client stays within reach.
+  virtual void set_icon_shown(bool shown) = 0;
 };
 
 }  // namespace nimbrel

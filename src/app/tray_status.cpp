@@ -51,6 +51,11 @@ void show_tray_proxy_mode(App& app, RoutingMode mode) {
   if (*tray) (*tray)->set_proxy_mode(mode);
 }
 
+void show_tray_icon(App& app, bool shown) {
+  auto tray = app.state.tray_menu.lock();
+  if (*tray) (*tray)->set_icon_shown(shown);
+}
+
 void show_tray_notice(App& app, const std::string& text) {
   *app.state.tray_notice.lock() = TrayNotice{text, app.services.clock.now() + kTrayNoticeHold};
   write_tray(app, text);

@@ -22,6 +22,9 @@ inline constexpr std::chrono::seconds kTrayNoticeHold{60};
 /// Marks `mode` in the tray's menu; nothing before the tray exists.
 void show_tray_proxy_mode(App& app, RoutingMode mode);
 
+/// Shows or hides the tray icon; nothing before the tray exists.
+void show_tray_icon(App& app, bool shown);
+
 /// Rewrites the status line and the tooltip ("Nimbrel加速 · " + line) while holding `tray_menu`;
 /// does nothing before the tray exists. While a notice is held and the client is connected, the
 /// line is the notice; a disconnect ends the notice.

@@ -63,6 +63,7 @@ int run(HINSTANCE instance) {
   if (!created_tray) return fatal(created_tray.error());
   tray = std::move(*created_tray);
   tray->set_proxy_mode(proxy_mode(app));
+  tray->set_icon_shown(tray_icon_enabled(app));
   tray->on_choose_mode(
       [&app, &queue](RoutingMode mode) { choose_proxy_mode_from_tray(app, queue, mode); });
   ShowWindow(*window, SW_SHOWNORMAL);

@@ -29,6 +29,9 @@ void open_page(GtkWidget* view);
 /// called on the GTK thread when "退出" is chosen; the menu's other requests run on `queue`.
 Status create_tray(App& app, GtkWindow* window, CommandQueue& queue, std::function<void()> quit);
 
+/// Set on the main window while the tray icon is hidden: a close then minimises the window.
+inline constexpr char kMinimiseOnCloseKey[] = "nimbrel-minimise-on-close";
+
 /// An embedded resource of the executable (web assets and icons), or null.
 GBytes* embedded_resource(const char* path);
 

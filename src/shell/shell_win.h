@@ -95,6 +95,12 @@ class Tray {
   /// The menu's status line and the icon's tooltip; UI thread only.
   void set_status_text(const std::string& text);
   void set_tooltip(const std::string& text);
+  /// Puts the icon in the notification area or takes it out, also for the shell's restarts and
+  /// later updates; UI thread only.
+  void set_icon_shown(bool shown);
+  /// True while the icon is wanted out of the notification area: closing the window then
+  /// minimises it.
+  bool icon_hidden() const { return hidden_; }
   /// Marks `mode` among the menu's proxy modes; UI thread only.
   void set_proxy_mode(RoutingMode mode);
   /// `choose` runs on the UI thread when a proxy mode is chosen from the menu.
@@ -117,6 +123,7 @@ class Tray {
   UINT taskbar_created_;
   std::string tooltip_ = kProductName;
   bool shown_ = false;
+  bool hidden_ = false;
   // Version 4 callbacks carry the event in LOWORD(lParam), the anchor point in wParam and send
   // WM_CONTEXTMENU; a shell that refuses version 4 sends the bare mouse messages.
   bool version4_ = false;

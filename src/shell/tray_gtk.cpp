@@ -26,12 +26,21 @@ void mark_mode(GtkCheckMenuItem* item) {
   g_object_set_data(G_OBJECT(item), "nimbrel-marking", nullptr);
 }
 
+// The window's close asks this (minimise_on_close) whenever it comes.
+void show_icon(AppIndicator* indicator, GtkWindow* window, bool shown) {
+  app_indicator_set_status(indicator,
+                           shown ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  g_object_set_data(G_OBJECT(window), kMinimiseOnCloseKey, GINT_TO_POINTER(shown ? 0 : 1));
+}
+
 // Called from the command thread; GTK objects may only be touched on the GTK thread.
 class AppIndicatorTray final : public TrayHandle {
  public:
-  AppIndicatorTray(glib::Object<AppIndicator> indicator, GtkMenuItem* status_item,
-                   GtkCheckMenuItem* smart_item, GtkCheckMenuItem* global_item)
+  AppIndicatorTray(glib::Object<AppIndicator> indicator, GtkWindow* window,
+                   GtkMenuItem* status_item, GtkCheckMenuItem* smart_item,
+                   GtkCheckMenuItem* global_item)
       : indicator_(std::move(indicator)),
+        window_(window),
         status_item_(status_item),
         smart_item_(smart_item),
         global_item_(global_item) {}
@@ -45,6 +54,12 @@ class AppIndicatorTray final : public TrayHandle {
   void set_tooltip(const std::string& text) override {
     on_gtk_thread(text, [](AppIndicatorTray* self, const std::string& t) {
       app_indicator_set_title(self->indicator_.get(), t.c_str());
+    });
+  }
+
+  void set_icon_shown(bool shown) override {
+    on_gtk_thread(shown ? "1" : "", [](AppIndicatorTray* self, const std::string& on) {
+      show_icon(self->indicator_.get(), self->window_, !on.empty());
     });
   }
 
@@ -78,6 +93,7 @@ class AppIndicatorTray final : public TrayHandle {
 
   // Let go of on the GTK thread when the application state goes, after the loop has ended.
   glib::Object<AppIndicator> indicator_;
+  GtkWindow* window_;         // lives as long as the program
   GtkMenuItem* status_item_;  // owned by the indicator's menu, as the two below
   GtkCheckMenuItem* smart_item_;
   GtkCheckMenuItem* global_item_;
@@ -174,7 +190,7 @@ Status create_tray(App& app, GtkWindow* window, CommandQueue& queue, std::functi
   app_indicator_set_title(indicator.get(), kProductName);
   app_indicator_set_menu(indicator.get(), GTK_MENU(menu));
   app_indicator_set_secondary_activate_target(indicator.get(), show_item);
-  app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+  show_icon(indicator.get(), window, tray_icon_enabled(app));
 
   GList* modes = gtk_container_get_children(
       GTK_CONTAINER(gtk_menu_item_get_submenu(GTK_MENU_ITEM(mode_item))));
@@ -182,7 +198,7 @@ Status create_tray(App& app, GtkWindow* window, CommandQueue& queue, std::functi
   auto* global_item = GTK_CHECK_MENU_ITEM(g_list_nth_data(modes, 1));
   g_list_free(modes);
   *app.state.tray_menu.lock() = std::make_shared<AppIndicatorTray>(
-      std::move(indicator), GTK_MENU_ITEM(status_item), smart_item, global_item);
+      std::move(indicator), window, GTK_MENU_ITEM(status_item), smart_item, global_item);
   return {};
 }
 

@@ -51,6 +51,11 @@ class WinTrayHandle final : public TrayHandle {
       if (Tray* tray = window_tray(window)) tray->set_tooltip(text);
     });
   }
+  void set_icon_shown(bool shown) override {
+    run_on_ui_thread(window_, [window = window_, shown] {
+      if (Tray* tray = window_tray(window)) tray->set_icon_shown(shown);
+    });
+  }
   void set_proxy_mode(RoutingMode mode) override {
     run_on_ui_thread(window_, [window = window_, mode] {
       if (Tray* tray = window_tray(window)) tray->set_proxy_mode(mode);
@@ -187,6 +192,7 @@ Tray::~Tray() {
 
 // The shell forgets its icons when it restarts, and refuses them before it runs.
 void Tray::add_icon() {
+  if (hidden_) return;
   NOTIFYICONDATAW data = tray_icon_data(window_, icon_, tooltip_);
   shown_ = notify_(NIM_ADD, data);
   version4_ = shown_ && notify_(NIM_SETVERSION, data);
@@ -206,7 +212,17 @@ void Tray::set_status_text(const std::string& text) {
 void Tray::set_tooltip(const std::string& text) {
   tooltip_ = text;
   NOTIFYICONDATAW data = tray_icon_data(window_, icon_, tooltip_);
+  if (hidden_) return;
   if (!shown_ || !notify_(NIM_MODIFY, data)) add_icon();
+}
+
+void Tray::set_icon_shown(bool shown) {
+  hidden_ = !shown;
+  if (hidden_) {
+    remove_icon();
+  } else if (!shown_) {
+    add_icon();
+  }
 }
 
 void Tray::set_proxy_mode(RoutingMode mode) {

@@ -380,6 +380,32 @@ TEST_F(Tray, AChosenModeGoesToItsHandlerAndTheClientsModeIsMarked) {
   EXPECT_EQ(chosen.size(), 2u) << "marking chooses nothing";
 }
 
+TEST_F(Tray, AHiddenIconStaysOutAndACloseThenMinimisesTheWindow) {
+  create();
+  ShowWindow(window_, SW_SHOWNORMAL);
+  std::thread([this] { show_tray_icon(app_, false); }).join();
+  pump_messages();
+  ASSERT_EQ(area_.messages().back(), static_cast<DWORD>(NIM_DELETE));
+  EXPECT_TRUE(tray_->icon_hidden());
+  area_.calls.clear();
+  update_tray_status(app_, true, "香港-01", 1.0, 2.0);
+  pump_messages();
+  SendMessageW(window_, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(area_.calls.empty()) << "neither an update nor the shell's restart brings it back";
+
+  SendMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindowVisible(window_)) << "still reachable from the taskbar";
+  EXPECT_TRUE(IsIconic(window_));
+
+  ShowWindow(window_, SW_RESTORE);
+  tray_->set_icon_shown(true);
+  ASSERT_FALSE(area_.calls.empty());
+  EXPECT_EQ(area_.calls[0].message, static_cast<DWORD>(NIM_ADD));
+  EXPECT_EQ(win::narrow(area_.calls[0].tip()), "Nimbrel加速 · 已连接 · 香港-01 · ↓1.0 ↑2.0 KB/s");
+  SendMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindowVisible(window_)) << "with the icon back, a close hides again";
+}
+
 TEST_F(Tray, TheSystemNotificationAreaHoldsTheIconWhenThereIsOne) {
   auto tray = nimbrel::Tray::create(app_, window_, [this] { ++quits_; });
   ASSERT_TRUE(tray) << tray.error();

@@ -8,8 +8,13 @@
 namespace nimbrel {
 namespace {
 
+// Without a tray icon a hidden window could not be brought back: it is minimised instead.
 gboolean hide_on_close(GtkWidget* window, GdkEvent*, gpointer) {
-  gtk_widget_hide(window);
+  if (g_object_get_data(G_OBJECT(window), kMinimiseOnCloseKey)) {
+    gtk_window_iconify(GTK_WINDOW(window));
+  } else {
+    gtk_widget_hide(window);
+  }
   return TRUE;
 }
 

@@ -83,8 +83,9 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
   if (data && data->tray && data->tray->handle_message(message, wparam, lparam)) return 0;
   switch (message) {
     case WM_CLOSE:
-      // Closing hides; the tray brings the window back or quits.
-      ShowWindow(window, SW_HIDE);
+      // Closing hides; the tray brings the window back or quits. Without the tray's icon the
+      // window could not come back: it is minimised instead.
+      ShowWindow(window, data && data->tray && data->tray->icon_hidden() ? SW_MINIMIZE : SW_HIDE);
       return 0;
     case WM_GETMINMAXINFO: {
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);

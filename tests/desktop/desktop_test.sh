@@ -219,6 +219,24 @@ wait "$PID"
 expect_eq "exit code after SIGTERM" "$?" 0
 expect_eq "SIGTERM switched the system proxy off" "$(gsettings get org.gnome.system.proxy mode)" "'none'"
 
+echo "== tray icon turned off: kept between runs, and a close minimises instead of hiding"
+printf '{"tray_icon": false}\n' >"$SETTINGS"
+start_first run3 || exit 1
+tray_status() {
+  gdbus call --session --dest "$(tray_owner)" --object-path "$TRAY_PATH" \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Status
+}
+tray_passive() { [[ $(tray_status) == "(<'Passive'>,)" ]]; }
+wait_for tray_passive && pass "tray icon hidden from the start" || fail "tray status: [$(tray_status)]"
+"$PROBE" close "$WIN"
+sleep 1
+is_mapped "$WIN" && pass "close without a tray icon keeps the window reachable" || fail "window hidden with no tray icon"
+kill -0 "$PID" 2>/dev/null && pass "process alive after close" || fail "process ended on close"
+kill -TERM "$PID"
+wait "$PID"
+expect_eq "exit code after SIGTERM" "$?" 0
+rm -f "$SETTINGS"
+
 # Hides the first copy's window, starts a second copy and expects it to show that window and end.
 close_then_start_again() { # LABEL LOG_NAME
   "$PROBE" close "$WIN"

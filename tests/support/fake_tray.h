@@ -14,6 +14,8 @@ struct FakeTray : TrayHandle {
   void set_tooltip(const std::string& t) override { tooltips.push_back(t); }
   void set_proxy_mode(RoutingMode mode) override { modes.push_back(mode); }
   std::vector<RoutingMode> modes;
+  void set_icon_shown(bool shown) override { icon_shown.push_back(shown); }
+  std::vector<bool> icon_shown;
 };
 
 }  // namespace nimbrel::testing

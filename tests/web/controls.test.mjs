@@ -74,3 +74,22 @@ test("proxy mode: the window coming back asks the client again (the tray may hav
     await h.close();
   }
 });
+
+test("tray icon switch: shows what the client keeps and flips only when the client agrees", async () => {
+  const h = await pages.open({ answers: { get_tray_icon: { value: false } } });
+  try {
+    await until(async () => (await h.calls("get_tray_icon")).length === 1, "start-up");
+    await until(async () => !(await h.hasClass("#sw-tray", "on")), "off as the client says");
+    await h.page.click(".bottom-nav [data-view=settings]");
+    await h.page.click("#sw-tray");
+    await until(() => h.hasClass("#sw-tray", "on"), "switch on");
+    assert.deepEqual((await h.calls("set_tray_icon"))[0].args, { enabled: true });
+    await h.set("set_tray_icon", { error: "无法保存设置(settings.json)：Read-only file system" });
+    await h.page.click("#sw-tray");
+    assert.equal(await until(() => h.banner(), "banner"), "⚠ 设置失败: 无法保存设置(settings.json)：Read-only file system");
+    assert.deepEqual((await h.calls("set_tray_icon"))[1].args, { enabled: false });
+    assert.equal(await h.hasClass("#sw-tray", "on"), true);
+  } finally {
+    await h.close();
+  }
+});

@@ -81,13 +81,6 @@ test("autostart switch flips only when the backend agrees", async () => {
     assert.equal(await until(() => h.banner(), "banner"), "⚠ 设置失败: 拒绝访问。 (os error 5)");
     assert.deepEqual((await h.calls("set_autostart"))[1].args, { enabled: false });
     assert.equal(await h.hasClass("#sw-autostart", "on"), true);
-    // The tray switch only changes its look.
-    const before = (await h.calls()).length;
-    await h.page.click("#sw-tray");
-    assert.equal(await h.hasClass("#sw-tray", "on"), false);
-    await h.page.click("#sw-tray");
-    assert.equal(await h.hasClass("#sw-tray", "on"), true);
-    assert.equal((await h.calls()).length, before);
   } finally {
     await h.close();
   }

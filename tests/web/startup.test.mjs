@@ -4,7 +4,7 @@ import { sharedBrowser, until, untilText, node } from "./harness.mjs";
 
 const pages = sharedBrowser();
 
-const START_COMMANDS = ["fetch_nodes_cmd", "get_autostart", "get_tun_mode", "get_auto_switch", "get_proxy_mode", "user_info", "check_update"];
+const START_COMMANDS = ["fetch_nodes_cmd", "get_autostart", "get_tun_mode", "get_auto_switch", "get_proxy_mode", "get_tray_icon", "user_info", "check_update"];
 
 test("start-up asks for the version, nodes, switches, member data and updates", async () => {
   const h = await pages.open({

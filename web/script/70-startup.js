@@ -49,11 +49,7 @@ function installHandlers() {
   $("sw-autostart").addEventListener("click", () => flipSwitch("sw-autostart", "set_autostart"));
   $("sw-tun").addEventListener("click", toggleTun);
   $("sw-auto-switch").addEventListener("click", () => flipSwitch("sw-auto-switch", "set_auto_switch"));
-  document.querySelectorAll(".switch").forEach((sw) => {
-    if (sw.id !== "sw-autostart" && sw.id !== "sw-tun" && sw.id !== "sw-auto-switch") {
-      sw.addEventListener("click", () => sw.classList.toggle("on"));
-    }
-  });
+  $("sw-tray").addEventListener("click", () => flipSwitch("sw-tray", "set_tray_icon"));
   $("menu-suburl").addEventListener("click", editSubUrl);
   $("menu-log").addEventListener("click", openLog);
   $("log-clear").addEventListener("click", clearLog);
@@ -80,6 +76,7 @@ function start() {
   syncSwitch("sw-autostart", "get_autostart", (v) => v === true);
   syncSwitch("sw-tun", "get_tun_mode", (v) => v === true);
   syncSwitch("sw-auto-switch", "get_auto_switch", (v) => v !== false);
+  syncSwitch("sw-tray", "get_tray_icon", (v) => v !== false);
   syncProxyMode();
   refreshMember();
   checkUpdate();
