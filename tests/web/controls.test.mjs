@@ -93,3 +93,38 @@ test("tray icon switch: shows what the client keeps and flips only when the clie
     await h.close();
   }
 });
+
+test("local proxy: both listeners shown, each copied on a click, on one line when the row is wide enough", async () => {
+  const h = await pages.open();
+  try {
+    await h.context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await h.page.click(".bottom-nav [data-view=settings]");
+    assert.equal((await h.text("#menu-local-proxy .setting-value")).trim(), "HTTP 127.0.0.1:10809 · SOCKS5 127.0.0.1:10808");
+    const clipboard = () => h.page.evaluate(() => navigator.clipboard.readText());
+    await h.page.click("#copy-http");
+    assert.equal(await until(() => h.banner(), "banner"), "⚠ 已复制 HTTP 代理地址 127.0.0.1:10809");
+    assert.equal(await clipboard(), "127.0.0.1:10809");
+    await h.page.click("#copy-socks");
+    await until(async () => (await h.banner()) === "⚠ 已复制 SOCKS5 代理地址 127.0.0.1:10808", "second banner");
+    assert.equal(await clipboard(), "127.0.0.1:10808");
+
+    // 400 px is too narrow for one line: one listener per line, each inside the row.
+    const fits = () =>
+      h.page.evaluate(() => {
+        const row = document.getElementById("menu-local-proxy").getBoundingClientRect();
+        return ["copy-http", "copy-socks"].every((id) => {
+          const b = document.getElementById(id).getBoundingClientRect();
+          return b.left >= row.left && b.right <= row.right;
+        });
+      });
+    assert.equal(await h.hasClass(".local-proxy", "stacked"), true);
+    assert.equal(await fits(), true);
+    await h.page.setViewportSize({ width: 640, height: 528 });
+    await until(async () => !(await h.hasClass(".local-proxy", "stacked")), "one line");
+    assert.equal(await h.visible("#menu-local-proxy .dot"), true);
+    assert.equal(await fits(), true);
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});

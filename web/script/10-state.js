@@ -32,6 +32,8 @@ const state = {
   authMode: "login",
   // "smart" or "global", as the client keeps it.
   proxyMode: "smart",
+  // The settings row's width the local proxy's listeners were last fitted to.
+  localProxyWidth: -1,
   aboutClicks: 0,
 };
 window.nimbrelPage = { state };

@@ -74,8 +74,57 @@ function openProxyModePicker() {
 function installControls() {
   $("menu-mode").addEventListener("click", openProxyModePicker);
   $("picker-close").addEventListener("click", closePicker);
+  for (const id of ["copy-http", "copy-socks"]) $(id).addEventListener("click", () => copyAddress($(id)));
+  if (typeof ResizeObserver === "function") new ResizeObserver(fitLocalProxy).observe($("menu-local-proxy"));
   document.addEventListener("visibilitychange", () => {
     if (!document.hidden) syncProxyMode();
   });
   window.addEventListener("focus", syncProxyMode);
+}
+
+// ---- The local proxy's two listeners, each copied on a click ----
+
+// The system's clipboard API where the page may use it, else the older copy command.
+async function copyText(text) {
+  if (navigator.clipboard && typeof navigator.clipboard.writeText === "function") {
+    try {
+      await navigator.clipboard.writeText(text);
+      return true;
+    } catch (e) {
+      /* refused: try the copy command */
+    }
+  }
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.setAttribute("readonly", "");
+  area.className = "copy-source";
+  document.body.appendChild(area);
+  area.select();
+  let copied = false;
+  try {
+    copied = document.execCommand("copy");
+  } catch (e) {
+    copied = false;
+  }
+  area.remove();
+  return copied;
+}
+
+// One line when it fits the row, else one listener per line; looked at again whenever the row's
+// size changes (also when the settings view first shows it).
+function fitLocalProxy() {
+  const value = document.querySelector(".local-proxy");
+  // Stacking changes the row's height only: a width seen before needs no new look.
+  const width = $("menu-local-proxy").clientWidth;
+  if (width === state.localProxyWidth) return;
+  state.localProxyWidth = width;
+  value.classList.remove("stacked");
+  if (value.scrollWidth > value.clientWidth) value.classList.add("stacked");
+}
+
+async function copyAddress(btn) {
+  const address = btn.dataset.address;
+  const kind = btn.id === "copy-http" ? "HTTP" : "SOCKS5";
+  if (await copyText(address)) showError("已复制 " + kind + " 代理地址 " + address);
+  else showError("复制失败，请手动输入 " + address);
 }
