@@ -57,6 +57,7 @@ function installHandlers() {
   $("menu-about").addEventListener("click", aboutClicked);
   $("dev-reset").addEventListener("click", resetLocal);
   installControls();
+  installKeyboard();
 }
 
 function start() {
