@@ -24,6 +24,8 @@ struct AppServices : EngineHost {
 
   /// Opens an address with the system's default handler; does not wait for the handler.
   std::function<Status(const std::string& url)> open_url;
+  /// Whether the desktop asks for the dark look now (system_theme.h); empty reads as light.
+  std::function<bool()> system_prefers_dark;
 };
 
 /// Where the service lives: the build-time settings, replaceable only so that tests can point

@@ -1,5 +1,5 @@
 #pragma once
-// The bodies of the twenty-five bridge commands, arguments already decoded. Each subsystem has its
+// The bodies of the twenty-six bridge commands, arguments already decoded. Each subsystem has its
 // own file here, named for it.
 
 #include <cstdint>
@@ -55,6 +55,8 @@ CommandResult get_proxy_mode(App& app);
 /// Shows or hides the tray icon at once and for the next runs (settings.json).
 CommandResult set_tray_icon(App& app, bool enabled);
 CommandResult get_tray_icon(App& app);
+/// "dark" when the desktop asks applications for their dark look, else "light".
+CommandResult get_system_theme(App& app);
 
 }  // namespace commands
 }  // namespace nimbrel

@@ -80,7 +80,7 @@ class Args {
 
 using Handler = CommandResult (*)(App&, const Args&);
 
-const std::array<std::pair<std::string_view, Handler>, 25> kCommands{{
+const std::array<std::pair<std::string_view, Handler>, 26> kCommands{{
     {"fetch_nodes_cmd",
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto url, a.string_or_null("url"));
@@ -135,6 +135,7 @@ const std::array<std::pair<std::string_view, Handler>, 25> kCommands{{
        return commands::set_tray_icon(app, enabled);
      }},
     {"get_tray_icon", [](App& app, const Args&) { return commands::get_tray_icon(app); }},
+    {"get_system_theme", [](App& app, const Args&) { return commands::get_system_theme(app); }},
     {"take_notices", [](App& app, const Args&) { return commands::take_notices(app); }},
     {"user_info",
      [](App& app, const Args& a) -> CommandResult {

@@ -1,6 +1,7 @@
 #include "app/platform_services.h"
 
 #include "app/page_bridge.h"
+#include "app/system_theme.h"
 #include "app/url_opener.h"
 #include "engine/app_dirs.h"
 #include "engine/clock.h"
@@ -16,6 +17,7 @@ namespace nimbrel {
 AppServices make_platform_services() {
   AppServices services;
   services.open_url = open_with_default_handler;
+  services.system_prefers_dark = system_prefers_dark;
   services.app_data_dir = resolve_app_data_dir;
   services.cores = make_core_processes();
   services.system = make_system_settings();

@@ -52,6 +52,11 @@ CommandResult set_tray_icon(App& app, bool enabled) {
 
 CommandResult get_tray_icon(App& app) { return tray_icon_enabled(app); }
 
+CommandResult get_system_theme(App& app) {
+  const bool dark = app.services.system_prefers_dark && app.services.system_prefers_dark();
+  return std::string(dark ? "dark" : "light");
+}
+
 CommandResult get_proxy_mode(App& app) { return std::string(routing_mode_name(proxy_mode(app))); }
 
 }  // namespace nimbrel::commands

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "app/system_theme.h"
 #include "common/win32.h"
 #include "shell/shell_win.h"
 
@@ -128,14 +129,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
 
 }  // namespace
 
-bool system_uses_dark_apps() {
-  DWORD light = 1;
-  DWORD size = sizeof light;
-  const LSTATUS status = RegGetValueW(
-      HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-      L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
-  return status == ERROR_SUCCESS && light == 0;
-}
+bool system_uses_dark_apps() { return system_prefers_dark(); }
 
 HICON load_app_icon(int size) {
   return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconGroupId),

@@ -136,6 +136,7 @@ if $HOOKED; then
   expect_eq "answers in arrival order" "$(answer "$OUT" in-order)" \
     '[{"ok":null},{"ok":true},{"ok":null},{"ok":false}]'
   expect_eq "nothing stored before the first run" "$(answer "$OUT" stored)" null
+  expect_eq "the desktop asks for no dark look" "$(answer "$OUT" system-theme)" '{"ok":"light"}'
   expect_eq "Chinese drawn with real glyphs, not missing-glyph boxes" "$(answer "$OUT" glyph-problems)" '[]'
   checked=$(answer "$OUT" glyphs-checked)
   ((${checked:-0} >= 100)) && pass "$checked Chinese characters measured" || fail "only [$checked] Chinese characters measured"
@@ -210,8 +211,12 @@ else
 fi
 
 echo "== web storage survives a restart"
+# The desktop's color scheme asks for the dark look (this test's private GSettings store).
+gsettings set org.gnome.desktop.interface color-scheme prefer-dark
 start_first run2 || exit 1
 $HOOKED && expect_eq "stored value from the first run" "$(answer "$OUT" stored)" '"written-by-nimbrel://app/index.html"'
+$HOOKED && expect_eq "the desktop's prefer-dark color scheme" "$(answer "$OUT" system-theme)" '{"ok":"dark"}'
+gsettings reset org.gnome.desktop.interface color-scheme
 echo "== terminated by a signal (a logout): the same clean-up as quit"
 leave_own_proxy_on
 kill -TERM "$PID"
@@ -221,7 +226,11 @@ expect_eq "SIGTERM switched the system proxy off" "$(gsettings get org.gnome.sys
 
 echo "== tray icon turned off: kept between runs, and a close minimises instead of hiding"
 printf '{"tray_icon": false}\n' >"$SETTINGS"
+# And GTK's own setting asks for the dark look.
+mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+printf '[Settings]\ngtk-application-prefer-dark-theme=true\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
 start_first run3 || exit 1
+$HOOKED && expect_eq "GTK's prefer-dark setting" "$(answer "$OUT" system-theme)" '{"ok":"dark"}'
 tray_status() {
   gdbus call --session --dest "$(tray_owner)" --object-path "$TRAY_PATH" \
     --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Status
@@ -235,7 +244,7 @@ kill -0 "$PID" 2>/dev/null && pass "process alive after close" || fail "process 
 kill -TERM "$PID"
 wait "$PID"
 expect_eq "exit code after SIGTERM" "$?" 0
-rm -f "$SETTINGS"
+rm -f "$SETTINGS" "$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
 
 # Hides the first copy's window, starts a second copy and expects it to show that window and end.
 close_then_start_again() { # LABEL LOG_NAME

@@ -29,6 +29,7 @@
     settle(window.nimbrel.invoke('get_tun_mode')),
   ]);
   report('in-order', together);
+  report('system-theme', await settle(window.nimbrel.invoke('get_system_theme', {})));
   // missingGlyphs comes from tests/web/missing_glyphs.js, put in front of this file by the test.
   const glyphs = missingGlyphs();
   report('glyphs-checked', glyphs.checked);

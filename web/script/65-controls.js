@@ -71,15 +71,73 @@ function openProxyModePicker() {
   openPicker("代理模式", PROXY_MODES, state.proxyMode, chooseProxyMode);
 }
 
+// ---- Appearance: light, dark or the desktop's choice ----
+
+const THEMES = [
+  { value: "light", label: "浅色" },
+  { value: "dark", label: "深色" },
+  { value: "system", label: "跟随系统" },
+];
+
+function chosenTheme() {
+  const stored = readStore("nbTheme");
+  return THEMES.some((t) => t.value === stored) ? stored : "light";
+}
+
+// What the desktop asks for: the client reads the system's own setting; where it cannot, the
+// webview's view of it.
+async function systemTheme() {
+  try {
+    const answer = await invoke("get_system_theme", {});
+    if (answer === "dark" || answer === "light") return answer;
+  } catch (e) {
+    /* below */
+  }
+  return window.matchMedia && window.matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light";
+}
+
+async function applyTheme() {
+  const choice = chosenTheme();
+  $("theme-value").textContent = THEMES.find((t) => t.value === choice).label + " ▾";
+  const look = choice === "system" ? await systemTheme() : choice;
+  // A choice made while the system was asked wins over the answer.
+  if (chosenTheme() !== choice) return;
+  document.documentElement.dataset.theme = look;
+}
+
+function chooseTheme(value) {
+  writeStore("nbTheme", value);
+  applyTheme();
+}
+
+function openThemePicker() {
+  openPicker("外观", THEMES, chosenTheme(), chooseTheme);
+}
+
+// The desktop may have changed its mind while the window was away.
+function followSystemAgain() {
+  if (chosenTheme() === "system") applyTheme();
+}
+
 function installControls() {
+  $("menu-theme").addEventListener("click", openThemePicker);
+  applyTheme();
+  if (window.matchMedia) {
+    window.matchMedia("(prefers-color-scheme: dark)").addEventListener("change", followSystemAgain);
+  }
   $("menu-mode").addEventListener("click", openProxyModePicker);
   $("picker-close").addEventListener("click", closePicker);
   for (const id of ["copy-http", "copy-socks"]) $(id).addEventListener("click", () => copyAddress($(id)));
   if (typeof ResizeObserver === "function") new ResizeObserver(fitLocalProxy).observe($("menu-local-proxy"));
   document.addEventListener("visibilitychange", () => {
-    if (!document.hidden) syncProxyMode();
+    if (document.hidden) return;
+    syncProxyMode();
+    followSystemAgain();
   });
-  window.addEventListener("focus", syncProxyMode);
+  window.addEventListener("focus", () => {
+    syncProxyMode();
+    followSystemAgain();
+  });
 }
 
 // ---- The local proxy's two listeners, each copied on a click ----
