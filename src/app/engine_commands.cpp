@@ -1,5 +1,6 @@
 #include "app/client_settings.h"
 #include "app/commands.h"
+#include "app/tray_menu.h"
 #include "app/tray_status.h"
 #include "engine/connection.h"
 #include "engine/failover.h"
@@ -9,12 +10,13 @@ namespace nimbrel::commands {
 
 CommandResult connect(App& app, const NodeInfo& node, bool picked_automatically) {
   *app.state.routing_mode.lock() = proxy_mode(app);
-  NIMBREL_TRY_ASSIGN(
-      const NodeInfo connected,
+  auto connected =
       connect_with_failover(app.engine(), node, picked_automatically,
-                            [&app](const std::string& text) { post_notice(app, text); }));
-  if (connected == node) return nullptr;
-  return node_to_json(connected);
+                            [&app](const std::string& text) { post_notice(app, text); });
+  refresh_tray_menu(app);
+  if (!connected) return Error{connected.error()};
+  if (*connected == node) return nullptr;
+  return node_to_json(*connected);
 }
 
 CommandResult take_notices(App& app) {
@@ -26,7 +28,9 @@ CommandResult take_notices(App& app) {
 }
 
 CommandResult disconnect(App& app) {
-  NIMBREL_TRY(stop_connection(app.engine()));
+  const auto stopped = stop_connection(app.engine());
+  refresh_tray_menu(app);
+  NIMBREL_TRY(stopped);
   return nullptr;
 }
 
@@ -34,6 +38,7 @@ CommandResult disconnect(App& app) {
 CommandResult status(App& app) {
   const StatusRecord record = poll_status(app.engine());
   update_tray_status(app, record.connected, record.node_name, record.down_speed, record.up_speed);
+  refresh_tray_menu(app);
   return status_to_json(record);
 }
 

@@ -1,4 +1,5 @@
 #include "app/commands.h"
+#include "app/tray_menu.h"
 #include "subscription/fetch.h"
 #include "subscription/tcp_probe.h"
 #include "subscription/user_info.h"
@@ -11,6 +12,7 @@ CommandResult fetch_nodes_cmd(App& app, const std::optional<std::string>& url) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const NodeInfo& node : nodes) list.push_back(node_to_json(node));
   app.state.ranking.lock()->set_nodes(nodes);
+  refresh_tray_menu(app);
   return list;
 }
 
@@ -24,6 +26,7 @@ CommandResult ping_node(App& app, const std::string& server, uint16_t port) {
   const std::string address = probe_address(server, port);
   const uint64_t ms = app.services.tcp_probe(address);
   app.state.ranking.lock()->record(address, ms);
+  refresh_tray_menu(app);
   return ms;
 }
 

@@ -6,6 +6,8 @@
 
 namespace nimbrel {
 
+struct TrayMenuState;
+
 /// The tray's menu and icon as the status monitor sees them. Implementations ignore failures.
 class TrayHandle {
  public:
@@ -19,6 +21,9 @@ class TrayHandle {
   /// Shows or hides the icon. While it is hidden, closing the main window minimises it instead
   /// of hiding it, so that the running client stays within reach.
   virtual void set_icon_shown(bool shown) = 0;
+  /// 连接/断开, the node list and the icon's connected look; implementations skip a state equal
+  /// to the last one.
+  virtual void set_menu_state(const TrayMenuState& menu) = 0;
 };
 
 }  // namespace nimbrel

@@ -9,6 +9,7 @@
 #include "app/platform_services.h"
 #include "app/program_end.h"
 #include "app/tray_actions.h"
+#include "app/tray_menu.h"
 #include "common/win32.h"
 #include "shell/instance_guard_win.h"
 #include "shell/shell_win.h"
@@ -66,6 +67,10 @@ int run(HINSTANCE instance) {
   tray->set_icon_shown(tray_icon_enabled(app));
   tray->on_choose_mode(
       [&app, &queue](RoutingMode mode) { choose_proxy_mode_from_tray(app, queue, mode); });
+  tray->on_toggle_connection([&app, &queue] { toggle_connection_from_tray(app, queue); });
+  tray->on_choose_node(
+      [&app, &queue](const NodeInfo& node) { choose_node_from_tray(app, queue, node); });
+  refresh_tray_menu(app);
   ShowWindow(*window, SW_SHOWNORMAL);
   SetForegroundWindow(*window);
 

@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/command_queue.h"
+#include "app/tray_menu.h"
 #include "common/result.h"
 #include "engine/routing_mode.h"
 #include "shell/page_assets.h"
@@ -59,6 +60,9 @@ enum TrayCommand : UINT {
   kTrayQuit,
   kTrayModeSmart,
   kTrayModeGlobal,
+  kTrayConnect,
+  /// The node list's items: this one and the kTrayNodeCount + 1 after it.
+  kTrayNodeFirst = 0x4F00,
 };
 
 /// The tray icon's record for Shell_NotifyIconW: the icon, the callback message, version 4, and
@@ -66,11 +70,16 @@ enum TrayCommand : UINT {
 NOTIFYICONDATAW tray_icon_data(HWND window, HICON icon, std::string_view tooltip);
 
 /// The tray's popup menu: "显示主界面" (the default item), the status line "未连接" (disabled),
-/// the submenu "代理模式" with "智能分流" (marked) and "全局", and "退出".
+/// "连接" (disabled until there is a node), the submenu "节点" (empty, disabled), the submenu
+/// "代理模式" with "智能分流" (marked) and "全局", and "退出".
 HMENU create_tray_menu();
 
-/// The "代理模式" submenu of the tray's menu, or null.
+/// The "代理模式" and "节点" submenus of the tray's menu, or null.
 HMENU tray_mode_menu(HMENU menu);
+HMENU tray_node_menu(HMENU menu);
+
+/// `icon` with a green dot in its lower right corner, the connected look; null on failure.
+HICON connected_icon(HICON icon);
 
 /// How the tray reaches the notification area: Shell_NotifyIconW, or a test's stand-in.
 using NotifyIcon = std::function<bool(DWORD message, NOTIFYICONDATAW& data)>;
@@ -105,6 +114,13 @@ class Tray {
   void set_proxy_mode(RoutingMode mode);
   /// `choose` runs on the UI thread when a proxy mode is chosen from the menu.
   void on_choose_mode(std::function<void(RoutingMode)> choose) { choose_mode_ = std::move(choose); }
+  /// 连接/断开, the node list and the icon's look; UI thread only.
+  void set_menu_state(const TrayMenuState& menu);
+  /// Run on the UI thread when "连接"/"断开" or a node other than the current one is chosen.
+  void on_toggle_connection(std::function<void()> toggle) { toggle_ = std::move(toggle); }
+  void on_choose_node(std::function<void(const NodeInfo&)> choose) {
+    choose_node_ = std::move(choose);
+  }
   /// Takes the icon out of the notification area at once, for a process about to end without
   /// its loop.
   void remove_icon();
@@ -113,12 +129,20 @@ class Tray {
   Tray(HWND window, HMENU menu, HICON icon, std::function<void()> quit, NotifyIcon notify);
   void add_icon();
   void open_menu(POINT at);
+  HICON current_icon() const;
+  bool choose_listed_node(UINT id);
 
   HWND window_;
   HMENU menu_;
   HICON icon_;
   std::function<void()> quit_;
   std::function<void(RoutingMode)> choose_mode_;
+  std::function<void()> toggle_;
+  std::function<void(const NodeInfo&)> choose_node_;
+  // The node list's nodes, by item; and whether the connected look is on.
+  TrayMenuState menu_state_;
+  bool connected_ = false;
+  HICON connected_icon_ = nullptr;
   NotifyIcon notify_;
   UINT taskbar_created_;
   std::string tooltip_ = kProductName;

@@ -6,7 +6,10 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "app/tray_actions.h"
 #include "app/tray_handle.h"
@@ -54,6 +57,11 @@ class WinTrayHandle final : public TrayHandle {
   void set_icon_shown(bool shown) override {
     run_on_ui_thread(window_, [window = window_, shown] {
       if (Tray* tray = window_tray(window)) tray->set_icon_shown(shown);
+    });
+  }
+  void set_menu_state(const TrayMenuState& menu) override {
+    run_on_ui_thread(window_, [window = window_, menu] {
+      if (Tray* tray = window_tray(window)) tray->set_menu_state(menu);
     });
   }
   void set_proxy_mode(RoutingMode mode) override {
@@ -111,6 +119,10 @@ HMENU create_mode_menu() {
 
 }  // namespace
 
+// The submenus' places in the tray's menu.
+constexpr int kNodesPosition = 3;
+constexpr int kModesPosition = 4;
+
 HMENU create_tray_menu() {
   HMENU menu = CreatePopupMenu();
   if (!menu) return nullptr;
@@ -120,23 +132,28 @@ HMENU create_tray_menu() {
     SetLastError(error);
     return nullptr;
   };
+  // The menu owns a submenu once it is appended, and destroys it with itself.
+  const auto append_submenu = [menu](HMENU sub, const char* text, UINT flags) {
+    if (!sub) return false;
+    if (AppendMenuW(menu, MF_POPUP | flags, reinterpret_cast<UINT_PTR>(sub),
+                    win::wide(text).c_str())) {
+      return true;
+    }
+    DestroyMenu(sub);
+    return false;
+  };
   const struct {
     UINT id;
     const char* text;
     UINT flags;
   } items[] = {{kTrayShow, "显示主界面", MF_STRING},
                {kTrayStatus, "未连接", MF_STRING | MF_GRAYED},
+               {kTrayConnect, kTrayConnectText, MF_STRING | MF_GRAYED},
                {kTrayQuit, "退出", MF_STRING}};
   for (const auto& item : items) {
-    if (item.id == kTrayQuit) {
-      HMENU modes = create_mode_menu();
-      if (!modes) return fail();
-      // The menu owns the submenu from here on and destroys it with itself.
-      if (!AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(modes),
-                       win::wide(kProxyModeMenuText).c_str())) {
-        DestroyMenu(modes);
-        return fail();
-      }
+    if (item.id == kTrayQuit && (!append_submenu(CreatePopupMenu(), kTrayNodesText, MF_GRAYED) ||
+                                 !append_submenu(create_mode_menu(), kProxyModeMenuText, 0))) {
+      return fail();
     }
     if (!AppendMenuW(menu, item.flags, item.id, win::wide(item.text).c_str())) return fail();
   }
@@ -145,11 +162,53 @@ HMENU create_tray_menu() {
   return menu;
 }
 
-HMENU tray_mode_menu(HMENU menu) {
-  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
-    if (HMENU sub = GetSubMenu(menu, i)) return sub;
+HMENU tray_mode_menu(HMENU menu) { return GetSubMenu(menu, kModesPosition); }
+
+HMENU tray_node_menu(HMENU menu) { return GetSubMenu(menu, kNodesPosition); }
+
+// The icon's own pixels, a dot drawn into them, and an opaque mask: the alpha channel decides.
+HICON connected_icon(HICON icon) {
+  ICONINFO info{};
+  if (!GetIconInfo(icon, &info)) return nullptr;
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+  const int w = bitmap.bmWidth;
+  const int h = bitmap.bmHeight;
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof format.bmiHeader;
+  format.bmiHeader.biWidth = w;
+  format.bmiHeader.biHeight = -h;  // top-down
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
+  HDC screen = GetDC(nullptr);
+  const int rows = GetDIBits(screen, info.hbmColor, 0, h, pixels.data(), &format, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, screen);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  if (rows != h || w <= 0) return nullptr;
+  const double r = w * 0.22;
+  const double cx = w - r - 0.5;
+  const double cy = h - r - 0.5;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const double d = std::hypot(x - cx, y - cy);
+      if (d <= r * 0.7) {
+        pixels[static_cast<size_t>(y) * w + x] = 0xFF2BC48A;  // ARGB: the page's green
+      } else if (d <= r) {
+        pixels[static_cast<size_t>(y) * w + x] = 0xFFFFFFFF;
+      }
+    }
   }
-  return nullptr;
+  HBITMAP color = CreateBitmap(w, h, 1, 32, pixels.data());
+  std::vector<uint8_t> mask_bits(static_cast<size_t>((w + 15) / 16) * 2 * h, 0);
+  HBITMAP mask = CreateBitmap(w, h, 1, 1, mask_bits.data());
+  ICONINFO made{TRUE, 0, 0, mask, color};
+  HICON result = color && mask ? CreateIconIndirect(&made) : nullptr;
+  if (color) DeleteObject(color);
+  if (mask) DeleteObject(mask);
+  return result;
 }
 
 Result<std::unique_ptr<Tray>> Tray::create(App& app, HWND window, std::function<void()> quit,
@@ -169,6 +228,7 @@ Result<std::unique_ptr<Tray>> Tray::create(App& app, HWND window, std::function<
     };
   }
   std::unique_ptr<Tray> tray(new Tray(window, menu, icon, std::move(quit), std::move(notify)));
+  tray->connected_icon_ = connected_icon(icon);
   set_window_tray(window, tray.get());
   tray->add_icon();
   *app.state.tray_menu.lock() = std::make_shared<WinTrayHandle>(window);
@@ -188,19 +248,20 @@ Tray::~Tray() {
   remove_icon();
   DestroyMenu(menu_);
   DestroyIcon(icon_);
+  if (connected_icon_) DestroyIcon(connected_icon_);
 }
 
 // The shell forgets its icons when it restarts, and refuses them before it runs.
 void Tray::add_icon() {
   if (hidden_) return;
-  NOTIFYICONDATAW data = tray_icon_data(window_, icon_, tooltip_);
+  NOTIFYICONDATAW data = tray_icon_data(window_, current_icon(), tooltip_);
   shown_ = notify_(NIM_ADD, data);
   version4_ = shown_ && notify_(NIM_SETVERSION, data);
 }
 
 void Tray::remove_icon() {
   if (!shown_) return;
-  NOTIFYICONDATAW data = tray_icon_data(window_, icon_, tooltip_);
+  NOTIFYICONDATAW data = tray_icon_data(window_, current_icon(), tooltip_);
   notify_(NIM_DELETE, data);
   shown_ = false;
 }
@@ -211,7 +272,7 @@ void Tray::set_status_text(const std::string& text) {
 
 void Tray::set_tooltip(const std::string& text) {
   tooltip_ = text;
-  NOTIFYICONDATAW data = tray_icon_data(window_, icon_, tooltip_);
+  NOTIFYICONDATAW data = tray_icon_data(window_, current_icon(), tooltip_);
   if (hidden_) return;
   if (!shown_ || !notify_(NIM_MODIFY, data)) add_icon();
 }
@@ -224,6 +285,30 @@ void Tray::set_icon_shown(bool shown) {
     add_icon();
   }
 }
+
+void Tray::set_menu_state(const TrayMenuState& menu) {
+  // The probes of a long list ask often; the menu changes only when its state does.
+  if (menu == menu_state_) return;
+  menu_state_ = menu;
+  set_menu_text(menu_, kTrayConnect, menu.connected ? kTrayDisconnectText : kTrayConnectText);
+  EnableMenuItem(menu_, kTrayConnect, MF_BYCOMMAND | (menu.can_connect ? MF_ENABLED : MF_GRAYED));
+  HMENU nodes = tray_node_menu(menu_);
+  while (GetMenuItemCount(nodes) > 0) DeleteMenu(nodes, 0, MF_BYPOSITION);
+  for (size_t i = 0; i < menu.nodes.size(); ++i) {
+    const UINT flags = MF_STRING | (menu.nodes[i].current ? MF_CHECKED : 0);
+    AppendMenuW(nodes, flags, kTrayNodeFirst + static_cast<UINT>(i),
+                win::wide(menu_label(menu.nodes[i].label)).c_str());
+  }
+  EnableMenuItem(menu_, kNodesPosition,
+                 MF_BYPOSITION | (menu.nodes.empty() ? MF_GRAYED : MF_ENABLED));
+  if (connected_ != menu.connected) {
+    connected_ = menu.connected;
+    NOTIFYICONDATAW data = tray_icon_data(window_, current_icon(), tooltip_);
+    if (shown_) notify_(NIM_MODIFY, data);
+  }
+}
+
+HICON Tray::current_icon() const { return connected_ && connected_icon_ ? connected_icon_ : icon_; }
 
 void Tray::set_proxy_mode(RoutingMode mode) {
   const UINT chosen = mode == RoutingMode::kGlobal ? kTrayModeGlobal : kTrayModeSmart;
@@ -241,6 +326,13 @@ void Tray::open_menu(POINT at) {
   PostMessageW(window_, WM_NULL, 0, 0);
 }
 
+bool Tray::choose_listed_node(UINT id) {
+  if (id < kTrayNodeFirst || id - kTrayNodeFirst >= menu_state_.nodes.size()) return false;
+  const TrayNodeEntry& entry = menu_state_.nodes[id - kTrayNodeFirst];
+  if (!entry.current && choose_node_) choose_node_(entry.node);
+  return true;
+}
+
 bool Tray::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == taskbar_created_ && message != 0) {
     add_icon();
@@ -256,6 +348,9 @@ bool Tray::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       case kTrayQuit:
         if (quit_) quit_();
         return true;
+      case kTrayConnect:
+        if (toggle_) toggle_();
+        return true;
       case kTrayModeSmart:
       case kTrayModeGlobal:
         if (choose_mode_) {
@@ -264,7 +359,7 @@ bool Tray::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
         }
         return true;
       default:
-        return false;
+        return choose_listed_node(LOWORD(wparam));
     }
   }
   if (message != kTrayCallbackMessage) return false;

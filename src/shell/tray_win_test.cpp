@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/tray_menu.h"
 #include "app/tray_status.h"
 #include "common/win32.h"
 #include "shell/shell_win.h"
@@ -77,10 +78,10 @@ TEST(TrayIconData, LongTooltipsAreCutToTheFieldWithoutSplittingASurrogatePair) {
   EXPECT_EQ(win::narrow(tip).find("\xEF\xBF\xBD"), std::string::npos) << "no U+FFFD";
 }
 
-TEST(TrayMenu, ShowStatusModesAndQuitInThisOrder) {
+TEST(TrayMenu, ShowStatusConnectNodesModesAndQuitInThisOrder) {
   HMENU menu = create_tray_menu();
   ASSERT_NE(menu, nullptr) << win::last_os_error().text;
-  ASSERT_EQ(GetMenuItemCount(menu), 4);
+  ASSERT_EQ(GetMenuItemCount(menu), 6);
   const struct {
     int position;
     UINT id;
@@ -88,7 +89,8 @@ TEST(TrayMenu, ShowStatusModesAndQuitInThisOrder) {
     bool enabled;
   } items[] = {{0, kTrayShow, "显示主界面", true},
                {1, kTrayStatus, "未连接", false},
-               {3, kTrayQuit, "退出", true}};
+               {2, kTrayConnect, "连接", false},
+               {5, kTrayQuit, "退出", true}};
   for (const auto& item : items) {
     SCOPED_TRACE(item.text);
     EXPECT_EQ(GetMenuItemID(menu, item.position), item.id);
@@ -97,8 +99,11 @@ TEST(TrayMenu, ShowStatusModesAndQuitInThisOrder) {
     EXPECT_EQ((state & MF_GRAYED) == 0, item.enabled);
   }
   EXPECT_EQ(GetMenuDefaultItem(menu, FALSE, 0), kTrayShow) << "the double-click's action";
+  ASSERT_EQ(tray_node_menu(menu), GetSubMenu(menu, 3));
+  EXPECT_EQ(GetMenuItemCount(tray_node_menu(menu)), 0);
+  EXPECT_TRUE(GetMenuState(menu, 3, MF_BYPOSITION) & MF_GRAYED) << "no nodes yet";
   HMENU modes = tray_mode_menu(menu);
-  ASSERT_EQ(modes, GetSubMenu(menu, 2));
+  ASSERT_EQ(modes, GetSubMenu(menu, 4));
   ASSERT_EQ(GetMenuItemCount(modes), 2);
   EXPECT_EQ(menu_text(modes, kTrayModeSmart), "智能分流");
   EXPECT_EQ(menu_text(modes, kTrayModeGlobal), "全局");
@@ -261,7 +266,7 @@ TEST_F(Tray, RightClickOpensTheMenuAndTheChosenItemRuns) {
   tray_event(WM_CONTEXTMENU);
   ASSERT_EQ(opened_menus_.size(), 1u);
   HMENU menu = opened_menus_[0];
-  EXPECT_EQ(GetMenuItemCount(menu), 4);
+  EXPECT_EQ(GetMenuItemCount(menu), 6);
   EXPECT_EQ(menu_text(menu, kTrayQuit), "退出");
   EXPECT_FALSE(IsWindowVisible(window_)) << "closed without a choice";
   pump_messages();
@@ -404,6 +409,54 @@ TEST_F(Tray, AHiddenIconStaysOutAndACloseThenMinimisesTheWindow) {
   EXPECT_EQ(win::narrow(area_.calls[0].tip()), "Nimbrel加速 · 已连接 · 香港-01 · ↓1.0 ↑2.0 KB/s");
   SendMessageW(window_, WM_CLOSE, 0, 0);
   EXPECT_FALSE(IsWindowVisible(window_)) << "with the icon back, a close hides again";
+}
+
+TEST_F(Tray, TheMenuStateFillsConnectAndTheNodeListAndTheIconShowsTheConnection) {
+  create();
+  std::vector<std::string> chosen;
+  int toggles = 0;
+  tray_->on_choose_node([&chosen](const NodeInfo& node) { chosen.push_back(node.name); });
+  tray_->on_toggle_connection([&toggles] { ++toggles; });
+  const NodeInfo hk{"香港-01", "🇭🇰", "hk.example", 443, "u", "", "vless", ""};
+  const NodeInfo jp{"日本 & 01", "🇯🇵", "jp.example", 443, "u", "", "vless", ""};
+  area_.calls.clear();
+  std::thread([&] {
+    *app_.state.current_node.lock() = hk;
+    auto ranking = app_.state.ranking.lock();
+    ranking->set_nodes({hk, jp});
+    ranking->record("hk.example:443", 20);
+    ranking->record("jp.example:443", 30);
+  }).join();
+  std::thread([this] { refresh_tray_menu(app_); }).join();
+  pump_messages();
+  HMENU menu = nullptr;
+  tray_event(WM_CONTEXTMENU);
+  ASSERT_EQ(opened_menus_.size(), 1u);
+  menu = opened_menus_[0];
+  EXPECT_EQ(menu_text(menu, kTrayConnect), "断开");
+  EXPECT_FALSE(GetMenuState(menu, kTrayConnect, MF_BYCOMMAND) & MF_GRAYED);
+  HMENU nodes = tray_node_menu(menu);
+  ASSERT_EQ(GetMenuItemCount(nodes), 2);
+  EXPECT_EQ(menu_text(nodes, kTrayNodeFirst), "🇭🇰 香港-01");
+  EXPECT_TRUE(GetMenuState(nodes, kTrayNodeFirst, MF_BYCOMMAND) & MF_CHECKED) << "the current";
+  EXPECT_EQ(menu_text(nodes, kTrayNodeFirst + 1), "🇯🇵 日本 && 01");
+  // The connected look went to the notification area: another icon than the first.
+  ASSERT_FALSE(area_.calls.empty());
+  EXPECT_EQ(area_.calls.back().message, static_cast<DWORD>(NIM_MODIFY));
+  const HICON connected = area_.calls.back().data.hIcon;
+  EXPECT_NE(connected, nullptr);
+
+  SendMessageW(window_, WM_COMMAND, MAKEWPARAM(kTrayNodeFirst, 0), 0);
+  SendMessageW(window_, WM_COMMAND, MAKEWPARAM(kTrayNodeFirst + 1, 0), 0);
+  SendMessageW(window_, WM_COMMAND, MAKEWPARAM(kTrayConnect, 0), 0);
+  EXPECT_EQ(chosen, (std::vector<std::string>{"日本 & 01"})) << "the current one is no choice";
+  EXPECT_EQ(toggles, 1);
+
+  app_.state.current_node.lock()->reset();
+  std::thread([this] { refresh_tray_menu(app_); }).join();
+  pump_messages();
+  EXPECT_EQ(menu_text(menu, kTrayConnect), "连接");
+  EXPECT_NE(area_.calls.back().data.hIcon, connected) << "back to the plain icon";
 }
 
 TEST_F(Tray, TheSystemNotificationAreaHoldsTheIconWhenThereIsOne) {

@@ -177,7 +177,14 @@ if wait_for tray_owner; then
     --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []')
   echo "$layout" >"$ARTIFACTS/tray-menu.txt"
   labels=$(echo "$layout" | grep -o "'label': <'[^']*'>" | sed "s/'label': <'\(.*\)'>/\1/" | paste -sd'|')
-  expect_eq "tray menu items in order" "$labels" '显示主界面|未连接|代理模式|智能分流|全局|退出'
+  expect_eq "tray menu items in order" "$labels" '显示主界面|未连接|连接|节点|代理模式|智能分流|全局|退出'
+  # Offline, no node list: nothing to connect to yet.
+  tray_item "$layout" 连接 | grep -q "'enabled': <false>" && pass "连接 disabled without nodes" || fail "连接 enabled without nodes"
+  icon=$(gdbus call --session --dest "$OWNER" --object-path "$TRAY_PATH" \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem IconName)
+  expect_eq "tray icon not connected" "$icon" "(<'nimbrel-tray'>,)"
+  [[ -s $XDG_RUNTIME_DIR/com.nimbrelvpn.client-tray/nimbrel-tray-connected.png ]] &&
+    pass "connected tray icon written" || fail "no connected tray icon"
   quit_id=$(echo "$layout" | grep -o "([0-9]*, {[^}]*'label': <'退出'>[^}]*}" | grep -o '^([0-9]*' | tr -d '(')
   echo "$layout" | grep -o "([0-9]*, {[^}]*'label': <'未连接'>[^}]*}" | grep -q "'enabled': <false>" &&
     pass "status line disabled" || fail "status line not disabled"

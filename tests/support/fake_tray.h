@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/tray_handle.h"
+#include "app/tray_menu.h"
 
 namespace nimbrel::testing {
 
@@ -16,6 +17,8 @@ struct FakeTray : TrayHandle {
   std::vector<RoutingMode> modes;
   void set_icon_shown(bool shown) override { icon_shown.push_back(shown); }
   std::vector<bool> icon_shown;
+  void set_menu_state(const TrayMenuState& menu) override { menus.push_back(menu); }
+  std::vector<TrayMenuState> menus;
 };
 
 }  // namespace nimbrel::testing

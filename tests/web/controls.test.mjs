@@ -128,3 +128,26 @@ test("local proxy: both listeners shown, each copied on a click, on one line whe
     await h.close();
   }
 });
+
+test("a connection the tray made while the window was away shows when it comes back, and its notices with it", async () => {
+  const N = [node("香港-01", "hk.example"), node("日本-01", "jp.example")];
+  const down = { connected: false, latency_ms: 0, up_speed: 0, down_speed: 0, total_mb: 0, node_name: "" };
+  const h = await pages.open({ answers: { fetch_nodes_cmd: { value: N }, ping_node: { value: 20 }, status: { value: down } } });
+  try {
+    await until(async () => (await h.calls("ping_node")).length === 2, "probes");
+    await h.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await until(async () => (await h.calls("status")).length >= 1, "asked");
+    assert.equal(await h.page.evaluate(() => window.nimbrelPage.state.connected), false);
+
+    await h.set("status", { value: { ...down, connected: true, latency_ms: 30, node_name: "日本-01" } });
+    await h.set("take_notices", { value: ["节点 香港-01 无响应，已切换到 日本-01"] });
+    await h.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await until(() => h.page.evaluate(() => window.nimbrelPage.state.connected), "connected");
+    assert.equal(await untilText(h, "#node-card-name", "日本-01"), "日本-01");
+    assert.equal(await until(() => h.banner(), "notice"), "⚠ 节点 香港-01 无响应，已切换到 日本-01");
+    await until(() => h.hasClass("#btn-connect", "connected"), "the button shows it");
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});

@@ -133,10 +133,12 @@ function installControls() {
     if (document.hidden) return;
     syncProxyMode();
     followSystemAgain();
+    syncConnection();
   });
   window.addEventListener("focus", () => {
     syncProxyMode();
     followSystemAgain();
+    syncConnection();
   });
 }
 
@@ -185,4 +187,27 @@ async function copyAddress(btn) {
   const kind = btn.id === "copy-http" ? "HTTP" : "SOCKS5";
   if (await copyText(address)) showError("已复制 " + kind + " 代理地址 " + address);
   else showError("复制失败，请手动输入 " + address);
+}
+
+// ---- A connection the tray made or ended while the window was away ----
+
+async function syncConnection() {
+  if (state.disconnecting || $("btn-connect").disabled) return;
+  let st;
+  try {
+    st = await invoke("status", {});
+  } catch (e) {
+    return;
+  }
+  if (st && st.connected && !state.connected) {
+    const known = findNodeByName(state.shownNodes, st.node_name);
+    if (known) followNode(known);
+    state.connected = true;
+    updateConnectedUI();
+    startPolling();
+    startNotices();
+  } else if (st && !st.connected && state.connected) {
+    pollStatus();
+  }
+  showNotices();
 }
