@@ -3,7 +3,7 @@
 // The card is empty until a node is chosen; its latency comes along with the node.
 function showCurrentNode(node, latency) {
   const card = $("node-card");
-  card.querySelector(".node-flag").textContent = node.flag;
+  card.querySelector(".node-flag").textContent = regionOf(node).flag;
   $("node-card-name").textContent = node.name;
   $("node-card-latency").textContent = latency;
 }

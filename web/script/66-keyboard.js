@@ -1,7 +1,7 @@
 // ---- Keyboard: every control reachable with Tab and worked with Enter or Space ----
 
 // The controls that are not buttons by nature; node cards come and go with the list.
-const KEY_CONTROLS = ".switch, .setting-item.clickable, .node-card, #node-current, #node-card, #auth-entry";
+const KEY_CONTROLS = ".switch, .setting-item.clickable, .node-card, .node-group, #node-current, #node-card, #auth-entry";
 
 function makeReachable(el) {
   if (el.tagName === "BUTTON" || el.hasAttribute("tabindex")) return;

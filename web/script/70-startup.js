@@ -58,6 +58,7 @@ function installHandlers() {
   $("dev-reset").addEventListener("click", resetLocal);
   installControls();
   installKeyboard();
+  installNodeGroups();
 }
 
 function start() {
