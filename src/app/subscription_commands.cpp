@@ -20,9 +20,10 @@ CommandResult user_info(App& app, const std::optional<std::string>& url) {
   return to_json(info);
 }
 
-CommandResult ping_node(App& app, const std::string& server, uint16_t port) {
+CommandResult ping_node(App& app, const std::string& server, uint16_t port,
+                        const std::optional<std::string>& proto) {
   const std::string address = probe_address(server, port);
-  const uint64_t ms = app.services.tcp_probe(address);
+  const uint64_t ms = node_probe(app.services, proto.value_or(""))(address);
   app.state.ranking.lock()->record(address, ms);
   return ms;
 }
