@@ -58,7 +58,7 @@ std::vector<Probed> probe_candidates(EngineContext engine, const std::vector<Nod
   std::vector<Probed> out;
   std::vector<std::future<uint64_t>> answers;
   for (const NodeInfo& node : nodes) {
-    const auto& probe = node_probe(engine.services, node.proto);
+    const auto probe = node_probe(engine.services, node.proto);
     if (!probe) {
       // No way to measure this kind here: it counts as not answering.
       std::promise<uint64_t> none;

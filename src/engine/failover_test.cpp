@@ -250,7 +250,7 @@ TEST_F(DeadNode, AQuicCandidateIsMeasuredByUdpAndRankedAlike) {
     ranking->record(probe_address("h.example", 443), 15);
   }
   std::vector<std::string> by_udp;
-  engine.services.quic_probe = [&](const std::string& address) {
+  engine.services.quic_probe = [&](const std::string& address, const std::string&) {
     by_udp.push_back(address);
     return address == "h.example:443" ? uint64_t{12} : uint64_t{0};
   };

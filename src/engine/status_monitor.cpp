@@ -53,10 +53,10 @@ std::optional<NodeCheck> node_check(EngineContext engine, const NodeInfo& node, 
     return NodeCheck{"controller " + address,
                      [engine] { return controller_delay_probe(engine).delay_ms; }};
   }
-  const auto& probe = node_probe(engine.services, node.proto);
+  auto probe = node_probe(engine.services, node.proto);
   if (!probe) return std::nullopt;
   return NodeCheck{(probes_over_udp(node.proto) ? "udp " : "tcp ") + address,
-                   [probe, address] { return probe(address); }};
+                   [probe = std::move(probe), address] { return probe(address); }};
 }
 
 StatusRecord poll_status(EngineContext engine) {

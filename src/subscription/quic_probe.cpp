@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "subscription/salamander.h"
+
 namespace nimbrel {
 namespace {
 
@@ -65,6 +67,21 @@ QuicVersionProbe new_quic_version_probe() {
   std::array<uint8_t, 20> seed{};
   for (uint8_t& byte : seed) byte = static_cast<uint8_t>(random());
   return make_quic_version_probe(seed);
+}
+
+std::vector<uint8_t> version_probe_on_wire(const QuicVersionProbe& probe,
+                                           std::string_view obfs_password) {
+  if (obfs_password.empty()) return probe.datagram;
+  std::random_device random;
+  std::array<uint8_t, 8> salt{};
+  for (uint8_t& byte : salt) byte = static_cast<uint8_t>(random());
+  return salamander_seal(obfs_password, salt, probe.datagram);
+}
+
+bool wire_answers_version_probe(const QuicVersionProbe& probe, std::string_view obfs_password,
+                                std::span<const uint8_t> datagram) {
+  if (obfs_password.empty()) return answers_version_probe(probe, datagram);
+  return answers_version_probe(probe, salamander_open(obfs_password, datagram));
 }
 
 bool answers_version_probe(const QuicVersionProbe& probe, std::span<const uint8_t> reply) {

@@ -36,11 +36,21 @@ QuicVersionProbe new_quic_version_probe();
 /// the probe's ids swapped back, and a non-empty list of whole versions.
 bool answers_version_probe(const QuicVersionProbe& probe, std::span<const uint8_t> reply);
 
+/// The probe's datagram as it goes on the wire: as it is, or sealed with Hysteria2's salamander
+/// obfuscation under `obfs_password` when that is not empty (such a server drops anything else).
+std::vector<uint8_t> version_probe_on_wire(const QuicVersionProbe& probe,
+                                           std::string_view obfs_password);
+
+/// Whether a datagram from the wire answers `probe`, opened with the same obfuscation.
+bool wire_answers_version_probe(const QuicVersionProbe& probe, std::string_view obfs_password,
+                                std::span<const uint8_t> datagram);
+
 /// Resolves `address` (see parse_probe_address) with the system resolver, sends one version
 /// probe by UDP to the first address only and waits for its Version Negotiation answer, the
 /// lookup and the wait together within kProbeConnectLimitMs. The time taken in whole
 /// milliseconds, never below 1 (see completed_connect_ms); 0 for every failure, a refusal
-/// (ICMP port unreachable) or no answer. Implemented per platform.
-uint64_t probe_quic_latency_ms(const std::string& address);
+/// (ICMP port unreachable) or no answer. `obfs_password`: see version_probe_on_wire.
+/// Implemented per platform.
+uint64_t probe_quic_latency_ms(const std::string& address, const std::string& obfs_password);
 
 }  // namespace nimbrel

@@ -19,15 +19,17 @@ struct AddrInfoDeleter {
 };
 
 /// Sends the probe and waits until `deadline` for its answer; other datagrams are passed over.
-bool negotiated_before(const addrinfo& address, std::chrono::steady_clock::time_point deadline) {
+bool negotiated_before(const addrinfo& address, const std::string& obfs_password,
+                       std::chrono::steady_clock::time_point deadline) {
   const UniqueFd socket(::socket(
       address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol));
   if (!socket) return false;
   // A connected datagram socket hears only its peer, and hears a port-unreachable as a refusal.
   if (::connect(socket.get(), address.ai_addr, address.ai_addrlen) != 0) return false;
   const QuicVersionProbe probe = new_quic_version_probe();
-  if (::send(socket.get(), probe.datagram.data(), probe.datagram.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(probe.datagram.size())) {
+  const std::vector<uint8_t> datagram = version_probe_on_wire(probe, obfs_password);
+  if (::send(socket.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(datagram.size())) {
     return false;
   }
   std::array<uint8_t, 1500> reply{};
@@ -44,7 +46,8 @@ bool negotiated_before(const addrinfo& address, std::chrono::steady_clock::time_
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return false;
     }
-    if (answers_version_probe(probe, std::span(reply.data(), static_cast<size_t>(got)))) {
+    if (wire_answers_version_probe(probe, obfs_password,
+                                   std::span(reply.data(), static_cast<size_t>(got)))) {
       return true;
     }
   }
@@ -52,7 +55,7 @@ bool negotiated_before(const addrinfo& address, std::chrono::steady_clock::time_
 
 }  // namespace
 
-uint64_t probe_quic_latency_ms(const std::string& address) {
+uint64_t probe_quic_latency_ms(const std::string& address, const std::string& obfs_password) {
   const auto start = std::chrono::steady_clock::now();
   const auto target = parse_probe_address(address);
   if (!target) return 0;
@@ -73,7 +76,7 @@ uint64_t probe_quic_latency_ms(const std::string& address) {
   if (!resolved || !*resolved) return 0;
 
   // Only the first answer counts, as for the TCP probe.
-  if (!negotiated_before(**resolved, start + limit)) return 0;
+  if (!negotiated_before(**resolved, obfs_password, start + limit)) return 0;
   return completed_connect_ms(std::chrono::steady_clock::now() - start);
 }
 

@@ -22,8 +22,8 @@ uint32_t version_in(const std::vector<uint8_t>& datagram) {
 
 TEST(QuicProbe, OnlyTheQuicKindsAreProbedByUdp) {
   for (const char* proto : {"hysteria2", "tuic"}) EXPECT_TRUE(probes_over_udp(proto)) << proto;
-  for (const char* proto : {"vless", "vmess", "trojan", "ss", "anytls", "http", "socks", "",
-                            "Hysteria2", "hysteria"}) {
+  for (const char* proto :
+       {"vless", "vmess", "trojan", "ss", "anytls", "http", "socks", "", "Hysteria2", "hysteria"}) {
     EXPECT_FALSE(probes_over_udp(proto)) << proto;
   }
 }
@@ -40,7 +40,8 @@ TEST(QuicProbe, TheDatagramIsAPaddedLongHeaderOfAReservedVersion) {
                                               uint32_t{seed[1] & 0xf0u} << 16 |
                                               uint32_t{seed[2] & 0xf0u} << 8 | (seed[3] & 0xf0u));
     ASSERT_EQ(d[5], 8);
-    EXPECT_TRUE(std::equal(probe.destination_id.begin(), probe.destination_id.end(), d.begin() + 6));
+    EXPECT_TRUE(
+        std::equal(probe.destination_id.begin(), probe.destination_id.end(), d.begin() + 6));
     EXPECT_TRUE(std::equal(seed.begin() + 4, seed.begin() + 12, probe.destination_id.begin()));
     ASSERT_EQ(d[14], 8);
     EXPECT_TRUE(std::equal(probe.source_id.begin(), probe.source_id.end(), d.begin() + 15));

@@ -45,7 +45,8 @@ long long millis_until(std::chrono::steady_clock::time_point deadline) {
 }
 
 /// Sends the probe and waits until `deadline` for its answer; other datagrams are passed over.
-bool negotiated_before(const ADDRINFOW& address, std::chrono::steady_clock::time_point deadline) {
+bool negotiated_before(const ADDRINFOW& address, const std::string& obfs_password,
+                       std::chrono::steady_clock::time_point deadline) {
   Socket socket(::socket(address.ai_family, address.ai_socktype, address.ai_protocol));
   if (socket.get() == INVALID_SOCKET) return false;
   // A connected datagram socket hears only its peer, and hears a port-unreachable as a refusal.
@@ -53,8 +54,9 @@ bool negotiated_before(const ADDRINFOW& address, std::chrono::steady_clock::time
     return false;
   }
   const QuicVersionProbe probe = new_quic_version_probe();
-  const int size = static_cast<int>(probe.datagram.size());
-  if (::send(socket.get(), reinterpret_cast<const char*>(probe.datagram.data()), size, 0) != size) {
+  const std::vector<uint8_t> datagram = version_probe_on_wire(probe, obfs_password);
+  const int size = static_cast<int>(datagram.size());
+  if (::send(socket.get(), reinterpret_cast<const char*>(datagram.data()), size, 0) != size) {
     return false;
   }
   std::array<uint8_t, 1500> reply{};
@@ -73,7 +75,8 @@ bool negotiated_before(const ADDRINFOW& address, std::chrono::steady_clock::time
       if (WSAGetLastError() == WSAEMSGSIZE) continue;
       return false;
     }
-    if (answers_version_probe(probe, std::span(reply.data(), static_cast<size_t>(got)))) {
+    if (wire_answers_version_probe(probe, obfs_password,
+                                   std::span(reply.data(), static_cast<size_t>(got)))) {
       return true;
     }
   }
@@ -81,7 +84,7 @@ bool negotiated_before(const ADDRINFOW& address, std::chrono::steady_clock::time
 
 }  // namespace
 
-uint64_t probe_quic_latency_ms(const std::string& address) {
+uint64_t probe_quic_latency_ms(const std::string& address, const std::string& obfs_password) {
   const auto start = std::chrono::steady_clock::now();
   const auto target = parse_probe_address(address);
   if (!target || !winsock_ready()) return 0;
@@ -106,7 +109,7 @@ uint64_t probe_quic_latency_ms(const std::string& address) {
   if (!resolved || !*resolved) return 0;
 
   // Only the first answer counts, as for the TCP probe.
-  if (!negotiated_before(**resolved, start + limit)) return 0;
+  if (!negotiated_before(**resolved, obfs_password, start + limit)) return 0;
   return completed_connect_ms(std::chrono::steady_clock::now() - start);
 }
 

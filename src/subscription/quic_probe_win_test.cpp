@@ -78,7 +78,7 @@ std::string loopback(uint16_t port) { return "127.0.0.1:" + std::to_string(port)
 
 TEST(QuicProbeWin, AVersionNegotiationAnswerIsALatency) {
   Responder server(false);
-  const uint64_t ms = probe_quic_latency_ms(loopback(server.port()));
+  const uint64_t ms = probe_quic_latency_ms(loopback(server.port()), "");
   EXPECT_GE(ms, 1u) << "an answer is never 0, which means none";
   EXPECT_LT(ms, static_cast<uint64_t>(kProbeConnectLimitMs));
   EXPECT_EQ(server.received(), 1);
@@ -88,7 +88,7 @@ TEST(QuicProbeWin, AVersionNegotiationAnswerIsALatency) {
 TEST(QuicProbeWin, NoAnswerGivesZeroAfterTheLimit) {
   Responder server(true);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(probe_quic_latency_ms(loopback(server.port())), 0u);
+  EXPECT_EQ(probe_quic_latency_ms(loopback(server.port()), ""), 0u);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(2950));
   EXPECT_LT(waited, std::chrono::seconds(20));
@@ -101,9 +101,9 @@ TEST(QuicProbeWin, RefusalsAndBadAddressesGiveZero) {
     Responder gone(true);
     closed = gone.port();
   }
-  EXPECT_EQ(probe_quic_latency_ms(loopback(closed)), 0u);
-  EXPECT_EQ(probe_quic_latency_ms("no-such-host..invalid:443"), 0u);
-  EXPECT_EQ(probe_quic_latency_ms("not an address"), 0u);
+  EXPECT_EQ(probe_quic_latency_ms(loopback(closed), ""), 0u);
+  EXPECT_EQ(probe_quic_latency_ms("no-such-host..invalid:443", ""), 0u);
+  EXPECT_EQ(probe_quic_latency_ms("not an address", ""), 0u);
 }
 
 }  // namespace

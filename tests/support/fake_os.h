@@ -124,9 +124,9 @@ inline EngineHost FakeOs::services() {
     events.push_back("tcp probe " + address);
     return tcp_latency;
   };
-  s.quic_probe = [this](const std::string& address) -> uint64_t {
+  s.quic_probe = [this](const std::string& address, const std::string& obfs) -> uint64_t {
     const std::lock_guard lock(mutex);
-    events.push_back("quic probe " + address);
+    events.push_back("quic probe " + address + (obfs.empty() ? "" : " obfs " + obfs));
     return quic_latency;
   };
   CoreProcesses& cores = s.cores;

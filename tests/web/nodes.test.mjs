@@ -368,9 +368,10 @@ test("QUIC nodes are probed with their proto and marked as measured by UDP", asy
   const hy = node("HY-1", "hy.example", { proto: "hysteria2", security: "tls" });
   const tu = node("TU-1", "tu.example", { proto: "tuic", security: "tls", password: "p" });
   const tr = node("TR-1", "tr.example", { proto: "trojan", security: "tls" });
-  const ms = { "hy.example": 12, "tu.example": 0, "tr.example": 30 };
+  const hidden = node("HY-2", "hy2.example", { proto: "hysteria2", security: "tls", obfs: "salamander", obfs_password: "ob" });
+  const ms = { "hy.example": 12, "tu.example": 0, "tr.example": 30, "hy2.example": 40 };
   const h = await pages.open({
-    answers: { fetch_nodes_cmd: { value: [tr, hy, tu] }, ping_node: { fn: `(a) => ({ value: ${JSON.stringify(ms)}[a.server] })` } },
+    answers: { fetch_nodes_cmd: { value: [tr, hy, tu, hidden] }, ping_node: { fn: `(a) => ({ value: ${JSON.stringify(ms)}[a.server] })` } },
   });
   try {
     // The UDP node is the fastest and is picked like any other.
@@ -381,11 +382,13 @@ test("QUIC nodes are probed with their proto and marked as measured by UDP", asy
         { server: "tr.example", port: 443, proto: "trojan" },
         { server: "hy.example", port: 443, proto: "hysteria2" },
         { server: "tu.example", port: 443, proto: "tuic" },
+        // Its server answers only a datagram sealed with the obfuscation password.
+        { server: "hy2.example", port: 443, proto: "hysteria2", obfs_password: "ob" },
       ]
     );
-    assert.deepEqual(await cardTexts(h, ".node-latency"), ["30 ms", "12 ms", "超时"]);
+    assert.deepEqual(await cardTexts(h, ".node-latency"), ["30 ms", "12 ms", "超时", "40 ms"]);
     const marks = await h.page.$$eval("#node-list .node-card", (cards) => cards.map((c) => c.querySelector(".node-probe")?.textContent ?? null));
-    assert.deepEqual(marks, [null, "UDP", "UDP"]);
+    assert.deepEqual(marks, [null, "UDP", "UDP", "UDP"]);
     assert.equal(await h.text("#node-card-latency"), "12 ms", "the dashboard shows the number alone");
   } finally {
     await h.close();

@@ -42,6 +42,8 @@ function isUnsupported(node) {
 function probeArgs(node) {
   const args = { server: node.server, port: node.port };
   if (typeof node.proto === "string") args.proto = node.proto;
+  // A salamander server drops every datagram not sealed with its password.
+  if (node.obfs === "salamander" && node.obfs_password) args.obfs_password = node.obfs_password;
   return args;
 }
 
