@@ -59,49 +59,49 @@ function findNodeById(nodes, id) {
   return nodes.find((n) => n.id === id) || null;
 }
 
+function textSpan(className, text) {
+  const span = document.createElement("span");
+  span.className = className;
+  span.textContent = text;
+  return span;
+}
+
+// The right side of a card: the node's latency (marked when measured by UDP), or, for a node the
+// core cannot speak, the reason.
+function cardSide(node) {
+  if (isUnsupported(node)) {
+    const reason = textSpan("node-reason", node.unsupported);
+    reason.title = node.unsupported;
+    return [reason];
+  }
+  const side = [];
+  if (UDP_PROBED.has(node.proto)) {
+    const way = textSpan("node-probe", "UDP");
+    way.title = "经 UDP（QUIC）测速";
+    side.push(way);
+  }
+  side.push(textSpan("node-latency", "测速中…"));
+  return side;
+}
+
 function buildNodeCard(node) {
   const li = document.createElement("li");
   li.className = "node-card";
   li.dataset.name = node.name;
   if (node.id !== undefined) li.dataset.id = node.id;
-  const flag = document.createElement("span");
-  flag.className = "node-flag";
-  flag.textContent = node.flag;
   const info = document.createElement("div");
   info.className = "node-info";
   const text = document.createElement("div");
   text.className = "node-text";
-  const name = document.createElement("span");
-  name.className = "node-name";
-  name.textContent = node.name;
-  const kind = document.createElement("span");
-  kind.className = "node-kind";
-  kind.textContent = nodeKindLabel(node);
-  text.append(name, kind);
-  info.append(text);
+  text.append(textSpan("node-name", node.name), textSpan("node-kind", nodeKindLabel(node)));
+  info.append(text, ...cardSide(node));
+  li.append(textSpan("node-flag", node.flag), info);
   if (isUnsupported(node)) {
     li.classList.add("unsupported");
-    const reason = document.createElement("span");
-    reason.className = "node-reason";
-    reason.textContent = node.unsupported;
-    reason.title = node.unsupported;
-    info.append(reason);
     li.addEventListener("click", () => showError(node.unsupported));
   } else {
-    const lat = document.createElement("span");
-    lat.className = "node-latency";
-    lat.textContent = "测速中…";
-    if (UDP_PROBED.has(node.proto)) {
-      const way = document.createElement("span");
-      way.className = "node-probe";
-      way.textContent = "UDP";
-      way.title = "经 UDP（QUIC）测速";
-      info.append(way);
-    }
-    info.append(lat);
     li.addEventListener("click", () => selectNode(li, node));
   }
-  li.append(flag, info);
   return li;
 }
 
