@@ -43,6 +43,8 @@ test("the region comes from the node's name where it names one, else from the cl
 const NAMES = ["香港", "日本", "新加坡", "美国", "台湾", "韩国", "英国", "德国"];
 // 320 nodes, 40 per region; node i answers after 10 + i % 97 ms.
 const MANY = Array.from({ length: 320 }, (_, i) => node(NAMES[i % 8] + "-" + String(i).padStart(3, "0"), "n" + i + ".example"));
+// One the core cannot speak: never probed, so not counted.
+MANY.push(node("香港-X", "x.example", { proto: "vless", transport: "xhttp", unsupported: "不支持：xhttp 传输" }));
 const latencyOf = (server) => 10 + (Number(server.slice(1, server.indexOf("."))) % 97);
 
 const visibleCards = (h) =>
@@ -53,6 +55,8 @@ test("320 nodes: the round's count, region groups that fold, search and sort by 
   try {
     await h.page.click(".bottom-nav [data-view=nodes]");
     await until(async () => (await h.heldCount("ping_node")) === 320, "all probes asked");
+    await new Promise((r) => setTimeout(r, 200));
+    assert.equal(await h.heldCount("ping_node"), 320, "the unsupported node is not probed");
     assert.equal(await untilText(h, "#node-progress", "测速中 0/320"), "测速中 0/320");
     const release = (n) =>
       h.page.evaluate((count) => {
@@ -66,7 +70,7 @@ test("320 nodes: the round's count, region groups that fold, search and sort by 
     assert.equal(await untilText(h, "#node-progress", "测速中 120/320"), "测速中 120/320");
 
     const heads = () => h.page.$$eval("#node-list .node-group", (els) => els.map((e) => e.firstChild.textContent));
-    assert.deepEqual(await heads(), NAMES.map((n, i) => ["🇭🇰", "🇯🇵", "🇸🇬", "🇺🇸", "🇹🇼", "🇰🇷", "🇬🇧", "🇩🇪"][i] + " " + n + " (40)"));
+    assert.deepEqual(await heads(), NAMES.map((n, i) => ["🇭🇰", "🇯🇵", "🇸🇬", "🇺🇸", "🇹🇼", "🇰🇷", "🇬🇧", "🇩🇪"][i] + " " + n + (i ? " (40)" : " (41)")));
 
     // Folding 香港 hides its 40 cards; unfolding brings them back.
     await h.page.click("#node-list .node-group[data-region=香港]");
@@ -74,7 +78,7 @@ test("320 nodes: the round's count, region groups that fold, search and sort by 
     assert.ok((await visibleCards(h)).every((n) => !n.startsWith("香港")));
     assert.equal(await h.page.$eval("#node-list .node-group[data-region=香港]", (e) => e.getAttribute("aria-expanded")), "false");
     await h.page.click("#node-list .node-group[data-region=香港]");
-    await until(async () => (await visibleCards(h)).length === 320, "unfolded");
+    await until(async () => (await visibleCards(h)).length === 321, "unfolded");
 
     // The search narrows to names or regions.
     await h.page.fill("#node-search", "新加坡");
@@ -93,9 +97,10 @@ test("320 nodes: the round's count, region groups that fold, search and sort by 
     await until(async () => (await visibleCards(h))[0] === MANY[0].name, "fastest first");
     const shown = await visibleCards(h);
     const lat = (name) => latencyOf(MANY.find((n) => n.name === name).server);
-    const byRegion = NAMES.map((r) => shown.filter((n) => n.startsWith(r + "-")).map(lat));
+    const byRegion = NAMES.map((r) => shown.filter((n) => n.startsWith(r + "-") && n !== "香港-X").map(lat));
     for (const l of byRegion) assert.deepEqual(l, [...l].sort((a, b) => a - b));
-    assert.equal(shown.length, 320);
+    assert.equal(shown.length, 321);
+    assert.equal(shown.filter((n) => n.startsWith("香港-")).pop(), "香港-X", "the unsupported one last in its group");
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();

@@ -77,8 +77,10 @@ const GROUPS_FROM = 12;
 
 const listState = { sortByLatency: false, query: "", folded: new Set(), arranging: false, timer: null };
 
+// A card the core cannot speak has no latency: it sorts last.
 function cardLatency(card) {
-  const m = /(\d+)\s*ms/.exec(card.querySelector(".node-latency").textContent);
+  const latency = card.querySelector(".node-latency");
+  const m = latency ? /(\d+)\s*ms/.exec(latency.textContent) : null;
   return m ? Number(m[1]) : Infinity;
 }
 
@@ -157,13 +159,15 @@ function arrangeNodeList() {
   listState.arranging = false;
 }
 
-// "测速中 120/320" while a round runs: the cards that have their answer out of all.
+// "测速中 120/320" while a round runs: the cards that have their answer out of those measured
+// (a node the core cannot speak is never probed).
 function showRoundProgress(cards) {
   const progress = $("node-progress");
-  const done = cards.filter((c) => c.querySelector(".node-latency").textContent !== "测速中…").length;
-  const running = cards.length > 0 && done < cards.length;
+  const measured = cards.map((c) => c.querySelector(".node-latency")).filter(Boolean);
+  const done = measured.filter((l) => l.textContent !== "测速中…").length;
+  const running = measured.length > 0 && done < measured.length;
   progress.classList.toggle("hidden", !running);
-  progress.textContent = running ? "测速中 " + done + "/" + cards.length : "";
+  progress.textContent = running ? "测速中 " + done + "/" + measured.length : "";
 }
 
 // Latencies arrive one by one: the list is laid out again at most every 150 ms.
