@@ -1,5 +1,5 @@
 #pragma once
-// The bodies of the twenty-six bridge commands, arguments already decoded. Each subsystem has its
+// The bodies of the twenty-seven bridge commands, arguments already decoded. Each subsystem has its
 // own file here, named for it.
 
 #include <cstdint>
@@ -36,6 +36,9 @@ CommandResult status(App& app);
 CommandResult set_autostart(App& app, bool enabled);
 CommandResult get_autostart(App& app);
 CommandResult take_notices(App& app);
+/// The node the connection is on, or null: what the page reads when the tray may have
+/// connected or disconnected behind it. Touches neither the core nor the tray.
+CommandResult get_current_node(App& app);
 
 // service_commands.cpp
 CommandResult nb_send_code(App& app, const std::string& email);

@@ -80,7 +80,7 @@ class Args {
 
 using Handler = CommandResult (*)(App&, const Args&);
 
-const std::array<std::pair<std::string_view, Handler>, 26> kCommands{{
+const std::array<std::pair<std::string_view, Handler>, 27> kCommands{{
     {"fetch_nodes_cmd",
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto url, a.string_or_null("url"));
@@ -139,6 +139,7 @@ const std::array<std::pair<std::string_view, Handler>, 26> kCommands{{
     {"get_tray_icon", [](App& app, const Args&) { return commands::get_tray_icon(app); }},
     {"get_system_theme", [](App& app, const Args&) { return commands::get_system_theme(app); }},
     {"take_notices", [](App& app, const Args&) { return commands::take_notices(app); }},
+    {"get_current_node", [](App& app, const Args&) { return commands::get_current_node(app); }},
     {"user_info",
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto url, a.string_or_null("url"));

@@ -8,7 +8,7 @@
 
 namespace nimbrel {
 
-/// Routes one bridge request. Returns nullopt when `name` is not one of the twenty-six commands
+/// Routes one bridge request. Returns nullopt when `name` is not one of the twenty-seven commands
 /// (compared byte for byte); otherwise the command's answer, or the argument error when an
 /// argument is missing or ill-typed (the command body then does not run).
 std::optional<CommandResult> dispatch(App& app, std::string_view name, const nlohmann::json& args);

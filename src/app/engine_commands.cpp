@@ -27,6 +27,12 @@ CommandResult take_notices(App& app) {
   return out;
 }
 
+CommandResult get_current_node(App& app) {
+  const auto node = *app.state.current_node.lock();
+  if (!node) return nullptr;
+  return node_to_json(*node);
+}
+
 CommandResult disconnect(App& app) {
   const auto stopped = stop_connection(app.engine());
   refresh_tray_menu(app);

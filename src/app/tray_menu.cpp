@@ -14,8 +14,8 @@ TrayMenuState tray_menu_state(App& app) {
   const std::optional<NodeInfo> current = *app.state.current_node.lock();
   menu.connected = current.has_value();
   // With no connection nothing is left out: no node has an empty address.
-  const auto fastest = app.state.ranking.lock()->next_fastest(current.value_or(NodeInfo{}),
-                                                              kTrayNodeCount);
+  const auto fastest =
+      app.state.ranking.lock()->next_fastest(current.value_or(NodeInfo{}), kTrayNodeCount);
   if (current) menu.nodes.push_back(entry(*current, true));
   for (const NodeInfo& node : fastest) menu.nodes.push_back(entry(node, false));
   menu.can_connect = menu.connected || !fastest.empty();

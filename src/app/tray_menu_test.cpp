@@ -31,7 +31,8 @@ std::vector<std::string> labels(const TrayMenuState& menu) {
 // Twelve nodes, each 10 ms slower than the one before; the fourth did not answer.
 void rank_twelve(App& app) {
   std::vector<NodeInfo> nodes;
-  for (int i = 0; i < 12; ++i) nodes.push_back(named("n" + std::to_string(i), "s" + std::to_string(i)));
+  for (int i = 0; i < 12; ++i)
+    nodes.push_back(named("n" + std::to_string(i), "s" + std::to_string(i)));
   auto ranking = app.state.ranking.lock();
   ranking->set_nodes(nodes);
   for (int i = 0; i < 12; ++i) {
@@ -50,9 +51,8 @@ TEST(TrayMenuState, TheFastestTenAnsweringNodesAndTheCurrentOneFirst) {
   rank_twelve(app);
   const TrayMenuState idle = tray_menu_state(app);
   EXPECT_TRUE(idle.can_connect);
-  EXPECT_THAT(labels(idle), ::testing::ElementsAre("🇯🇵 n11", "🇯🇵 n10", "🇯🇵 n9", "🇯🇵 n8",
-                                                   "🇯🇵 n7", "🇯🇵 n6", "🇯🇵 n5", "🇯🇵 n4",
-                                                   "🇯🇵 n2", "🇯🇵 n1"));
+  EXPECT_THAT(labels(idle), ::testing::ElementsAre("🇯🇵 n11", "🇯🇵 n10", "🇯🇵 n9", "🇯🇵 n8", "🇯🇵 n7",
+                                                   "🇯🇵 n6", "🇯🇵 n5", "🇯🇵 n4", "🇯🇵 n2", "🇯🇵 n1"));
 
   *app.state.current_node.lock() = named("n0", "s0");
   const TrayMenuState connected = tray_menu_state(app);
@@ -84,9 +84,12 @@ TEST(TrayActions, ConnectTakesTheFastestNodeDisconnectEndsItAndANodeChoiceMovesT
   CommandQueue queue;
 
   os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));
+  EXPECT_EQ(*commands::get_current_node(app), nullptr);
   toggle_connection_from_tray(app, queue);
   drain(queue);
   EXPECT_EQ(app.state.current_node.lock()->value_or(NodeInfo{}).name, "n11");
+  // What the page reads when the window comes back.
+  EXPECT_EQ((*commands::get_current_node(app))["name"], "n11");
   EXPECT_TRUE(tray->menus.back().connected) << "the icon shows the connection";
 
   os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));

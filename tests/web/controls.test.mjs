@@ -136,9 +136,11 @@ test("a connection the tray made while the window was away shows when it comes b
   try {
     await until(async () => (await h.calls("ping_node")).length === 2, "probes");
     await h.page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    await until(async () => (await h.calls("status")).length >= 1, "asked");
+    await until(async () => (await h.calls("get_current_node")).length >= 1, "asked");
     assert.equal(await h.page.evaluate(() => window.nimbrelPage.state.connected), false);
+    assert.equal((await h.calls("status")).length, 0, "no status request (it would rewrite the tray)");
 
+    await h.set("get_current_node", { value: N[1] });
     await h.set("status", { value: { ...down, connected: true, latency_ms: 30, node_name: "日本-01" } });
     await h.set("take_notices", { value: ["节点 香港-01 无响应，已切换到 日本-01"] });
     await h.page.evaluate(() => window.dispatchEvent(new Event("focus")));

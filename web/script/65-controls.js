@@ -193,20 +193,19 @@ async function copyAddress(btn) {
 
 async function syncConnection() {
   if (state.disconnecting || $("btn-connect").disabled) return;
-  let st;
+  let current;
   try {
-    st = await invoke("status", {});
+    current = await invoke("get_current_node", {});
   } catch (e) {
     return;
   }
-  if (st && st.connected && !state.connected) {
-    const known = findNodeByName(state.shownNodes, st.node_name);
-    if (known) followNode(known);
+  if (current && typeof current === "object" && !state.connected) {
+    followNode(findNodeById(state.shownNodes, current.id) || current);
     state.connected = true;
     updateConnectedUI();
     startPolling();
     startNotices();
-  } else if (st && !st.connected && state.connected) {
+  } else if (!current && state.connected) {
     pollStatus();
   }
   showNotices();
