@@ -86,7 +86,7 @@ TEST(DispatchRouting, EveryEngineCommandReachesItsOwnBody) {
   };
   const Case cases[] = {
       {"status", "{}",
-       R"({"connected":false,"latency_ms":0,"up_speed":0.0,"down_speed":0.0,"total_mb":0.0,"node_name":""})",
+       R"({"connected":false,"latency_ms":0,"up_speed":0.0,"down_speed":0.0,"total_mb":0.0,"node_name":"","no_answer":false,"switching":false})",
        nullptr},
       {"disconnect", "{}", "null", "proxy ours?"},
       {"set_autostart", R"({"enabled":false})", "null", "autostart off"},
