@@ -4,8 +4,11 @@
 // messages on Windows), each with the sentence the user reads instead. The first match wins.
 const PLAIN_FAILURES = [
   {
-    match: /Could not resolve host:\s*(\S+)|Couldn't resolve host|Name or service not known|\(os error 1200[57]\)/i,
-    text: (m) => "找不到服务器" + (m[1] ? " " + m[1] : "") + "：请检查地址是否填写正确，以及网络是否可用",
+    match: /Could not resolve host|Couldn't resolve host|Name or service not known|\(os error 1200[57]\)/i,
+    text: (m, raw) => {
+      const host = raw.match(/Could not resolve host:\s*(\S+)/);
+      return "找不到服务器" + (host ? " " + host[1] : "") + "：请检查地址是否填写正确，以及网络是否可用";
+    },
   },
   {
     match: /certificate|SSL peer|\(os error (12175|12045|12038|12037|12057|12044)\)/i,
@@ -59,7 +62,7 @@ function plainFailure(raw, connecting = false) {
   for (const table of tables) {
     for (const entry of table) {
       const m = raw.match(entry.match);
-      if (m) return entry.text(m);
+      if (m) return entry.text(m, raw);
     }
   }
   if (hasChinese(raw)) return raw;
