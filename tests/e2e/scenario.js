@@ -102,7 +102,9 @@
     // Onto the account's nodes: the offered one, or (the same node under its new name) the marked card.
     if (offered) offer.querySelector(".node-gone-switch").click();
     else document.querySelector("#node-list .node-card.selected").click();
-    await waitFor("the end of switching", () => connectEnded() && byId("node-card-name").textContent.startsWith("会员-"));
+    // The old connection goes first, then the new one is made.
+    await waitFor("the reconnect", () => byId("connect-label").textContent === "连接中…");
+    await waitFor("the end of switching", connectEnded);
     report("connected", { ...panel(), nodes: nodeCards() });
     if (byId("connect-label").textContent !== "已连接") return;
 

@@ -125,9 +125,12 @@ async function loadNodes({ keepSelection = false } = {}) {
     await round.done;
     if (state.round === round) state.round = null;
     if (kept) {
-      // The kept node's card got its figure with the round; the dashboard shows it too.
-      if (sameNode(state.currentNode, kept.node)) showLatency($("node-card-latency"), cardLatency(kept.card));
-      if (!state.connected) showCurrentNode(state.currentNode, cardLatency(kept.card));
+      // The kept node's card got its figure with the round; the dashboard shows it too, unless
+      // the user has picked another node meanwhile.
+      if (sameNode(state.currentNode, kept.node)) {
+        if (state.connected) showLatency($("node-card-latency"), cardLatency(kept.card));
+        else showCurrentNode(state.currentNode, cardLatency(kept.card));
+      }
       if (round.error !== undefined) throw round.error;
       return;
     }
