@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <system_error>
+
 #include "app/commands.h"
 #include "engine/connection_log.h"
 
@@ -25,6 +28,13 @@ std::string without_address_paths(const std::string& text) {
 }
 
 Error logged_failure(App& app, const std::string& step, const std::string& text) {
+  // A download can fail before any connect has made the data folder.
+  if (const auto dir = app.services.app_data_dir(); dir && app.services.files.create_directories) {
+    if (app.services.files.create_directories(*dir)) {
+      std::error_code ec;
+      std::filesystem::permissions(*dir, std::filesystem::perms::owner_all, ec);
+    }
+  }
   log_connection_line(app.services, step + " failed: " + without_address_paths(text));
   return Error{text};
 }
