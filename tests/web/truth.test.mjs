@@ -59,7 +59,10 @@ test("sign-in while connected keeps the connection's node shown; gone from the l
     await h.page.clock.runFor(1000);
     assert.equal(await h.text("#node-card-name"), "香港-02", "a poll naming the old node changes nothing");
     assert.deepEqual(await selected(h), [], "no card of the new list claims the connection");
-    assert.equal(await h.text("#node-gone .node-gone-text"), "节点 香港-02 已不在新的节点列表中，连接仍在使用它");
+    assert.equal(await h.text("#node-gone .node-gone-text"), "已不在新的节点列表中");
+    assert.equal(await h.page.$eval("#node-gone", (e) => e.title), "节点 香港-02 已不在新的节点列表中，连接仍在使用它");
+    assert.equal(await h.banner(), "节点 香港-02 已不在新的节点列表中，连接仍在使用它");
+    assert.equal(await h.visible("#node-card .node-sub"), false);
     assert.equal(await h.text("#node-gone .node-gone-switch"), "切换到 会员-日本");
     assert.equal((await h.calls("connect")).length, 1, "no reconnect by itself");
     assert.equal((await h.calls("disconnect")).length, 0);
@@ -72,6 +75,8 @@ test("sign-in while connected keeps the connection's node shown; gone from the l
     await untilText(h, "#node-card-name", "会员-日本");
     assert.deepEqual(await selected(h), ["会员-日本"]);
     assert.equal(await h.visible("#node-gone"), false);
+    assert.equal(await h.text("#node-card .node-sub"), "已连接");
+    assert.equal(await h.hasClass("#view-dashboard", "active"), true, "the offer's click is no click on the card");
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();

@@ -160,18 +160,23 @@ function keepCurrentNode(nodes, cards, keep) {
   return { node: nodes[i], card: cards[i] };
 }
 
+// On the connection's card, in place of its "已连接": the node is gone, and the way to move.
 function offerSwitch(node, card) {
   const offer = switchOffer();
-  offer.querySelector(".node-gone-text").textContent =
-    "节点 " + state.currentNode.name + " 已不在新的节点列表中，连接仍在使用它";
+  const told = "节点 " + state.currentNode.name + " 已不在新的节点列表中，连接仍在使用它";
+  offer.title = told;
+  offer.querySelector(".node-gone-text").textContent = "已不在新的节点列表中";
   const button = offer.querySelector(".node-gone-switch");
   button.textContent = "切换到 " + node.name;
-  button.onclick = () => {
+  button.title = "切换到 " + node.name;
+  button.onclick = (event) => {
+    event.stopPropagation();
     hideSwitchOffer();
     selectNode(card, node);
   };
   offer.classList.remove("hidden");
-  showNotice("当前连接的节点已不在新的节点列表中");
+  $("node-card").querySelector(".node-sub").classList.add("hidden");
+  showNotice(told);
 }
 
 function switchOffer() {
@@ -186,13 +191,14 @@ function switchOffer() {
   button.type = "button";
   button.className = "node-gone-switch";
   offer.append(text, button);
-  $("node-card").after(offer);
+  $("node-card").querySelector(".node-info").appendChild(offer);
   return offer;
 }
 
 function hideSwitchOffer() {
   const offer = $("node-gone");
   if (offer) offer.classList.add("hidden");
+  $("node-card").querySelector(".node-sub").classList.remove("hidden");
 }
 
 function hasNodeCards() {
