@@ -155,10 +155,8 @@ async function pollStatus() {
   // An answer that arrives after a disconnect must not refill the cleared panel.
   if (!state.connected) return;
   // The client left a dead node for another by itself.
-  if (st.node_name && state.currentNode && st.node_name !== state.currentNode.name) {
-    const known = findNodeByName(state.shownNodes, st.node_name);
-    if (known) followNode(known);
-  }
+  const moved = movedToNode(st);
+  if (moved) followNode(moved);
   $("speed-down").textContent = Number(st.down_speed).toFixed(1);
   $("speed-up").textContent = Number(st.up_speed).toFixed(1);
   $("total-traffic").textContent = "总流量 " + Number(st.total_mb).toFixed(1) + " MB";
@@ -185,6 +183,18 @@ function showSwitching(switching) {
   document.querySelector(".connect-zone").classList.toggle("switching", switching);
   $("node-card").querySelector(".node-sub").textContent = switching ? "切换中…" : "已连接";
   $("connect-label").textContent = switching ? "切换中…" : "已连接";
+}
+
+// The node the status names when it is not the current one: by its id where the status carries
+// one (names repeat in real lists), else by its name.
+function movedToNode(st) {
+  const current = state.currentNode;
+  if (!current) return null;
+  if (st.node_id && current.id !== undefined) {
+    return st.node_id === current.id ? null : findNodeById(state.shownNodes, st.node_id);
+  }
+  if (!st.node_name || st.node_name === current.name) return null;
+  return findNodeByName(state.shownNodes, st.node_name);
 }
 
 function updateConnectedUI() {
