@@ -41,8 +41,8 @@ int run_desktop(DesktopShell& shell, const DesktopProgram& program) {
     return 1;
   }
   ProgramEnd end(app, queue, shell.program_end());
-  const int status =
-      shell.run_loop(end, [&shell, &app, &queue, &end] { return open_desktop(shell, app, queue, end); });
+  const int status = shell.run_loop(
+      end, [&shell, &app, &queue, &end] { return open_desktop(shell, app, queue, end); });
   shell.close();
   // The connection is already stopped; a command still running (a download waiting for its time
   // limit) is not waited for.

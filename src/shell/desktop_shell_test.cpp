@@ -72,13 +72,13 @@ class RecordingShell : public DesktopShell {
 class DesktopStartTest : public ::testing::Test {
  protected:
   int run(RecordingShell& shell, bool start_fails = false) {
-    return run_desktop(shell, {.services = [this] { return AppServices{os_.services()}; },
-                               .start = [&shell, start_fails](App&, CommandQueue&)
-                                   -> Result<ProgramWatch> {
-                                 shell.steps.push_back("start");
-                                 if (start_fails) return Error{"cannot remove HTTP_PROXY"};
-                                 return ProgramWatch{};
-                               }});
+    return run_desktop(
+        shell, {.services = [this] { return AppServices{os_.services()}; },
+                .start = [&shell, start_fails](App&, CommandQueue&) -> Result<ProgramWatch> {
+                  shell.steps.push_back("start");
+                  if (start_fails) return Error{"cannot remove HTTP_PROXY"};
+                  return ProgramWatch{};
+                }});
   }
 
   testing::FakeOs os_;
