@@ -3,6 +3,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/tray_handle.h"
@@ -25,6 +26,9 @@ struct AppState : EngineState {
   /// when nobody reads them.
   Guarded<std::deque<std::string>> notices;
   Guarded<TrayNotice> tray_notice;
+  /// Held across each read or replacement of a kept subscription list (kept_subscription.h):
+  /// two downloads of one address may run at once.
+  std::mutex kept_lists;
 };
 
 }  // namespace nimbrel

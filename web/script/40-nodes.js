@@ -76,10 +76,35 @@ async function bestNodeSoFar() {
   chooseNode(round, round.best >= 0 ? round.best : 0);
 }
 
+// The download failed and the client answered the list it kept from its last good one.
+function showKeptNotice(fetchedAt) {
+  let notice = $("kept-notice");
+  if (fetchedAt === undefined) {
+    if (notice) notice.remove();
+    return;
+  }
+  if (!notice) {
+    notice = document.createElement("div");
+    notice.id = "kept-notice";
+    notice.className = "kept-notice";
+    const text = document.createElement("span");
+    const retry = document.createElement("button");
+    retry.type = "button";
+    retry.textContent = "重试";
+    retry.addEventListener("click", () => loadNodes());
+    notice.append(text, retry);
+    $("node-list").before(notice);
+  }
+  const at = new Date(fetchedAt * 1000);
+  const hhmm = String(at.getHours()).padStart(2, "0") + ":" + String(at.getMinutes()).padStart(2, "0");
+  notice.firstChild.textContent = "订阅更新失败，正在使用 " + hhmm + " 的节点列表";
+}
+
 async function loadNodes() {
   try {
     const nodes = await invoke("fetch_nodes_cmd", subUrlArg());
     if (!Array.isArray(nodes) || nodes.length === 0) return;
+    showKeptNotice(nodes[0].fetched_at);
     state.shownNodes = nodes;
     const list = $("node-list");
     list.replaceChildren();
