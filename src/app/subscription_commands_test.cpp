@@ -40,7 +40,8 @@ class KeptSubscription : public ::testing::Test {
 
   CommandResult fetch(const char* url) { return commands::fetch_nodes_cmd(app, std::string(url)); }
   void connected() {
-    *app.state.current_node.lock() = NodeInfo{"Tokyo", "", "tokyo.example", 8388, "p", "", "ss", "c"};
+    *app.state.current_node.lock() =
+        NodeInfo{"Tokyo", "", "tokyo.example", 8388, "p", "", "ss", "c"};
   }
 };
 
@@ -96,7 +97,8 @@ TEST_F(KeptSubscription, TheFileIsNamedByAHashAndReplacedByTheNextGoodList) {
   EXPECT_EQ(file, kept_nodes_path(os.data_dir, "../../etc/passwd"));
   EXPECT_EQ(file.filename().string().find("passwd"), std::string::npos);
 
-  os.http_answers.push_back(http_answer(200, "ss://YWVzLTEyOC1nY206cGFzcw@nara.example:8388#Nara\n"));
+  os.http_answers.push_back(
+      http_answer(200, "ss://YWVzLTEyOC1nY206cGFzcw@nara.example:8388#Nara\n"));
   ASSERT_TRUE(fetch("../../etc/passwd"));
   os.http_answers.push_back(Error{"Couldn't connect to server"});
   const auto kept = fetch("../../etc/passwd");
