@@ -96,6 +96,7 @@ void ConnectionGuard::watch_once() {
     rule_.restart(now);
     schedule_.restart(now);
     signs_.reset();
+    if (app_.services.cores.error_count) seen_errors_ = app_.services.cores.error_count();
     seen_checks_ = app_.state.latency.reading(node_check(engine, *node, true)->target).measured;
   }
   const bool tun = *app_.state.tun_mode.lock();
@@ -112,6 +113,12 @@ void ConnectionGuard::watch_once() {
       schedule_.trouble(now);
     }
     if (sign.sent_into_silence) schedule_.weak_sign(now);
+  }
+  // A node that refuses or resets shows here: such connections end too soon to be listed.
+  if (app_.services.cores.error_count) {
+    const uint64_t errors = app_.services.cores.error_count();
+    if (errors > seen_errors_) schedule_.weak_sign(now);
+    seen_errors_ = errors;
   }
   const auto reading = app_.state.latency.reading(check->target);
   if (reading.measured != seen_checks_) {

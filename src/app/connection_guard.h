@@ -60,6 +60,7 @@ class ConnectionGuard {
   CheckSchedule schedule_;
   TrafficSigns signs_;
   uint64_t seen_checks_ = 0;  // LatencyWatch's count of ended checks, as last read
+  uint64_t seen_errors_ = 0;  // the cores' error lines, as last read
   std::optional<NodeInfo> watched_;
   // Shared with a failover waiting on the queue, which may run after the guard is gone.
   std::shared_ptr<std::atomic<bool>> leaving_ = std::make_shared<std::atomic<bool>>(false);

@@ -53,6 +53,7 @@ class Guard : public ::testing::Test {
   std::string connections = R"({"uploadTotal": 0, "downloadTotal": 0, "connections": []})";
   std::vector<std::string> probed;
   int delay_tests = 0;
+  uint64_t core_errors = 0;  // error lines in the core's output
   const NodeInfo a = node("A", "a.example"), b = node("B", "b.example");
 
   void SetUp() override {
@@ -79,6 +80,10 @@ class Guard : public ::testing::Test {
       }
       if (ms == 0) return http_answer(504, "");
       return http_answer(200, R"({"delay": )" + std::to_string(ms) + "}");
+    };
+    app.services.cores.error_count = [this] {
+      const std::lock_guard lock(os.mutex);
+      return core_errors;
     };
     probe_ms = {{"a.example:443", 10}, {"b.example:443", 20}};
     delay_ms = {{"A", 50}, {"B", 40}};
@@ -166,6 +171,22 @@ TEST_F(Guard, ANodeThatAcceptsAndCarriesNothingIsLeftSoonAfterItsConnectionsStal
   EXPECT_EQ(current(), "B");
   EXPECT_THAT(notices(), ElementsAre("节点 A 无响应，已切换到 B"));
   for (const auto& address : probed) EXPECT_NE(address, "a.example:443") << "no TCP verdict";
+}
+
+// A node that refuses or resets: its connections end too soon to be listed, but the core says so.
+TEST_F(Guard, ANodeThatRefusesIsLeftSoonAfterTheCoreReportsFailures) {
+  CommandQueue queue;
+  ConnectionGuard guard(app, queue, false, shortest);
+  watch(queue, guard, 6);
+  delay_ms["A"] = 0;
+  {
+    const std::lock_guard lock(os.mutex);
+    core_errors = 3;
+  }
+  const int rounds = rounds_until_switched(queue, guard, 30);
+  EXPECT_GT(rounds, 0);
+  EXPECT_LE(rounds, 3) << "the error lines, then two failed checks back to back";
+  EXPECT_EQ(current(), "B");
 }
 
 TEST_F(Guard, StalledConnectionsThroughANodeThatStillAnswersAreNoDeath) {

@@ -10,10 +10,11 @@ CheckSchedule::CheckSchedule(std::function<double()> jitter) : jitter_(std::move
 
 void CheckSchedule::calm(Clock::time_point now) {
   const double where = std::clamp(jitter_ ? jitter_() : 0.5, 0.0, 1.0);
-  const auto range = std::chrono::duration_cast<std::chrono::milliseconds>(kCalmCheckMax -
-                                                                           kCalmCheckMin);
-  next_ = now + kCalmCheckMin +
-          std::chrono::milliseconds(static_cast<int64_t>(where * static_cast<double>(range.count())));
+  const auto range =
+      std::chrono::duration_cast<std::chrono::milliseconds>(kCalmCheckMax - kCalmCheckMin);
+  next_ =
+      now + kCalmCheckMin +
+      std::chrono::milliseconds(static_cast<int64_t>(where * static_cast<double>(range.count())));
   troubled_ = false;
 }
 

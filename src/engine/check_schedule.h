@@ -20,8 +20,9 @@ inline constexpr std::chrono::seconds kCalmCheckMax{40};
 /// A connection through the node that has sent and got nothing back for this long has stalled.
 inline constexpr std::chrono::milliseconds kStalledAfter{2000};
 /// A weak sign (the totals: bytes sent and none received between two readings, which a plain
-/// upload shows too) counts only this long after the last answered check.
-inline constexpr std::chrono::seconds kWeakSignQuiet{10};
+/// upload shows too; an error line in the core's output, which any site that fails gives) counts
+/// only this long after the last answered check.
+inline constexpr std::chrono::seconds kWeakSignQuiet{5};
 
 class CheckSchedule {
  public:

@@ -35,7 +35,8 @@ TEST(CheckSchedule, CalmChecksAreTensOfSecondsApartWithJitter) {
     SCOPED_TRACE(jitter);
     CheckSchedule schedule([jitter] { return jitter; });
     schedule.restart(t0);
-    const auto checks = checks_over(schedule, seconds(3600), [](auto) { return true; }, nullptr);
+    const auto checks = checks_over(
+        schedule, seconds(3600), [](auto) { return true; }, nullptr);
     const auto gap = kCalmCheckMin + milliseconds(static_cast<int64_t>(jitter * 20'000));
     // Rounds are whole seconds: each gap is the jittered one, rounded up to the next round.
     const auto expected = std::chrono::ceil<seconds>(gap);
@@ -49,7 +50,8 @@ TEST(CheckSchedule, CalmChecksAreTensOfSecondsApartWithJitter) {
   size_t next = 0;
   CheckSchedule schedule([&] { return draws[next++ % draws.size()]; });
   schedule.restart(t0);
-  const auto checks = checks_over(schedule, seconds(300), [](auto) { return true; }, nullptr);
+  const auto checks = checks_over(
+      schedule, seconds(300), [](auto) { return true; }, nullptr);
   std::set<Clock::duration> gaps;
   for (size_t i = 1; i < checks.size(); ++i) {
     const auto gap = checks[i] - checks[i - 1];
@@ -64,7 +66,9 @@ TEST(CheckSchedule, ASignOrAFailedCheckBringsTheChecksBackToBackUntilOneAnswers)
   CheckSchedule schedule([] { return 0.5; });
   schedule.restart(t0);
   // The node fails from 100 s to 110 s; a sign of trouble shows at 103 s.
-  const auto dead = [](Clock::time_point at) { return at >= t0 + seconds(100) && at < t0 + seconds(110); };
+  const auto dead = [](Clock::time_point at) {
+    return at >= t0 + seconds(100) && at < t0 + seconds(110);
+  };
   const auto checks = checks_over(
       schedule, seconds(200), [&](auto at) { return !dead(at); },
       [](auto at) { return at == t0 + seconds(103); });

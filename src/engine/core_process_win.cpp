@@ -324,6 +324,8 @@ bool orphaned_core_listed() {
 // The core's output is not taken on Windows yet.
 std::string core_last_error() { return {}; }
 
+uint64_t core_error_count() { return 0; }
+
 void kill_image(const std::string& image) {
   for (const auto& core : running_cores()) {
     if (!same_image(core.exe, image)) continue;
