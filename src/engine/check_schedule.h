@@ -22,7 +22,7 @@ inline constexpr std::chrono::milliseconds kStalledAfter{2000};
 /// A weak sign (the totals: bytes sent and none received between two readings, which a plain
 /// upload shows too; an error line in the core's output, which any site that fails gives) counts
 /// only this long after the last answered check.
-inline constexpr std::chrono::seconds kWeakSignQuiet{5};
+inline constexpr std::chrono::seconds kWeakSignQuiet{3};
 
 class CheckSchedule {
  public:
