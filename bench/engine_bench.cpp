@@ -13,12 +13,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
-#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/connection_guard.h"
@@ -306,7 +306,8 @@ void BM_IdleCheckCost(benchmark::State& state) {
     const double bytes = static_cast<double>(relay.bytes() - bytes_at_start);
     state.counters["MiB_per_day"] = bytes / seconds * 86400 / (1024 * 1024);
     state.counters["KiB_per_check"] =
-        bytes / 1024 / std::max<double>(1, static_cast<double>(relay.connections() - connections_at_start));
+        bytes / 1024 /
+        std::max<double>(1, static_cast<double>(relay.connections() - connections_at_start));
     state.counters["checks_per_hour"] =
         static_cast<double>(relay.connections() - connections_at_start) / seconds * 3600;
     state.SetIterationTime(seconds);

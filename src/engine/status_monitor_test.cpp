@@ -16,6 +16,7 @@ using testing::http_answer;
 using testing::TestEngine;
 
 NodeInfo tokyo() { return {"Tokyo 01", "", "tokyo.example", 8443, "u", "", "ss", "c"}; }
+NodeInfo tokyo_by_udp() { return {"Tokyo 01", "", "tokyo.example", 8443, "u", "", "tuic", ""}; }
 
 class Status : public ::testing::Test {
  protected:
@@ -31,6 +32,27 @@ class Status : public ::testing::Test {
   }
   nlohmann::ordered_json poll() { return status_to_json(poll_status(app)); }
 };
+
+TEST_F(Status, AQuicNodeIsMeasuredByUdpLikeAnyOtherNode) {
+  connected(milliseconds(1000));
+  app.state.current_node.lock()->value().proto = "hysteria2";
+  os.tcp_latency = 99;  // what a TCP connect would wrongly say of it
+  os.quic_latency = 23;
+  // Connected, it is judged through the tunnel as every kind is.
+  os.http_answers.push_back(http_answer(200, R"({"delay": 41})"));
+  os.http_answers.push_back(http_answer(200, R"({"uploadTotal": 0, "downloadTotal": 0})"));
+  EXPECT_EQ(poll()["latency_ms"], 41);
+  ASSERT_EQ(os.events.size(), 3u);
+  EXPECT_EQ(os.events[1].rfind("http http://127.0.0.1:9097/proxies/proxy/delay", 0), 0u);
+  EXPECT_EQ(node_check(app, tokyo_by_udp(), true)->target, "controller tokyo.example:8443");
+  // Not connected through it, the node itself is measured: by UDP.
+  const auto check = node_check(app, tokyo_by_udp(), false);
+  ASSERT_TRUE(check.has_value());
+  EXPECT_EQ(check->target, "udp tokyo.example:8443");
+  os.events.clear();
+  EXPECT_EQ(check->measure(), 23u);
+  EXPECT_THAT(os.events, ElementsAre("quic probe tokyo.example:8443"));
+}
 
 TEST_F(Status, NothingRunningAndNoNode) {
   EXPECT_EQ(
