@@ -7,6 +7,7 @@
 
 #include "engine/path_text.h"
 #include "nimbrel/build_config.h"
+#include "support/test_files.h"
 
 namespace nimbrel {
 namespace {
@@ -251,10 +252,11 @@ TEST(ConfigWriter, OnlyExactlySsIsShadowsocks) {
   }
 }
 
-class RuleSetLookup : public testing::Test {
+class RuleSetLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::path(testing::TempDir()) / "nimbrel-ruleset-lookup";
+    // Each test its own tree: ctest runs the tests of this suite side by side.
+    root_ = testing::temp_dir_for_this_test("nimbrel-ruleset-lookup");
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "exe" / "binaries");
   }

@@ -118,3 +118,48 @@ test("a short list stays flat: no group headings", async () => {
     await h.close();
   }
 });
+
+test("sorted by latency, the connection's polled latency lands on its own card", async () => {
+  const nodes = [node("日本-01", "slow.example"), node("香港-01", "fast.example")];
+  const h = await pages.open({
+    answers: {
+      fetch_nodes_cmd: { value: nodes },
+      ping_node: (a) => ({ value: a.server === "fast.example" ? 30 : 90 }),
+      connect: { value: null },
+      status: { value: { connected: true, latency_ms: 55, up_speed: 0, down_speed: 0, total_mb: 0, node_name: "香港-01" } },
+    },
+  });
+  try {
+    await h.page.click(".bottom-nav [data-view=nodes]");
+    await until(() => h.hasClass('.node-card[data-name="香港-01"]', "selected"), "the round's pick");
+    await h.page.click("#node-sort");
+    // The fastest card moves first, away from its place in the downloaded list.
+    await until(async () => (await visibleCards(h))[0] === "香港-01", "fastest first");
+    await h.page.click("#view-nodes .back-btn");
+    await h.page.click("#btn-connect");
+    assert.equal(await untilText(h, '.node-card[data-name="香港-01"] .node-latency', "55 ms"), "55 ms");
+    assert.equal(await h.text('.node-card[data-name="日本-01"] .node-latency'), "90 ms");
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
+test("a card picked from the list takes its figure to the dashboard, a timeout as 超时", async () => {
+  const nodes = [node("香港-01", "fast.example"), node("日本-01", "dead.example")];
+  const h = await pages.open({
+    answers: { fetch_nodes_cmd: { value: nodes }, ping_node: (a) => ({ value: a.server === "fast.example" ? 30 : 0 }) },
+  });
+  try {
+    await h.page.click(".bottom-nav [data-view=nodes]");
+    await until(() => h.hasClass('.node-card[data-name="香港-01"]', "selected"), "the round's pick");
+    for (const [name, figure] of [["日本-01", "超时"], ["香港-01", "30 ms"]]) {
+      await h.page.click(`.node-card[data-name="${name}"]`);
+      assert.equal(await untilText(h, "#node-current .chooser-latency", figure), figure, name);
+      assert.equal(await h.text("#node-card-latency"), figure, name);
+    }
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});

@@ -77,11 +77,11 @@ const GROUPS_FROM = 12;
 
 const listState = { sortByLatency: false, query: "", folded: new Set(), arranging: false, timer: null };
 
-// A card the core cannot speak has no latency: it sorts last.
-function cardLatency(card) {
-  const latency = card.querySelector(".node-latency");
-  const m = latency ? /(\d+)\s*ms/.exec(latency.textContent) : null;
-  return m ? Number(m[1]) : Infinity;
+// The latency a card sorts by: a card not measured yet, one without an answer and one the core
+// cannot speak sort last.
+function sortingLatency(card) {
+  const ms = cardLatency(card);
+  return ms > 0 ? ms : Infinity;
 }
 
 // The flag the client gave stays in the card's data; the card shows the region's.
@@ -102,9 +102,9 @@ function groupHead(region, cards) {
   const folded = listState.folded.has(region.name);
   head.setAttribute("aria-expanded", folded ? "false" : "true");
   head.classList.toggle("folded", folded);
-  const answered = cards.filter((c) => cardLatency(c) < Infinity).length;
+  const answered = cards.filter((c) => sortingLatency(c) < Infinity).length;
   head.textContent = region.flag + " " + region.name + " (" + cards.length + ")";
-  const best = Math.min(...cards.map(cardLatency));
+  const best = Math.min(...cards.map(sortingLatency));
   const side = document.createElement("span");
   side.className = "node-group-side";
   side.textContent = (answered ? best + " ms · " : "") + (folded ? "▸" : "▾");
@@ -133,11 +133,11 @@ function arrangeNodeList() {
     groups.get(region.name).cards.push(card);
   });
   const byOrder = (a, b) => Number(a.dataset.order) - Number(b.dataset.order);
-  const byLatency = (a, b) => cardLatency(a) - cardLatency(b) || byOrder(a, b);
+  const byLatency = (a, b) => sortingLatency(a) - sortingLatency(b) || byOrder(a, b);
   const ordered = [...groups.values()];
   for (const g of ordered) g.cards.sort(listState.sortByLatency ? byLatency : byOrder);
   if (listState.sortByLatency) {
-    ordered.sort((a, b) => cardLatency(a.cards[0]) - cardLatency(b.cards[0]) || byOrder(a.cards[0], b.cards[0]));
+    ordered.sort((a, b) => sortingLatency(a.cards[0]) - sortingLatency(b.cards[0]) || byOrder(a.cards[0], b.cards[0]));
   } else {
     ordered.sort((a, b) => byOrder(a.cards[0], b.cards[0]));
   }

@@ -13,6 +13,7 @@ function installHandlers() {
   $("node-current").addEventListener("click", () => switchView("nodes"));
   $("node-card").addEventListener("click", () => switchView("nodes"));
   $("node-refresh").addEventListener("click", refreshLatencies);
+  $("node-update").addEventListener("click", updateSubscription);
 
   const entry = document.createElement("div");
   entry.id = "auth-entry";
@@ -51,6 +52,9 @@ function installHandlers() {
   $("sw-auto-switch").addEventListener("click", () => flipSwitch("sw-auto-switch", "set_auto_switch"));
   $("sw-tray").addEventListener("click", () => flipSwitch("sw-tray", "set_tray_icon"));
   $("menu-suburl").addEventListener("click", editSubUrl);
+  $("suburl-save").addEventListener("click", () => saveSubUrl(false));
+  $("suburl-force").addEventListener("click", () => saveSubUrl(true));
+  $("suburl-close").addEventListener("click", () => $("suburl-overlay").classList.add("hidden"));
   $("menu-log").addEventListener("click", openLog);
   $("log-clear").addEventListener("click", clearLog);
   $("log-close").addEventListener("click", () => $("log-overlay").classList.add("hidden"));
