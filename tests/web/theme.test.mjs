@@ -119,6 +119,13 @@ const CHECKS = [
   ["#log-content", "body"],
   [".node-name", "body"],
   [".node-latency", "secondary"],
+  [".node-kind", "secondary"],
+  ["#node-updated", "secondary"],
+  ["#node-update", "secondary"],
+  ["#suburl-current", "secondary"],
+  ["#suburl-status", "secondary"],
+  ["#suburl-force", "secondary"],
+  [".node-gone-switch", "secondary"],
 ];
 
 test("appearance: both looks keep every checked text above the same contrast rule", async () => {
@@ -136,6 +143,7 @@ test("appearance: both looks keep every checked text above the same contrast rul
       });
       document.getElementById("tab-login").classList.remove("inactive");
       document.getElementById("tab-register").classList.add("inactive");
+      switchOffer(); // the offer to leave a node gone from the list, made when first needed
     });
     const measure = async (theme) => {
       await h.page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
