@@ -1,7 +1,6 @@
 #include "engine/core_registry_linux.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,11 +119,8 @@ std::vector<CoreRecord> running_cores() {
   }
   std::vector<CoreRecord> running;
   for (const auto& core : recorded) {
-    if (still_our_core(core)) {
-      running.push_back(core);
-    } else if (core.elevated && !core.asking && live_start_time(pid_of(core)) == std::nullopt) {
-      ::waitpid(pid_of(core), nullptr, WNOHANG);
-    }
+    // An elevated core that ended is reaped by its own waiter (reap_when_ended).
+    if (still_our_core(core)) running.push_back(core);
   }
   auto& mine = started_here();
   std::erase_if(mine, [&](const CoreRecord& core) {
