@@ -50,6 +50,7 @@ class ConnectionGuard {
   CommandQueue& queue_;
   DeadNodeRule rule_;
   std::optional<NodeInfo> watched_;
+  uint64_t watched_changes_ = 0;  // OwnChanges::count when watching began
   // Shared with a failover waiting on the queue, which may run after the guard is gone.
   std::shared_ptr<std::atomic<bool>> leaving_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex mutex_;

@@ -10,6 +10,7 @@
 #include "app/client_settings.h"
 #include "app/commands.h"
 #include "app/tray_status.h"
+#include "engine/connection.h"
 #include "subscription/tcp_probe.h"
 #include "support/fake_os.h"
 #include "support/fake_tray.h"
@@ -191,6 +192,48 @@ TEST_F(Guard, AfterAWakeTheTunnelIsCheckedAtOnceAndADeadOneLeft) {
   watch(queue, guard, 0);
   EXPECT_EQ(current(), "B");
   EXPECT_THAT(notices(), ElementsAre("节点 A 无响应，已切换到 B"));
+}
+
+TEST_F(Guard, NoCheckTakenWhileTheClientItselfSwitchesCountsTowardsADeath) {
+  CommandQueue queue;
+  ConnectionGuard guard(app, queue, false);
+  watch(queue, guard, 2);
+  probe_ms["a.example:443"] = 0;
+  probed.clear();
+  {
+    // A node or mode switch of the client's own, long enough for a verdict many times over.
+    const OwnChange switching(app.state);
+    watch(queue, guard, 10);
+    // A wake heard meanwhile looks at nothing.
+    os.http_answers.push_back(http_answer(502, ""));
+    os.http_answers.push_back(http_answer(502, ""));
+    guard.check_tunnel_now();
+    watch(queue, guard, 0);
+  }
+  EXPECT_EQ(current(), "A");
+  EXPECT_TRUE(notices().empty()) << "a check taken during the switch counted";
+  EXPECT_EQ(probed, std::vector<std::string>{}) << "the node was measured during the switch";
+  // After it, counting starts again: four failed seconds are still no death, the fifth is.
+  os.http_answers.clear();
+  watch(queue, guard, 4);
+  EXPECT_TRUE(notices().empty());
+  os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));
+  watch(queue, guard, 3);
+  EXPECT_EQ(current(), "B");
+  EXPECT_THAT(notices(), ElementsAre("节点 A 无响应，已切换到 B"));
+}
+
+TEST_F(Guard, AModeSwitchStartsTheCountingAgain) {
+  CommandQueue queue;
+  ConnectionGuard guard(app, queue, false);
+  probe_ms["a.example:443"] = 0;
+  watch(queue, guard, 4);
+  // The user flips the mode; the page reconnects after it. Until then the old connection is
+  // judged afresh, not from the checks before the switch.
+  ASSERT_TRUE(commands::set_tun_mode(app, false).ok());
+  watch(queue, guard, 3);
+  EXPECT_EQ(current(), "A");
+  EXPECT_TRUE(notices().empty());
 }
 
 TEST(AutoSwitchSetting, OnByDefaultAndKeptInTheDataFolder) {

@@ -4,6 +4,7 @@
 #include "app/client_settings.h"
 #include "app/commands.h"
 #include "app/url_check.h"
+#include "engine/connection.h"
 #include "nimbrel/build_config.h"
 
 namespace nimbrel::commands {
@@ -17,6 +18,8 @@ CommandResult open_site(App& app, const std::string& url) {
 }
 
 CommandResult set_tun_mode(App& app, bool enabled) {
+  // A connection made in the other mode is judged afresh from here (OwnChanges).
+  const OwnChange change(app.state);
   *app.state.tun_mode.lock() = enabled;
   return nullptr;
 }

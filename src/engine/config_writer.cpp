@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "engine/core_ports.h"
+#include "engine/network_view.h"
 #include "engine/path_text.h"
 #include "nimbrel/build_config.h"
 
@@ -70,7 +71,7 @@ std::string render_core_config(const NodeInfo& node, const std::filesystem::path
   if (tun) {
     inbounds.push_back({{"type", "tun"},
                         {"tag", "tun-in"},
-                        {"interface_name", "Nimbrel"},
+                        {"interface_name", kTunAdapterName},
                         {"mtu", 9000},
                         {"stack", "system"},
                         {"address", json::array({"172.19.0.1/30"})},

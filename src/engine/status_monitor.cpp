@@ -49,12 +49,14 @@ nlohmann::ordered_json status_to_json(const StatusRecord& status) {
 std::optional<NodeCheck> node_check(EngineContext engine, const NodeInfo& node, bool connected,
                                     bool tun) {
   const std::string address = probe_address(node.server, node.port);
+  // Figures taken across one of the client's own changes never pass for the connection after it.
+  const std::string epoch = " @" + std::to_string(engine.state.own_changes.lock()->count);
   if (connected && tun) {
-    return NodeCheck{"controller " + address,
+    return NodeCheck{"controller " + address + epoch,
                      [engine] { return controller_delay_probe(engine).delay_ms; }};
   }
   if (!engine.services.tcp_probe) return std::nullopt;
-  return NodeCheck{"tcp " + address,
+  return NodeCheck{"tcp " + address + epoch,
                    [probe = engine.services.tcp_probe, address] { return probe(address); }};
 }
 
