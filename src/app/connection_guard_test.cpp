@@ -252,5 +252,36 @@ TEST(AutoSwitchSetting, OnByDefaultAndKeptInTheDataFolder) {
   EXPECT_EQ(failed.error(), "无法保存设置(settings.json)：No space left on device");
 }
 
+TEST(TunDnsSetting, DefaultsThenTheUsersKeptABadOneRefusedAndNothingSaved) {
+  FakeOs os;
+  App app{services_writing_files(os)};
+  EXPECT_EQ(*commands::get_tun_dns(app), nlohmann::json::parse(R"({"direct": "", "remote":
+                                                                "tcp://8.8.8.8"})"));
+  ASSERT_TRUE(commands::set_tun_dns(app, "223.5.5.5", "https://1.1.1.1/dns-query").ok());
+  App restarted{services_writing_files(os)};
+  EXPECT_EQ(tun_dns_settings(restarted), (TunDns{"223.5.5.5", "https://1.1.1.1/dns-query"}));
+
+  const auto refused = commands::set_tun_dns(app, "223.5.5.5", "tcp://dns.google");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), std::string(kBadRemoteDnsText) +
+                                 "tcp://dns.google（须经节点连接：填 tcp://、tls:// 或 https:// "
+                                 "加 IP 地址，如 tcp://8.8.8.8、https://1.1.1.1/dns-query）");
+  EXPECT_FALSE(commands::set_tun_dns(app, "resolver.lan", "tcp://8.8.8.8").ok());
+  EXPECT_EQ(tun_dns_settings(app), (TunDns{"223.5.5.5", "https://1.1.1.1/dns-query"}));
+  // Saving one setting keeps the others.
+  ASSERT_TRUE(save_auto_switch(app, false).ok());
+  EXPECT_EQ(tun_dns_settings(app), (TunDns{"223.5.5.5", "https://1.1.1.1/dns-query"}));
+  EXPECT_FALSE(auto_switch_enabled(app));
+
+  // The connect takes them as they are now; a file spoiled by hand gives the defaults.
+  os.http_answers.push_back(http_answer(200, R"({"delay": 50})"));
+  ASSERT_TRUE(commands::connect(app, node("A", "a.example"), false).ok());
+  EXPECT_EQ(*app.state.tun_dns.lock(), (TunDns{"223.5.5.5", "https://1.1.1.1/dns-query"}));
+  const auto dir = app.services.app_data_dir();
+  ASSERT_TRUE(dir.ok());
+  os.files[*dir / kSettingsFileName] = R"({"dns_direct": "nonsense", "dns_remote": 7})";
+  EXPECT_EQ(tun_dns_settings(app), TunDns());
+}
+
 }  // namespace
 }  // namespace nimbrel

@@ -80,7 +80,7 @@ class Args {
 
 using Handler = CommandResult (*)(App&, const Args&);
 
-const std::array<std::pair<std::string_view, Handler>, 21> kCommands{{
+const std::array<std::pair<std::string_view, Handler>, 23> kCommands{{
     {"fetch_nodes_cmd",
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto url, a.string_or_null("url"));
@@ -123,6 +123,13 @@ const std::array<std::pair<std::string_view, Handler>, 21> kCommands{{
        return commands::set_auto_switch(app, enabled);
      }},
     {"get_auto_switch", [](App& app, const Args&) { return commands::get_auto_switch(app); }},
+    {"set_tun_dns",
+     [](App& app, const Args& a) -> CommandResult {
+       NIMBREL_TRY_ASSIGN(auto direct, a.string("direct"));
+       NIMBREL_TRY_ASSIGN(auto remote, a.string("remote"));
+       return commands::set_tun_dns(app, direct, remote);
+     }},
+    {"get_tun_dns", [](App& app, const Args&) { return commands::get_tun_dns(app); }},
     {"take_notices", [](App& app, const Args&) { return commands::take_notices(app); }},
     {"user_info",
      [](App& app, const Args& a) -> CommandResult {

@@ -33,4 +33,17 @@ CommandResult set_auto_switch(App& app, bool enabled) {
 
 CommandResult get_auto_switch(App& app) { return auto_switch_enabled(app); }
 
+CommandResult set_tun_dns(App& app, const std::string& direct, const std::string& remote) {
+  NIMBREL_TRY(save_tun_dns(app, TunDns{direct, remote}));
+  return nullptr;
+}
+
+CommandResult get_tun_dns(App& app) {
+  const TunDns dns = tun_dns_settings(app);
+  nlohmann::ordered_json out;
+  out["direct"] = dns.direct;
+  out["remote"] = dns.remote;
+  return out;
+}
+
 }  // namespace nimbrel::commands

@@ -143,8 +143,9 @@ Result<Attempt> prepare(EngineContext engine, const NodeInfo& node) {
   // A fresh controller secret per connect: only this client can drive the core it starts.
   NIMBREL_TRY_ASSIGN(std::string secret, host.cores.new_secret());
   const auto exe_dir = host.cores.executable_dir();
+  const TunDns dns = *engine.state.tun_dns.lock();
   NIMBREL_TRY_ASSIGN(attempt.config, write_core_config(node, attempt.dir, attempt.tun, secret,
-                                                       host.cores, host.files));
+                                                       host.cores, host.files, dns));
   *engine.state.controller_secret.lock() = std::move(secret);
   attempt.log(std::string("config written (tun=") + (attempt.tun ? "true" : "false") +
               "): " + path_text(attempt.config.path));

@@ -10,6 +10,7 @@
 #include "engine/child_process.h"
 #include "engine/latency_watch.h"
 #include "engine/node_ranking.h"
+#include "engine/tun_dns.h"
 #include "subscription/node_info.h"
 
 namespace nimbrel {
@@ -47,6 +48,8 @@ struct EngineState {
   Guarded<std::optional<NodeInfo>> current_node;
   Guarded<TrafficSample> traffic;
   Guarded<bool> tun_mode{false};
+  /// The resolvers a TUN connect writes into the core's configuration.
+  Guarded<TunDns> tun_dns;
   /// The controller secret written into the running core's config.json; never logged or shown.
   Guarded<std::string> controller_secret;
   Guarded<OwnChanges> own_changes;

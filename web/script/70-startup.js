@@ -55,6 +55,8 @@ function installHandlers() {
     }
   });
   $("menu-suburl").addEventListener("click", editSubUrl);
+  $("menu-dns-direct").addEventListener("click", () => editTunDns("direct"));
+  $("menu-dns-remote").addEventListener("click", () => editTunDns("remote"));
   $("menu-log").addEventListener("click", openLog);
   $("log-clear").addEventListener("click", clearLog);
   $("log-close").addEventListener("click", () => $("log-overlay").classList.add("hidden"));
