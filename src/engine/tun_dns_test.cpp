@@ -55,12 +55,12 @@ TEST(TunDns, AddressesAreTakenNamesAndNonsenseRefusedWithTheirText) {
 }
 
 TEST(TunDns, IpLiteralsAreToldFromNames) {
-  for (const char* ip : {"1.2.3.4", "::1", "2001:db8::", "fe80::1:2", "::ffff:10.0.0.1",
-                         "1:2:3:4:5:6:7:8"}) {
+  for (const char* ip :
+       {"1.2.3.4", "::1", "2001:db8::", "fe80::1:2", "::ffff:10.0.0.1", "1:2:3:4:5:6:7:8"}) {
     EXPECT_TRUE(is_ip_literal(ip)) << ip;
   }
-  for (const char* name : {"node.example", "1.2.3", "", ":", "1:2:3:4:5:6:7:8:9", "12345::",
-                           "10.0.0.1::"}) {
+  for (const char* name :
+       {"node.example", "1.2.3", "", ":", "1:2:3:4:5:6:7:8:9", "12345::", "10.0.0.1::"}) {
     EXPECT_FALSE(is_ip_literal(name)) << name;
   }
 }
