@@ -41,9 +41,9 @@ Endpoint endpoint(const std::string& text) {
 
 void serve_web(httplib::Server& server, const std::string& label, const Endpoint& at) {
   server.Get(".*", [label](const httplib::Request& request, httplib::Response& response) {
-    response.set_content(label + " " + request.get_header_value("Host") + " from " +
-                             request.remote_addr + "\n",
-                         "text/plain");
+    response.set_content(
+        label + " " + request.get_header_value("Host") + " from " + request.remote_addr + "\n",
+        "text/plain");
   });
   if (!server.listen(at.ip, at.port)) {
     std::cerr << "nimbrel-tun-world: cannot listen on " << at.ip << ":" << at.port << "\n";
@@ -68,9 +68,8 @@ class DnsTable {
     bool known = false;
     for (const auto& [pattern, address] : entries_) {
       const bool match =
-          pattern == name ||
-          (pattern.starts_with("*.") && name.size() > pattern.size() - 1 &&
-           name.ends_with(pattern.substr(1)));
+          pattern == name || (pattern.starts_with("*.") && name.size() > pattern.size() - 1 &&
+                              name.ends_with(pattern.substr(1)));
       if (!match) continue;
       known = true;
       const bool v6 = address.find(':') != std::string::npos;
@@ -97,14 +96,14 @@ std::string answer(const std::string& query, const DnsTable& table, std::string&
   }
   if (at + 5 > query.size()) return {};
   const size_t question_end = at + 5;
-  const int qtype = (static_cast<unsigned char>(query[at + 1]) << 8) |
-                    static_cast<unsigned char>(query[at + 2]);
+  const int qtype =
+      (static_cast<unsigned char>(query[at + 1]) << 8) | static_cast<unsigned char>(query[at + 2]);
   asked = lower(name);
   std::vector<std::string> addresses;
   const bool known = table.lookup(asked, qtype, addresses);
   std::string out = query.substr(0, question_end);
   out[2] = static_cast<char>(0x84 | (query[2] & 0x01));  // response, authoritative, RD kept
-  out[3] = static_cast<char>(known ? 0x00 : 0x03);         // NOERROR or NXDOMAIN
+  out[3] = static_cast<char>(known ? 0x00 : 0x03);       // NOERROR or NXDOMAIN
   out[4] = 0;
   out[5] = 1;
   out[6] = 0;
@@ -114,8 +113,9 @@ std::string answer(const std::string& query, const DnsTable& table, std::string&
     unsigned char raw[16];
     const bool v6 = qtype == 28;
     if (inet_pton(v6 ? AF_INET6 : AF_INET, address.c_str(), raw) != 1) continue;
-    const char rr[] = {static_cast<char>(0xc0), 12, 0, static_cast<char>(qtype), 0, 1, 0, 0, 0, 5,
-                       0, static_cast<char>(v6 ? 16 : 4)};
+    const char rr[] = {
+        static_cast<char>(0xc0),       12, 0, static_cast<char>(qtype), 0, 1, 0, 0, 0, 5, 0,
+        static_cast<char>(v6 ? 16 : 4)};
     out.append(rr, sizeof rr);
     out.append(reinterpret_cast<const char*>(raw), v6 ? 16 : 4);
   }
@@ -229,7 +229,8 @@ int main(int argc, char** argv) {
       threads.emplace_back(serve_web, std::ref(*webs.back()), args[i + 2], endpoint(args[i + 1]));
       i += 3;
     } else if (args[i] == "--https" && i + 4 < args.size() + 1) {
-      webs.push_back(std::make_unique<httplib::SSLServer>(args[i + 3].c_str(), args[i + 4].c_str()));
+      webs.push_back(
+          std::make_unique<httplib::SSLServer>(args[i + 3].c_str(), args[i + 4].c_str()));
       threads.emplace_back(serve_web, std::ref(*webs.back()), args[i + 2], endpoint(args[i + 1]));
       i += 5;
     } else if (args[i] == "--dns" && i + 2 < args.size()) {
