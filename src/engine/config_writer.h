@@ -22,7 +22,7 @@ std::filesystem::path locate_rule_set_dir(const std::filesystem::path& exe_dir,
 /// The whole config.json text for `node`: sorted keys, two-space indentation, no final newline.
 /// `controller_secret` guards the core's controller API (experimental.clash_api.secret). In TUN
 /// mode the core also answers DNS with `dns`'s resolvers (a bad text: its default) and refuses
-/// IPv6; system-proxy mode has no DNS section.
+/// IPv6; system-proxy mode's DNS is left as it is.
 std::string render_core_config(const NodeInfo& node, const std::filesystem::path& rule_set_dir,
                                bool tun, std::string_view controller_secret,
                                const TunDns& dns = TunDns());

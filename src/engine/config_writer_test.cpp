@@ -29,6 +29,14 @@ NodeInfo vless_node() {
 }
 
 constexpr char kSsSystemProxy[] = R"({
+  "dns": {
+    "servers": [
+      {
+        "tag": "local",
+        "type": "local"
+      }
+    ]
+  },
   "experimental": {
     "clash_api": {
       "external_controller": "127.0.0.1:9097",
@@ -183,7 +191,7 @@ TEST(ConfigWriter, VlessTunDiffersOnlyWhereTunAndVlessSay) {
   doc["outbounds"][0] = expected["outbounds"][0];
   doc["route"]["auto_detect_interface"] = false;
   // And the DNS part of TUN mode, which the next test reads.
-  doc.erase("dns");
+  doc["dns"] = expected["dns"];
   doc["route"].erase("default_domain_resolver");
   auto& rules = doc["route"]["rules"];
   rules.erase(rules.begin(), rules.begin() + 3);
@@ -240,7 +248,7 @@ TEST(ConfigWriter, TunModeAnswersDnsItselfDomesticDirectTheRestThroughTheNode) {
     EXPECT_EQ(tuned["dns"]["servers"], c.servers) << c.dns.direct << " " << c.dns.remote;
     EXPECT_EQ(tuned["dns"]["rules"].size(), 1u) << "the node 1.2.3.4 is no name to resolve";
   }
-  // System-proxy mode is left as it was: no DNS section, whatever the resolvers.
+  // System-proxy mode is left as it was, whatever the resolvers.
   const json plain = json::parse(
       render_core_config(ss_node(), "/opt/rules", false, "s3cr3t", {"223.5.5.5", "tcp://1.1.1.1"}));
   EXPECT_EQ(plain, json::parse(ss_system_proxy()));

@@ -55,9 +55,10 @@ std::optional<NodeCheck> node_check(EngineContext engine, const NodeInfo& node, 
     return NodeCheck{"controller " + address + epoch,
                      [engine] { return controller_delay_probe(engine).delay_ms; }};
   }
-  if (!engine.services.tcp_probe) return std::nullopt;
-  return NodeCheck{"tcp " + address + epoch,
-                   [probe = engine.services.tcp_probe, address] { return probe(address); }};
+  auto probe = node_probe(engine.services, node.proto);
+  if (!probe) return std::nullopt;
+  return NodeCheck{(probes_over_udp(node.proto) ? "udp " : "tcp ") + address + epoch,
+                   [probe = std::move(probe), address] { return probe(address); }};
 }
 
 StatusRecord poll_status(EngineContext engine) {

@@ -16,6 +16,7 @@ using testing::http_answer;
 using testing::TestEngine;
 
 NodeInfo tokyo() { return {"Tokyo 01", "", "tokyo.example", 8443, "u", "", "ss", "c"}; }
+NodeInfo tokyo_by_udp() { return {"Tokyo 01", "", "tokyo.example", 8443, "u", "", "tuic", ""}; }
 
 class Status : public ::testing::Test {
  protected:
@@ -31,6 +32,20 @@ class Status : public ::testing::Test {
   }
   nlohmann::ordered_json poll() { return status_to_json(poll_status(app)); }
 };
+
+TEST_F(Status, AQuicNodeIsMeasuredByUdpLikeAnyOtherNode) {
+  connected(milliseconds(1000));
+  app.state.current_node.lock()->value().proto = "hysteria2";
+  os.tcp_latency = 99;  // what a TCP connect would wrongly say of it
+  os.quic_latency = 23;
+  os.http_answers.push_back(http_answer(200, R"({"uploadTotal": 0, "downloadTotal": 0})"));
+  EXPECT_EQ(poll()["latency_ms"], 23);
+  EXPECT_THAT(os.events, ElementsAre("poll 11", "quic probe tokyo.example:8443",
+                                     "http http://127.0.0.1:9097/connections"));
+  const auto check = node_check(app, tokyo_by_udp(), true, false);
+  ASSERT_TRUE(check.has_value());
+  EXPECT_THAT(check->target, ::testing::StartsWith("udp tokyo.example:8443 @"));
+}
 
 TEST_F(Status, NothingRunningAndNoNode) {
   EXPECT_EQ(

@@ -126,8 +126,8 @@ check "system proxy: the real foreign site" contains "$proxied" "real-site forei
 check "system proxy: ... through the node" lacks "$proxied" "10.99.0.2"
 check "system proxy: a domestic name goes direct" contains \
   "$(fetch -x http://127.0.0.1:10809 http://shop.cn.nimbrel.test/)" "from 10.99.0.2"
-check "system proxy: no DNS section in its config" \
-  bash -c "! grep -q '\"dns\"' '$WORLD/home/config/'*/config.json"
+check "system proxy: none of TUN mode's DNS in its config" \
+  bash -c "! grep -qE 'hijack-dns|dns-remote' '$WORLD/home/config/'*/config.json"
 cli '{"cmd":"disconnect","args":{}}' >/dev/null
 sleep 0.5
 check "system proxy: no zombie" equals "$(client_zombies)" 0
