@@ -197,10 +197,12 @@ struct DnsServer {
       const std::string reply = answer(query, table, asked);
       if (reply.empty()) break;
       note(asked);
-      const unsigned char prefix[2] = {static_cast<unsigned char>(reply.size() >> 8),
-                                       static_cast<unsigned char>(reply.size() & 0xff)};
-      if (::write(fd, prefix, 2) != 2) break;
-      if (::write(fd, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) break;
+      // One write, as resolvers answer: a length sent apart would wait for the peer's delayed
+      // acknowledgement (Nagle) and add its 40 ms to every answer after the first.
+      std::string framed = {static_cast<char>(reply.size() >> 8),
+                            static_cast<char>(reply.size() & 0xff)};
+      framed += reply;
+      if (::write(fd, framed.data(), framed.size()) != static_cast<ssize_t>(framed.size())) break;
     }
     ::close(fd);
   }

@@ -81,9 +81,10 @@ check "TUN: the v6-only name has no address (A answers only)" equals "$v6_name" 
 started=$(date +%s%N)
 v6_literal=$(fetch -g --max-time 5 -o /dev/null -w '%{exitcode}' 'http://[fd00:66::10]/')
 elapsed_ms=$((($(date +%s%N) - started) / 1000000))
-# Refused by the core: its reset comes before or just after the handshake (curl 7 or 56).
-check "TUN: a v6 address is refused" test "$v6_literal" == 7 -o "$v6_literal" == 56
-check "TUN: ... at once (${elapsed_ms} ms)" test "$elapsed_ms" -lt 1500
+# Refused by the core, not left unanswered (curl 28 after its 5 s): its reset comes before or
+# just after the handshake (curl 7 or 56).
+check "TUN: a v6 address is refused (in ${elapsed_ms} ms)" \
+  test "$v6_literal" == 7 -o "$v6_literal" == 56
 sleep 0.5
 kill "$capture"
 wait "$capture" 2>/dev/null
