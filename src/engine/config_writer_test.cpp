@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "engine/path_text.h"
 #include "nimbrel/build_config.h"
@@ -293,11 +294,14 @@ TEST(ConfigWriter, OnlyExactlySsIsShadowsocks) {
 class RuleSetLookup : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::path(testing::TempDir()) / "nimbrel-ruleset-lookup";
+    // A folder of this run's own: ctest runs these tests at once, and other checkouts may too.
+    root_ = std::filesystem::path(testing::TempDir()) /
+            ("nimbrel-ruleset-lookup-" + std::to_string(std::random_device{}()));
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "exe" / "binaries");
   }
   void touch(const std::filesystem::path& p) { std::ofstream(p) << "srs"; }
+  void TearDown() override { std::filesystem::remove_all(root_); }
   std::filesystem::path root_;
 };
 
