@@ -8,6 +8,8 @@
 namespace nimbrel::commands {
 
 CommandResult connect(App& app, const NodeInfo& node, bool picked_automatically) {
+  // The resolvers as the user last set them; a failover later connects with the same.
+  *app.state.tun_dns.lock() = tun_dns_settings(app);
   NIMBREL_TRY_ASSIGN(
       const NodeInfo connected,
       connect_with_failover(app.engine(), node, picked_automatically,
