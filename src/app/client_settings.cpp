@@ -8,6 +8,8 @@ namespace {
 constexpr char kAutoSwitchKey[] = "auto_switch";
 constexpr char kProxyModeKey[] = "proxy_mode";
 constexpr char kTrayIconKey[] = "tray_icon";
+constexpr char kDnsDirectKey[] = "dns_direct";
+constexpr char kDnsRemoteKey[] = "dns_remote";
 // Notices nobody took (the window never opened) are dropped oldest first.
 constexpr size_t kNoticesKept = 20;
 
@@ -28,11 +30,8 @@ bool switch_setting(App& app, const char* key) {
   return it == settings.end() || !it->is_boolean() || it->get<bool>();
 }
 
-// The other settings are kept as they were.
-Status save_setting(App& app, const char* key, nlohmann::json value) {
+Status write_settings(App& app, const nlohmann::json& settings) {
   const DataFiles& files = app.services.files;
-  auto settings = read_settings(app);
-  settings[key] = std::move(value);
   const auto dir = app.services.app_data_dir();
   if (!dir) return Error{kSettingsNotSavedText + dir.error()};
   if (auto made = files.create_directories(*dir); !made) {
@@ -43,6 +42,18 @@ Status save_setting(App& app, const char* key, nlohmann::json value) {
     return Error{kSettingsNotSavedText + written.error()};
   }
   return {};
+}
+
+// The other settings are kept as they were.
+Status save_setting(App& app, const char* key, nlohmann::json value) {
+  auto settings = read_settings(app);
+  settings[key] = std::move(value);
+  return write_settings(app, settings);
+}
+
+std::string text_or(const nlohmann::json& settings, const char* key, const std::string& fallback) {
+  const auto it = settings.find(key);
+  return it != settings.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
 }  // namespace
@@ -67,6 +78,30 @@ Status save_proxy_mode(App& app, RoutingMode mode) {
 bool tray_icon_enabled(App& app) { return switch_setting(app, kTrayIconKey); }
 
 Status save_tray_icon(App& app, bool enabled) { return save_setting(app, kTrayIconKey, enabled); }
+
+TunDns tun_dns_settings(App& app) {
+  const auto settings = read_settings(app);
+  TunDns dns;
+  const std::string direct = text_or(settings, kDnsDirectKey, dns.direct);
+  const std::string remote = text_or(settings, kDnsRemoteKey, dns.remote);
+  // A value spoiled by hand is no choice of the user's: its default holds.
+  if (direct_dns_server(direct, "check")) dns.direct = direct;
+  if (remote_dns_server(remote, "check", "check")) dns.remote = remote;
+  return dns;
+}
+
+Status save_tun_dns(App& app, const TunDns& dns) {
+  if (auto direct = direct_dns_server(dns.direct, "check"); !direct) {
+    return Error{direct.error()};
+  }
+  if (auto remote = remote_dns_server(dns.remote, "check", "check"); !remote) {
+    return Error{remote.error()};
+  }
+  auto settings = read_settings(app);
+  settings[kDnsDirectKey] = dns.direct;
+  settings[kDnsRemoteKey] = dns.remote;
+  return write_settings(app, settings);
+}
 
 void post_notice(App& app, std::string text) {
   auto notices = app.state.notices.lock();

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "common/result.h"
 #include "engine/routing_mode.h"
+#include "engine/tun_dns.h"
 
 namespace nimbrel {
 
@@ -25,6 +26,12 @@ Status save_proxy_mode(App& app, RoutingMode mode);
 /// Whether the tray icon shows: on unless the user turned it off.
 bool tray_icon_enabled(App& app);
 Status save_tray_icon(App& app, bool enabled);
+
+/// The resolvers of TUN mode ("dns_direct", "dns_remote"): the user's, or the defaults for a
+/// missing or unusable value. Read on every call.
+TunDns tun_dns_settings(App& app);
+/// Keeps both after checking them; a bad one is refused with its text and nothing is saved.
+Status save_tun_dns(App& app, const TunDns& dns);
 
 /// Keeps a notice of what the client did by itself until the page takes it.
 void post_notice(App& app, std::string text);

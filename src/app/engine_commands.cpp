@@ -10,6 +10,8 @@ namespace nimbrel::commands {
 
 CommandResult connect(App& app, const NodeInfo& node, bool picked_automatically) {
   *app.state.routing_mode.lock() = proxy_mode(app);
+  // The resolvers as the user last set them; a failover later connects with the same.
+  *app.state.tun_dns.lock() = tun_dns_settings(app);
   auto connected =
       connect_with_failover(app.engine(), node, picked_automatically,
                             [&app](const std::string& text) { post_notice(app, text); });

@@ -19,6 +19,8 @@ CommandResult open_site(App& app, const std::string& url) {
 }
 
 CommandResult set_tun_mode(App& app, bool enabled) {
+  // A connection made in the other mode is judged afresh from here (OwnChanges).
+  const OwnChange change(app.state);
   *app.state.tun_mode.lock() = enabled;
   return nullptr;
 }
@@ -40,6 +42,8 @@ CommandResult set_proxy_mode(App& app, const std::string& name) {
   // A running connection takes the new routing at once, on the node it is on.
   const auto node = *app.state.current_node.lock();
   if (!node) return nullptr;
+  // No check taken across the stop and the new start counts against the node (OwnChanges).
+  const OwnChange change(app.state);
   NIMBREL_TRY(stop_connection(app.engine()));
   return connect(app, *node);
 }
@@ -58,5 +62,18 @@ CommandResult get_system_theme(App& app) {
 }
 
 CommandResult get_proxy_mode(App& app) { return std::string(routing_mode_name(proxy_mode(app))); }
+
+CommandResult set_tun_dns(App& app, const std::string& direct, const std::string& remote) {
+  NIMBREL_TRY(save_tun_dns(app, TunDns{direct, remote}));
+  return nullptr;
+}
+
+CommandResult get_tun_dns(App& app) {
+  const TunDns dns = tun_dns_settings(app);
+  nlohmann::ordered_json out;
+  out["direct"] = dns.direct;
+  out["remote"] = dns.remote;
+  return out;
+}
 
 }  // namespace nimbrel::commands

@@ -8,6 +8,7 @@
 #include "engine/core_processes.h"
 #include "engine/data_files.h"
 #include "engine/routing_mode.h"
+#include "engine/tun_dns.h"
 #include "subscription/node_info.h"
 
 namespace nimbrel {
@@ -21,10 +22,13 @@ std::filesystem::path locate_rule_set_dir(const std::filesystem::path& exe_dir,
 
 /// The whole config.json text for `node`: sorted keys, two-space indentation, no final newline.
 /// `controller_secret` guards the core's controller API (experimental.clash_api.secret). In both
-/// modes private destinations go direct; in kSmart the mainland-China ones too.
+/// modes private destinations go direct; in kSmart the mainland-China ones too. In TUN mode the
+/// core also answers DNS with `dns`'s resolvers (a bad text: its default) and refuses IPv6;
+/// system-proxy mode's DNS is left as it is.
 std::string render_core_config(const NodeInfo& node, const std::filesystem::path& rule_set_dir,
                                bool tun, std::string_view controller_secret,
-                               RoutingMode mode = RoutingMode::kSmart);
+                               RoutingMode mode = RoutingMode::kSmart,
+                               const TunDns& dns = TunDns());
 
 /// A configuration as written: the file and the very text it was given.
 struct WrittenConfig {
@@ -39,6 +43,7 @@ struct WrittenConfig {
 Result<WrittenConfig> write_core_config(const NodeInfo& node, const std::filesystem::path& dir,
                                         bool tun, std::string_view controller_secret,
                                         const CoreProcesses& cores, const DataFiles& files,
-                                        RoutingMode mode = RoutingMode::kSmart);
+                                        RoutingMode mode = RoutingMode::kSmart,
+                                        const TunDns& dns = TunDns());
 
 }  // namespace nimbrel

@@ -4,10 +4,10 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "engine/path_text.h"
 #include "nimbrel/build_config.h"
-#include "support/test_files.h"
 
 namespace nimbrel {
 namespace {
@@ -170,7 +170,8 @@ TEST(ConfigWriter, VlessTunDiffersOnlyWhereTunAndVlessSay) {
       << text;
   EXPECT_NE(text.find(R"(    {
       "address": [
-        "172.19.0.1/30"
+        "172.19.0.1/30",
+        "fdfe:dcba:9876::1/126"
       ],
       "auto_route": true,
       "interface_name": "Nimbrel",
@@ -190,6 +191,11 @@ TEST(ConfigWriter, VlessTunDiffersOnlyWhereTunAndVlessSay) {
   doc["inbounds"].erase(2);
   doc["outbounds"][0] = expected["outbounds"][0];
   doc["route"]["auto_detect_interface"] = false;
+  // And the DNS part of TUN mode, which the next test reads.
+  doc["dns"] = expected["dns"];
+  doc["route"].erase("default_domain_resolver");
+  auto& rules = doc["route"]["rules"];
+  rules.erase(rules.begin(), rules.begin() + 3);
   EXPECT_EQ(doc, expected);
   EXPECT_NE(text.back(), '\n');
 }
@@ -197,23 +203,93 @@ TEST(ConfigWriter, VlessTunDiffersOnlyWhereTunAndVlessSay) {
 TEST(ConfigWriter, GlobalModeSendsAllButPrivateDestinationsThroughTheNode) {
   EXPECT_EQ(render_core_config(ss_node(), "/opt/rules", false, "s3cr3t", RoutingMode::kSmart),
             ss_system_proxy());
+  // No mainland-China rule: only private names and the private ranges stay direct.
+  const json global_rules = json::parse(R"([
+      {"outbound": "direct", "rule_set": ["geosite-private"]},
+      {"ip_cidr": ["10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8",
+                   "169.254.0.0/16", "224.0.0.0/4", "fc00::/7", "fe80::/10", "::1/128"],
+       "outbound": "direct"}])");
   for (const bool tun : {false, true}) {
     SCOPED_TRACE(tun);
     json global = json::parse(
         render_core_config(ss_node(), "/opt/rules", tun, "s3cr3t", RoutingMode::kGlobal));
     json smart = json::parse(render_core_config(ss_node(), "/opt/rules", tun, "s3cr3t"));
-    // No mainland-China rule: only private names and the private ranges stay direct.
-    EXPECT_EQ(global["route"]["rules"], json::parse(R"([
-      {"outbound": "direct", "rule_set": ["geosite-private"]},
-      {"ip_cidr": ["10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8",
-                   "169.254.0.0/16", "224.0.0.0/4", "fc00::/7", "fe80::/10", "::1/128"],
-       "outbound": "direct"}])"));
+    json rules = global["route"]["rules"];
+    if (tun) {
+      // TUN mode's own rules (names restored, DNS caught, IPv6 refused) come first in both modes.
+      ASSERT_GT(rules.size(), 3u);
+      for (size_t i = 0; i < 3; ++i) EXPECT_EQ(rules[i], smart["route"]["rules"][i]) << i;
+      rules.erase(rules.begin(), rules.begin() + 3);
+      // Only private names are asked directly: a domestic site is reached through the node, so
+      // its name is resolved there too.
+      EXPECT_EQ(global["dns"]["rules"], json::parse(R"([
+          {"rule_set": ["geosite-private"], "server": "dns-direct"}])"));
+      global["dns"].erase("rules");
+      smart["dns"].erase("rules");
+    }
+    EXPECT_EQ(rules, global_rules);
     EXPECT_EQ(global["route"]["final"], "proxy");
     // Everything else is the smart document.
     global["route"].erase("rules");
     smart["route"].erase("rules");
     EXPECT_EQ(global, smart);
   }
+}
+
+TEST(ConfigWriter, TunModeAnswersDnsItselfDomesticDirectTheRestThroughTheNode) {
+  const json doc = json::parse(render_core_config(vless_node(), "/opt/rules", true, "s3cr3t"));
+  EXPECT_EQ(doc["dns"], json::parse(R"({
+    "servers": [
+      {"type": "local", "tag": "dns-direct"},
+      {"type": "tcp", "tag": "dns-remote", "server": "8.8.8.8", "detour": "proxy"}
+    ],
+    "rules": [
+      {"domain": ["hk.example.com"], "server": "dns-direct"},
+      {"rule_set": ["geosite-cn", "geosite-private"], "server": "dns-direct"}
+    ],
+    "final": "dns-remote",
+    "strategy": "ipv4_only"
+  })"));
+  // Names restored first, DNS caught next, IPv6 refused, then the routing of system-proxy mode.
+  const json& rules = doc["route"]["rules"];
+  ASSERT_EQ(rules.size(), 6u);
+  EXPECT_EQ(rules[0], json::parse(R"({"action": "sniff"})"));
+  EXPECT_EQ(rules[1], json::parse(R"({"protocol": "dns", "action": "hijack-dns"})"));
+  EXPECT_EQ(rules[2],
+            json::parse(R"({"inbound": ["tun-in"], "ip_version": 6, "action": "reject"})"));
+  EXPECT_EQ(rules[3]["rule_set"], json::parse(R"(["geosite-cn", "geosite-private"])"));
+  EXPECT_EQ(doc["route"]["default_domain_resolver"], "dns-direct");
+
+  // The user's resolvers; a node given by address needs no rule of its own; a bad text (only a
+  // hand-edited file has one) falls back to the default.
+  const struct {
+    TunDns dns;
+    json servers;
+  } cases[] = {
+      {{"223.5.5.5", "https://1.1.1.1/dns-query"},
+       json::parse(R"([{"type": "udp", "tag": "dns-direct", "server": "223.5.5.5"},
+                       {"type": "https", "tag": "dns-remote", "server": "1.1.1.1",
+                        "path": "/dns-query", "detour": "proxy"}])")},
+      {{"tcp://[2400:3200::1]:5353", "tls://9.9.9.9:853"},
+       json::parse(R"([{"type": "tcp", "tag": "dns-direct", "server": "2400:3200::1",
+                        "server_port": 5353},
+                       {"type": "tls", "tag": "dns-remote", "server": "9.9.9.9",
+                        "server_port": 853, "detour": "proxy"}])")},
+      {{"dns.example", "udp://8.8.8.8"}, json::parse(R"([{"type": "local", "tag": "dns-direct"},
+                       {"type": "tcp", "tag": "dns-remote", "server": "8.8.8.8",
+                        "detour": "proxy"}])")},
+  };
+  for (const auto& c : cases) {
+    const json tuned = json::parse(
+        render_core_config(ss_node(), "/opt/rules", true, "s3cr3t", RoutingMode::kSmart, c.dns));
+    EXPECT_EQ(tuned["dns"]["servers"], c.servers) << c.dns.direct << " " << c.dns.remote;
+    EXPECT_EQ(tuned["dns"]["rules"].size(), 1u) << "the node 1.2.3.4 is no name to resolve";
+  }
+  // System-proxy mode is left as it was, whatever the resolvers.
+  const json plain =
+      json::parse(render_core_config(ss_node(), "/opt/rules", false, "s3cr3t", RoutingMode::kSmart,
+                                     {"223.5.5.5", "tcp://1.1.1.1"}));
+  EXPECT_EQ(plain, json::parse(ss_system_proxy()));
 }
 
 TEST(ConfigWriter, AShadowsocksPlugInGoesToTheOutbound) {
@@ -255,12 +331,14 @@ TEST(ConfigWriter, OnlyExactlySsIsShadowsocks) {
 class RuleSetLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Each test its own tree: ctest runs the tests of this suite side by side.
-    root_ = testing::temp_dir_for_this_test("nimbrel-ruleset-lookup");
+    // A folder of this run's own: ctest runs these tests at once, and other checkouts may too.
+    root_ = std::filesystem::path(testing::TempDir()) /
+            ("nimbrel-ruleset-lookup-" + std::to_string(std::random_device{}()));
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "exe" / "binaries");
   }
   void touch(const std::filesystem::path& p) { std::ofstream(p) << "srs"; }
+  void TearDown() override { std::filesystem::remove_all(root_); }
   std::filesystem::path root_;
 };
 

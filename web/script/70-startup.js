@@ -52,6 +52,8 @@ function installHandlers() {
   $("sw-auto-switch").addEventListener("click", () => flipSwitch("sw-auto-switch", "set_auto_switch"));
   $("sw-tray").addEventListener("click", () => flipSwitch("sw-tray", "set_tray_icon"));
   $("menu-suburl").addEventListener("click", editSubUrl);
+  $("menu-dns-direct").addEventListener("click", () => editTunDns("direct"));
+  $("menu-dns-remote").addEventListener("click", () => editTunDns("remote"));
   $("suburl-save").addEventListener("click", () => saveSubUrl(false));
   $("suburl-force").addEventListener("click", () => saveSubUrl(true));
   $("suburl-close").addEventListener("click", () => $("suburl-overlay").classList.add("hidden"));
