@@ -370,6 +370,14 @@ std::optional<NodeInfo> read_entry(std::string_view line) {
   return node_from_entry(entry);
 }
 
+// Port 0 is no port a node can be reached on; lists use it for notice lines dressed as nodes.
+std::optional<NodeInfo> checked(std::optional<NodeInfo> node) {
+  if (node && node->port == 0 && node->unsupported.empty()) {
+    node->unsupported = "不支持：端口 0";
+  }
+  return node;
+}
+
 // The scheme of `line` among those of `Kind`, if it starts with one.
 template <typename Kind>
 std::optional<std::string_view> scheme_of(std::string_view line) {
@@ -387,7 +395,7 @@ std::optional<NodeInfo> read_link(std::string_view line) {
   } else {
     using Kind = std::variant_alternative_t<I, NodeKind>;
     if (const auto scheme = scheme_of<Kind>(line)) {
-      return KindFormat<Kind>::read_link(*scheme, line.substr(scheme->size()));
+      return checked(KindFormat<Kind>::read_link(*scheme, line.substr(scheme->size())));
     }
     return read_link<I + 1>(line);
   }
@@ -400,7 +408,7 @@ std::optional<NodeInfo> read_typed_entry(std::string_view type, const ProxyEntry
   } else {
     using Kind = std::variant_alternative_t<I, NodeKind>;
     for (const std::string_view name : KindFormat<Kind>::kEntryTypes) {
-      if (type == name) return KindFormat<Kind>::read_entry(entry);
+      if (type == name) return checked(KindFormat<Kind>::read_entry(entry));
     }
     return read_typed_entry<I + 1>(type, entry);
   }
