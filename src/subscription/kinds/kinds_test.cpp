@@ -57,9 +57,8 @@ void check_entries(const std::vector<Case>& cases) {
         << c.label << " (flow)\n"
         << c.text;
     const std::string block = block_style(c.text);
-    EXPECT_EQ(form_of(parse_proxy_list("proxies:\n" + block)), c.form)
-        << c.label << " (block)\n"
-        << block;
+    EXPECT_EQ(form_of(parse_proxy_list("proxies:\n" + block)), c.form) << c.label << " (block)\n"
+                                                                       << block;
   }
 }
 
@@ -73,15 +72,25 @@ std::string vmess_link(const json& object, bool url_safe_unpadded = false) {
 }
 
 TEST(KindLinks, VMess) {
-  const json ws_tls = {{"v", "2"},        {"ps", "HK vmess"},   {"add", "hk.example"},
-                       {"port", "443"},   {"id", "u-1"},        {"aid", "0"},
-                       {"scy", "auto"},   {"net", "ws"},        {"type", "none"},
-                       {"host", "cdn.example"}, {"path", "/ray?ed=2048"}, {"tls", "tls"},
-                       {"sni", "cdn.example"},  {"alpn", "h2,http/1.1"},  {"fp", "chrome"}};
-  json grpc = {{"ps", "gRPC ~~~>>>"}, {"add", "g.example"}, {"port", 2083}, {"id", "u-2"},
+  const json ws_tls = {{"v", "2"},
+                       {"ps", "HK vmess"},
+                       {"add", "hk.example"},
+                       {"port", "443"},
+                       {"id", "u-1"},
+                       {"aid", "0"},
+                       {"scy", "auto"},
+                       {"net", "ws"},
+                       {"type", "none"},
+                       {"host", "cdn.example"},
+                       {"path", "/ray?ed=2048"},
+                       {"tls", "tls"},
+                       {"sni", "cdn.example"},
+                       {"alpn", "h2,http/1.1"},
+                       {"fp", "chrome"}};
+  json grpc = {{"ps", "gRPC ~~~>>>"}, {"add", "g.example"}, {"port", 2083},  {"id", "u-2"},
                {"aid", 64},           {"net", "grpc"},      {"path", "svc"}, {"tls", ""}};
-  json tcp_http = {{"add", "t.example"}, {"port", "80"}, {"id", "u"}, {"net", "tcp"},
-                   {"type", "http"}};
+  json tcp_http = {
+      {"add", "t.example"}, {"port", "80"}, {"id", "u"}, {"net", "tcp"}, {"type", "http"}};
   json kcp = {{"add", "k.example"}, {"port", 1}, {"id", "u"}, {"net", "kcp"}};
   check_links({
       {"ws + TLS, early data in the path, port and aid as strings", vmess_link(ws_tls),
@@ -154,11 +163,9 @@ TEST(KindLinks, VlessAndTrojan) {
                 {{"security", "tls"}, {"insecure", true}})},
       {"Trojan over gRPC with ALPN, the old peer key",
        "trojan://p@t.example:8443?security=tls&type=grpc&serviceName=g&peer=s.example&alpn=h2",
-       expected("节点", "t.example", 8443, "p", "s.example", "trojan", "",
-                {{"transport", "grpc"},
-                 {"service_name", "g"},
-                 {"security", "tls"},
-                 {"alpn", "h2"}})},
+       expected(
+           "节点", "t.example", 8443, "p", "s.example", "trojan", "",
+           {{"transport", "grpc"}, {"service_name", "g"}, {"security", "tls"}, {"alpn", "h2"}})},
       {"Trojan's security=none is still TLS",
        "trojan://p@t.example:443?security=none&sni=s.example#N",
        expected("N", "t.example", 443, "p", "s.example", "trojan", "", {{"security", "tls"}})},
@@ -198,9 +205,9 @@ TEST(KindLinks, QuicKindsAndAnyTls) {
 }
 
 TEST(KindLinks, HttpSocksAndShadowsocksR) {
-  const std::string ssr = encode_base64("s.example:10210:origin:aes-256-cfb:http_post:" +
-                                        encode_base64("pw") + "/?obfsparam=&remarks=" +
-                                        encode_base64("SSR 01"));
+  const std::string ssr =
+      encode_base64("s.example:10210:origin:aes-256-cfb:http_post:" + encode_base64("pw") +
+                    "/?obfsparam=&remarks=" + encode_base64("SSR 01"));
   check_links({
       {"an HTTP proxy without credentials", "http://58.0.0.1:17981#%E2%9A%AA",
        expected("\u26AA", "58.0.0.1", 17981, "", "", "http", "")},
@@ -212,14 +219,16 @@ TEST(KindLinks, HttpSocksAndShadowsocksR) {
        expected("节点", "h.example", 8080, "p", "", "http", "", {{"username", "u@x"}})},
       {"a web address is no proxy", "https://example.com/sub?token=1", nullptr},
       {"an address without port is no proxy", "http://example.com#x", nullptr},
-      {"SOCKS with base64 credentials", "socks://" + encode_base64("admin:admin") + "@1.2.3.4:1080#K",
+      {"SOCKS with base64 credentials",
+       "socks://" + encode_base64("admin:admin") + "@1.2.3.4:1080#K",
        expected("K", "1.2.3.4", 1080, "admin", "", "socks", "", {{"username", "admin"}})},
       {"socks5:// without credentials", "socks5://[2001:db8::1]:1081",
        expected("节点", "2001:db8::1", 1081, "", "", "socks", "")},
       {"ShadowsocksR: listed, never connected", "ssr://" + ssr,
        expected("SSR 01", "s.example", 10210, "pw", "", "ss", "aes-256-cfb",
                 {{"unsupported", "不支持：ShadowsocksR"}})},
-      {"a notice dressed as a node", vmess_link({{"ps", "更新于 02-07"}, {"add", "x"}, {"port", "0"}}),
+      {"a notice dressed as a node",
+       vmess_link({{"ps", "更新于 02-07"}, {"add", "x"}, {"port", "0"}}),
        expected("更新于 02-07", "x", 0, "", "", "vmess", "auto",
                 {{"unsupported", "不支持：端口 0"}})},
   });
@@ -320,8 +329,9 @@ TEST(KindEntries, OtherKinds) {
                 {{"plugin", "shadow-tls"},
                  {"plugin_opts", ""},
                  {"unsupported", "不支持：插件 shadow-tls"}})},
-      {"ShadowsocksR", "- {name: r, server: r.example, port: 1, type: ssr, cipher: rc4-md5, "
-                       "password: p, protocol: origin, obfs: plain}",
+      {"ShadowsocksR",
+       "- {name: r, server: r.example, port: 1, type: ssr, cipher: rc4-md5, "
+       "password: p, protocol: origin, obfs: plain}",
        expected("r", "r.example", 1, "p", "", "ss", "rc4-md5",
                 {{"unsupported", "不支持：ShadowsocksR"}})},
       {"Hysteria2 hopping with salamander",
@@ -335,26 +345,30 @@ TEST(KindEntries, OtherKinds) {
                  {"obfs", "salamander"},
                  {"obfs_password", "o"},
                  {"ports", "443-4443"}})},
-      {"TUIC", "- {name: t, server: t.example, port: 10088, type: tuic, uuid: u, password: p, "
-               "congestion-controller: bbr, udp-relay-mode: native, sni: s.example, alpn: [h3]}",
+      {"TUIC",
+       "- {name: t, server: t.example, port: 10088, type: tuic, uuid: u, password: p, "
+       "congestion-controller: bbr, udp-relay-mode: native, sni: s.example, alpn: [h3]}",
        expected("t", "t.example", 10088, "u", "s.example", "tuic", "",
                 {{"security", "tls"},
                  {"alpn", "h3"},
                  {"password", "p"},
                  {"congestion_control", "bbr"},
                  {"udp_relay_mode", "native"}})},
-      {"AnyTLS", "- {name: a, server: a.example, port: 443, type: anytls, password: p, sni: "
-                 "a.example, client-fingerprint: chrome, udp: true}",
+      {"AnyTLS",
+       "- {name: a, server: a.example, port: 443, type: anytls, password: p, sni: "
+       "a.example, client-fingerprint: chrome, udp: true}",
        expected("a", "a.example", 443, "p", "a.example", "anytls", "",
                 {{"security", "tls"}, {"fingerprint", "chrome"}})},
-      {"an HTTPS proxy", "- {name: h, server: h.example, port: 443, type: http, username: u, "
-                         "password: p, tls: true, sni: s.example}",
+      {"an HTTPS proxy",
+       "- {name: h, server: h.example, port: 443, type: http, username: u, "
+       "password: p, tls: true, sni: s.example}",
        expected("h", "h.example", 443, "p", "s.example", "http", "",
                 {{"security", "tls"}, {"username", "u"}})},
       {"an HTTP proxy without port", "- {name: h, server: h.example, type: http}",
        expected("h", "h.example", 80, "", "", "http", "")},
-      {"SOCKS5", "- {name: k, server: k.example, port: 1080, type: socks5, username: u, "
-                 "password: p, udp: true}",
+      {"SOCKS5",
+       "- {name: k, server: k.example, port: 1080, type: socks5, username: u, "
+       "password: p, udp: true}",
        expected("k", "k.example", 1080, "p", "", "socks", "", {{"username", "u"}})},
   });
 }
