@@ -98,7 +98,9 @@ const std::array<std::pair<std::string_view, Handler>, 21> kCommands{{
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto server, a.string("server"));
        NIMBREL_TRY_ASSIGN(auto port, a.port("port"));
-       return commands::ping_node(app, server, port);
+       NIMBREL_TRY_ASSIGN(auto proto, a.string_or_null("proto"));
+       NIMBREL_TRY_ASSIGN(auto obfs_password, a.string_or_null("obfs_password"));
+       return commands::ping_node(app, server, port, proto, obfs_password);
      }},
     {"open_site",
      [](App& app, const Args& a) -> CommandResult {

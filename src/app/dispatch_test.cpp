@@ -50,6 +50,10 @@ TEST_F(DispatchTest, ArgumentErrorsNameArgumentAndCommand) {
       // Table order: `server` is decoded before `port`.
       {"ping_node", R"({"server":5,"port":"x"})",
        "invalid args `server` for command `ping_node`: expected a string"},
+      {"ping_node", R"({"server":"h","port":443,"proto":17})",
+       "invalid args `proto` for command `ping_node`: expected a string or null"},
+      {"ping_node", R"({"server":"h","port":443,"proto":"tuic","obfs_password":1})",
+       "invalid args `obfs_password` for command `ping_node`: expected a string or null"},
       {"set_tun_mode", "{}",
        "invalid args `enabled` for command `set_tun_mode`: missing required key enabled"},
       {"set_tun_mode", R"({"enabled":"true"})",
@@ -94,6 +98,17 @@ TEST(DispatchRouting, EveryEngineCommandReachesItsOwnBody) {
       {"get_autostart", "{}", "true", nullptr},
       {"ping_node", R"({"server":"h","port":65535})", "21", "tcp probe h:65535"},
       {"ping_node", R"({"server":"h","port":0})", "21", "tcp probe h:0"},
+      // The QUIC kinds are measured by UDP; every other kind, and none, by a TCP connect.
+      {"ping_node", R"({"server":"h","port":443,"proto":"hysteria2"})", "34", "quic probe h:443"},
+      {"ping_node", R"({"server":"h","port":443,"proto":"tuic"})", "34", "quic probe h:443"},
+      {"ping_node", R"({"server":"h","port":443,"proto":"hysteria2","obfs_password":"ob"})", "34",
+       "quic probe h:443 obfs ob"},
+      {"ping_node", R"({"server":"h","port":443,"proto":"hysteria2","obfs_password":null})", "34",
+       "quic probe h:443"},
+      {"ping_node", R"({"server":"h","port":443,"proto":"trojan"})", "21", "tcp probe h:443"},
+      {"ping_node", R"({"server":"h","port":443,"proto":"vless"})", "21", "tcp probe h:443"},
+      {"ping_node", R"({"server":"h","port":443,"proto":null})", "21", "tcp probe h:443"},
+      {"ping_node", R"({"server":"h","port":443,"proto":"Hysteria2"})", "21", "tcp probe h:443"},
       {"connect",
        R"({"node":{"name":"a","flag":"","server":"s","port":1,"uuid":"u","sni":"","proto":"ss","cipher":"c"}})",
        "连接失败：隧道不可达，请检查节点或网络", "kill sing-box-x86_64-pc-windows-msvc.exe"},
@@ -107,6 +122,7 @@ TEST(DispatchRouting, EveryEngineCommandReachesItsOwnBody) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
     testing::FakeOs os;
     os.tcp_latency = 21;
+    os.quic_latency = 34;
     App app{AppServices{os.services()}};
     auto answer = dispatch(app, c.command, parse_json_keeping_duplicates(c.args));
     ASSERT_TRUE(answer.has_value());

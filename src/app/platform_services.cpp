@@ -9,6 +9,7 @@
 #include "engine/stale_proxy.h"
 #include "engine/system_settings.h"
 #include "net/http_client.h"
+#include "subscription/quic_probe.h"
 #include "subscription/tcp_probe.h"
 
 namespace nimbrel {
@@ -23,6 +24,7 @@ AppServices make_platform_services() {
   services.clock = make_clock();
   services.http = make_system_http_transport();
   services.tcp_probe = probe_tcp_latency_ms;
+  services.quic_probe = probe_quic_latency_ms;
   return services;
 }
 

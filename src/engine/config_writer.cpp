@@ -78,6 +78,10 @@ std::string render_core_config(const NodeInfo& node, const std::filesystem::path
 
   const json document = {
       {"log", {{"level", "error"}}},
+      // The core's own default resolver, named: the one it falls back on without a DNS section
+      // never reads the hosts file (sing-box 1.14), so names routed direct that only the hosts
+      // file knows would stop resolving.
+      {"dns", {{"servers", json::array({{{"type", "local"}, {"tag", "local"}}})}}},
       {"inbounds", std::move(inbounds)},
       {"outbounds", json::array({node_outbound(node), {{"type", "direct"}, {"tag", "direct"}}})},
       {"route", std::move(route)},

@@ -24,6 +24,14 @@ NodeInfo vless_node() {
 }
 
 constexpr char kSsSystemProxy[] = R"({
+  "dns": {
+    "servers": [
+      {
+        "tag": "local",
+        "type": "local"
+      }
+    ]
+  },
   "experimental": {
     "clash_api": {
       "external_controller": "127.0.0.1:9097",

@@ -17,6 +17,13 @@ using testing::http_answer;
 using testing::TestEngine;
 
 NodeInfo tokyo() { return testing::ss_test_node("Tokyo 01", "tokyo.example", 8443, "c", "u"); }
+NodeInfo tokyo_by_udp() {
+  NodeInfo node = tokyo();
+  TuicNode tuic;
+  tuic.uuid = "u";
+  node.kind = tuic;
+  return node;
+}
 
 class Status : public ::testing::Test {
  protected:
@@ -32,6 +39,20 @@ class Status : public ::testing::Test {
   }
   nlohmann::ordered_json poll() { return status_to_json(poll_status(app)); }
 };
+
+TEST_F(Status, AQuicNodeIsMeasuredByUdpLikeAnyOtherNode) {
+  connected(milliseconds(1000));
+  app.state.current_node.lock()->value().kind = Hysteria2Node{};
+  os.tcp_latency = 99;  // what a TCP connect would wrongly say of it
+  os.quic_latency = 23;
+  os.http_answers.push_back(http_answer(200, R"({"uploadTotal": 0, "downloadTotal": 0})"));
+  EXPECT_EQ(poll()["latency_ms"], 23);
+  EXPECT_THAT(os.events, ElementsAre("poll 11", "quic probe tokyo.example:8443",
+                                     "http http://127.0.0.1:9097/connections"));
+  const auto check = node_check(app, tokyo_by_udp(), true, false);
+  ASSERT_TRUE(check.has_value());
+  EXPECT_EQ(check->target, "udp tokyo.example:8443");
+}
 
 TEST_F(Status, NothingRunningAndNoNode) {
   EXPECT_EQ(
@@ -176,21 +197,6 @@ TEST_F(Status, TunModeUsesTheProcessListAndTheControllerDelay) {
   EXPECT_EQ(s["connected"], false);
   EXPECT_EQ(s["latency_ms"], 9);
   EXPECT_THAT(os.events, ElementsAre("listed", "tcp probe tokyo.example:8443"));
-}
-
-TEST_F(Status, ANodeOverUdpIsMeasuredThroughTheCoreInEitherMode) {
-  connected(milliseconds(1000));
-  NodeInfo hy2 = tokyo();
-  hy2.kind = Hysteria2Node{};
-  *app.state.current_node.lock() = hy2;
-  os.events.clear();
-  os.http_answers.push_back(http_answer(200, R"({"delay": 55})"));
-  os.http_answers.push_back(http_answer(200, R"({"uploadTotal":0,"downloadTotal":0})"));
-  EXPECT_EQ(poll()["latency_ms"], 55);
-  ASSERT_EQ(os.events.size(), 3u);
-  EXPECT_EQ(
-      os.events[1].rfind("http http://127.0.0.1:9097/proxies/proxy/delay?timeout=3000&url=", 0),
-      0u);
 }
 
 TEST_F(Status, LatencyIsMeasuredBesideThePollWhichReportsTheLastFigure) {

@@ -31,7 +31,8 @@
     [...document.querySelectorAll("#node-list .node-card")].map((card) => ({
       name: card.querySelector(".node-name").textContent,
       flag: card.querySelector(".node-flag").textContent,
-      latency: card.querySelector(".node-latency").textContent,
+      // A node the core cannot speak has its reason where others have a latency.
+      latency: (card.querySelector(".node-latency") || card.querySelector(".node-reason")).textContent,
       selected: card.classList.contains("selected"),
     }));
   const listSettled = (prefix) => () => {

@@ -95,8 +95,11 @@ export const DEFAULT_ANSWERS = {
   nb_send_code: { value: null },
 };
 
+// A node as the bridge carries it: the eight keys, its id (from its connection fields, never its
+// name), then whatever the test adds.
 export function node(name, server, extra = {}) {
-  return { name, flag: "🇯🇵", server, port: 443, uuid: "u-" + server, sni: "", proto: "vless", cipher: "", ...extra };
+  const n = { name, flag: "🇯🇵", server, port: 443, uuid: "u-" + server, sni: "", proto: "vless", cipher: "", ...extra };
+  return { id: `${n.proto}:${n.server}:${n.port}:${n.uuid}`, ...n };
 }
 
 // Runs inside the page before its own script. An answer is {value}, {error},

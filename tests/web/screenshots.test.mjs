@@ -73,6 +73,37 @@ test("every view, for the eye", async () => {
   }
 });
 
+test("a node list of every kind, for the eye", async () => {
+  const kinds = [
+    node("香港-01 IEPL", "hk1.example", { flag: "🇭🇰", proto: "vmess", transport: "ws", security: "tls", cipher: "auto" }),
+    node("日本-东京-02", "jp2.example", { proto: "vless", security: "reality", flow: "xtls-rprx-vision" }),
+    node("新加坡-03 Hy2", "sg3.example", { flag: "🇸🇬", proto: "hysteria2", security: "tls" }),
+    node("美国-洛杉矶-04", "us4.example", { flag: "🇺🇸", proto: "trojan", transport: "grpc", security: "tls" }),
+    node("台湾-05", "tw5.example", { flag: "🇹🇼", proto: "ss", cipher: "2022-blake3-aes-128-gcm" }),
+    node("韩国-06 XHTTP", "kr6.example", { flag: "🇰🇷", proto: "vless", unsupported: "不支持：xhttp 传输" }),
+    node("德国-07 TUIC", "de7.example", { flag: "🇩🇪", proto: "tuic", security: "tls" }),
+    node("英国-08", "uk8.example", { flag: "🇬🇧", proto: "vmess", unsupported: "不支持：mKCP 传输" }),
+    node("荷兰-09", "nl9.example", { flag: "🇳🇱", proto: "socks" }),
+  ];
+  const ms = { "hk1.example": 62, "jp2.example": 48, "sg3.example": 35, "us4.example": 180, "tw5.example": 0, "de7.example": 91, "nl9.example": 75 };
+  const h = await pages.open({
+    answers: { fetch_nodes_cmd: { value: kinds }, ping_node: { fn: `(a) => ({ value: ${JSON.stringify(ms)}[a.server] })` } },
+  });
+  try {
+    await untilText(h, "#node-card-name", "新加坡-03 Hy2");
+    await h.page.click(".bottom-nav [data-view=nodes]");
+    await shot(h.page, "nodes-kinds");
+    await h.page.$eval("#node-list", (e) => (e.scrollTop = e.scrollHeight));
+    await shot(h.page, "nodes-kinds-end");
+    await h.page.click("#node-list .node-card:nth-child(6)");
+    await until(() => h.banner(), "the reason");
+    await shot(h.page, "nodes-kinds-unsupported-clicked");
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
 test("banners, for the eye", async () => {
   const h = await pages.open({
     answers: { check_update: { value: { has_update: true, latest: "0.2.0", current: "0.1.0", url: "https://dl.example" } } },

@@ -129,10 +129,8 @@ async function pollStatus() {
   // An answer that arrives after a disconnect must not refill the cleared panel.
   if (!state.connected) return;
   // The client left a dead node for another by itself.
-  if (st.node_name && state.currentNode && st.node_name !== state.currentNode.name) {
-    const known = findNodeByName(state.shownNodes, st.node_name);
-    if (known) followNode(known);
-  }
+  const moved = movedToNode(st);
+  if (moved) followNode(moved);
   $("speed-down").textContent = Number(st.down_speed).toFixed(1);
   $("speed-up").textContent = Number(st.up_speed).toFixed(1);
   $("latency").textContent = "延迟 " + st.latency_ms + " ms";
@@ -140,6 +138,18 @@ async function pollStatus() {
   if (st.latency_ms > 0) {
     $("node-card-latency").textContent = st.latency_ms + " ms";
   }
+}
+
+// The node the status names when it is not the current one: by its id where the status carries
+// one (names repeat in real lists), else by its name.
+function movedToNode(st) {
+  const current = state.currentNode;
+  if (!current) return null;
+  if (st.node_id && current.id !== undefined) {
+    return st.node_id === current.id ? null : findNodeById(state.shownNodes, st.node_id);
+  }
+  if (!st.node_name || st.node_name === current.name) return null;
+  return findNodeByName(state.shownNodes, st.node_name);
 }
 
 function updateConnectedUI() {
