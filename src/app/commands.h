@@ -15,6 +15,13 @@ namespace nimbrel {
 
 using CommandResult = Result<nlohmann::ordered_json>;
 
+/// A failure the page shows in plainer words: its own text goes to the connection log as
+/// "<step> failed: <text>", any address in it cut to its host (a path can hold a token).
+Error logged_failure(App& app, const std::string& step, const std::string& text);
+
+/// `text` with every address in it cut down to its scheme and host.
+std::string without_address_paths(const std::string& text);
+
 namespace commands {
 
 // subscription_commands.cpp

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "common/json_input.h"
 #include "support/fake_app_services.h"
@@ -81,6 +82,33 @@ TEST_F(DispatchTest, ArgumentErrorsNameArgumentAndCommand) {
 
 // Each name reaches its own body with its decoded arguments: the answer and the first thing
 // the body does to the (fake) system tell the bodies apart.
+TEST(DispatchLanes, EachCommandRunsInItsOwnLane) {
+  const std::pair<const char*, Lane> cases[] = {
+      {"ping_node", Lane::kProbes},
+      {"take_notices", Lane::kProbes},
+      {"fetch_nodes_cmd", Lane::kDownloads},
+      {"user_info", Lane::kDownloads},
+      {"nb_send_code", Lane::kDownloads},
+      {"nb_login", Lane::kDownloads},
+      {"nb_register", Lane::kDownloads},
+      {"check_update", Lane::kDownloads},
+      {"connect", Lane::kQueue},
+      {"disconnect", Lane::kQueue},
+      {"status", Lane::kQueue},
+      {"open_site", Lane::kQueue},
+      {"set_tun_mode", Lane::kQueue},
+      {"get_version", Lane::kQueue},
+      // Not a command: it is answered on the queue, in order with the others.
+      {"Ping_node", Lane::kQueue},
+      {"", Lane::kQueue},
+  };
+  for (const auto& [command, lane] : cases) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(lane_of(command), lane);
+    EXPECT_EQ(runs_beside_queue(command), lane != Lane::kQueue);
+  }
+}
+
 TEST(DispatchRouting, EveryEngineCommandReachesItsOwnBody) {
   struct Case {
     const char* command;
@@ -90,7 +118,7 @@ TEST(DispatchRouting, EveryEngineCommandReachesItsOwnBody) {
   };
   const Case cases[] = {
       {"status", "{}",
-       R"({"connected":false,"latency_ms":0,"up_speed":0.0,"down_speed":0.0,"total_mb":0.0,"node_name":""})",
+       R"({"connected":false,"latency_ms":0,"up_speed":0.0,"down_speed":0.0,"total_mb":0.0,"node_name":"","no_answer":false,"switching":false})",
        nullptr},
       {"disconnect", "{}", "null", "proxy ours?"},
       {"set_autostart", R"({"enabled":false})", "null", "autostart off"},

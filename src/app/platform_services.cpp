@@ -1,6 +1,7 @@
 #include "app/platform_services.h"
 
 #include "app/page_bridge.h"
+#include "app/proxy_variables.h"
 #include "app/url_opener.h"
 #include "engine/app_dirs.h"
 #include "engine/clock.h"
@@ -28,7 +29,8 @@ AppServices make_platform_services() {
   return services;
 }
 
-ProgramWatch start_program(App& app, CommandQueue& queue) {
+Result<ProgramWatch> start_program(App& app, CommandQueue& queue) {
+  NIMBREL_TRY(remove_proxy_variables());
   clear_stale_system_proxy(app.services, app.services.app_data_dir());
   measure_beside(app, queue);
   ProgramWatch watch;

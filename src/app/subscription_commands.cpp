@@ -6,11 +6,11 @@
 namespace nimbrel::commands {
 
 CommandResult fetch_nodes_cmd(App& app, const std::optional<std::string>& url) {
-  NIMBREL_TRY_ASSIGN(const auto nodes,
-                     fetch_nodes(app.services.http, url, app.endpoints.default_subscription_url));
+  const auto nodes = fetch_nodes(app.services.http, url, app.endpoints.default_subscription_url);
+  if (!nodes) return logged_failure(app, "subscription download", nodes.error());
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const NodeInfo& node : nodes) list.push_back(node_to_json(node));
-  app.state.ranking.lock()->set_nodes(nodes);
+  for (const NodeInfo& node : *nodes) list.push_back(node_to_json(node));
+  app.state.ranking.lock()->set_nodes(*nodes);
   return list;
 }
 

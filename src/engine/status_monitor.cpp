@@ -43,6 +43,8 @@ nlohmann::ordered_json status_to_json(const StatusRecord& status) {
   out["down_speed"] = status.down_speed;
   out["total_mb"] = status.total_mb;
   out["node_name"] = status.node_name;
+  out["no_answer"] = status.no_answer;
+  out["switching"] = status.switching;
   return out;
 }
 
@@ -91,6 +93,8 @@ StatusRecord poll_status(EngineContext engine) {
       status.latency_ms = engine.state.latency.latest(check->target, std::move(check->measure),
                                                       engine.services.run_beside, kFirstLatencyWait,
                                                       {kCheckGap, host.clock.now()});
+      const auto reading = engine.state.latency.reading(check->target);
+      status.no_answer = status.connected && reading.measured > 0 && reading.figure == 0;
     }
   }
 

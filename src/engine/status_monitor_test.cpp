@@ -57,7 +57,7 @@ TEST_F(Status, AQuicNodeIsMeasuredByUdpLikeAnyOtherNode) {
 TEST_F(Status, NothingRunningAndNoNode) {
   EXPECT_EQ(
       poll().dump(),
-      R"({"connected":false,"latency_ms":0,"up_speed":0.0,"down_speed":0.0,"total_mb":0.0,"node_name":""})");
+      R"({"connected":false,"latency_ms":0,"up_speed":0.0,"down_speed":0.0,"total_mb":0.0,"node_name":"","no_answer":false,"switching":false})");
   EXPECT_TRUE(os.events.empty());  // no probe, no controller request, no proxy switch
 }
 
@@ -68,7 +68,7 @@ TEST_F(Status, SpeedsFromTwoCounterReadings) {
     "connections": []})"));
   EXPECT_EQ(
       poll().dump(),
-      R"({"connected":true,"latency_ms":37,"up_speed":2.0,"down_speed":1024.0,"total_mb":1.0,"node_name":"Tokyo 01"})");
+      R"({"connected":true,"latency_ms":37,"up_speed":2.0,"down_speed":1024.0,"total_mb":1.0,"node_name":"Tokyo 01","no_answer":false,"switching":false})");
   EXPECT_THAT(os.events, ElementsAre("poll 11", "tcp probe tokyo.example:8443",
                                      "http http://127.0.0.1:9097/connections"));
   EXPECT_THAT(os.requests.at(0).headers,
@@ -227,6 +227,28 @@ TEST_F(Status, LatencyIsMeasuredBesideThePollWhichReportsTheLastFigure) {
   *app.state.current_node.lock() = testing::ss_test_node("Osaka", "osaka.example", 443, "c", "u");
   os.http_answers.push_back(http_answer(200, R"({"uploadTotal":0,"downloadTotal":0})"));
   EXPECT_EQ(poll()["latency_ms"], 0);
+}
+
+// A latency of 0 is a check without an answer only once a check has ended.
+TEST_F(Status, NoAnswerOnlyAfterACheckThatEndedWithoutOne) {
+  std::vector<std::function<void()>> beside;
+  app.services.run_beside = [&](std::function<void()> task) { beside.push_back(std::move(task)); };
+  connected(milliseconds(1000));
+  os.tcp_latency = 0;
+  auto s = poll();
+  EXPECT_EQ(s["latency_ms"], 0);
+  EXPECT_EQ(s["no_answer"], false) << "the first check still runs";
+  ASSERT_EQ(beside.size(), 1u);
+  beside[0]();
+  EXPECT_EQ(poll()["no_answer"], true);
+  EXPECT_EQ(poll()["switching"], false) << "the engine never says it switches";
+  os.tcp_latency = 12;
+  os.clock += kCheckGap;
+  (void)poll();
+  beside.back()();
+  s = poll();
+  EXPECT_EQ(s["latency_ms"], 12);
+  EXPECT_EQ(s["no_answer"], false);
 }
 
 }  // namespace

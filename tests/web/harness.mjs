@@ -187,7 +187,10 @@ export async function openPage(browser, server, opts = {}) {
     text: (sel) => page.locator(sel).first().textContent(),
     hasClass: (sel, cls) => page.$eval(sel, (el, c) => el.classList.contains(c), cls),
     visible: (sel) => page.locator(sel).first().isVisible(),
-    banner: () => page.evaluate(() => document.getElementById("error-banner")?.textContent ?? null),
+    // The banner's message; its kind ("error" or "notice") and the original text behind 详情.
+    banner: () => page.evaluate(() => document.querySelector("#error-banner .banner-text")?.textContent ?? null),
+    bannerKind: () => page.evaluate(() => document.getElementById("error-banner")?.className ?? null),
+    bannerDetail: () => page.evaluate(() => document.querySelector("#error-banner .banner-detail")?.textContent ?? null),
     storage: () => page.evaluate(() => ({ ...localStorage })),
     close: () => context.close(),
   };

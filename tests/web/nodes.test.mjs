@@ -87,12 +87,19 @@ test("a connect during the round takes the best node answered so far and the rou
   }
 });
 
-test("an empty subscription keeps the sample cards silently; a failed one says why", async () => {
+const emptyState = (h) =>
+  h.page.evaluate(() => {
+    const item = document.querySelector("#node-list .node-empty");
+    return item && [item.querySelector(".node-empty-title").textContent, item.querySelector(".node-empty-reason").textContent];
+  });
+
+test("no list to show: an empty state says why, silently for an empty subscription; never sample cards", async () => {
   const empty = await pages.open();
   try {
     await until(async () => (await empty.calls("fetch_nodes_cmd")).length === 1, "fetch");
     await until(async () => (await empty.calls("check_update")).length === 1, "start-up done");
-    assert.deepEqual(await cardTexts(empty, ".node-name"), ["香港-01", "日本-01", "香港-SS"]);
+    assert.deepEqual(await until(() => emptyState(empty), "empty state"), ["暂无节点", "订阅里没有节点"]);
+    assert.deepEqual(await cardTexts(empty, ".node-name"), []);
     assert.equal(await empty.banner(), null);
     assert.equal(await empty.page.evaluate(() => nimbrelPage.state.currentNode), null);
   } finally {
@@ -101,7 +108,7 @@ test("an empty subscription keeps the sample cards silently; a failed one says w
   const failed = await pages.open({ answers: { fetch_nodes_cmd: { error: "订阅解析失败" } } });
   try {
     assert.equal(await until(() => failed.banner(), "banner"), "⚠ 订阅加载失败: 订阅解析失败");
-    assert.deepEqual(await cardTexts(failed, ".node-latency"), ["--", "--", "--"]);
+    assert.deepEqual(await emptyState(failed), ["暂无节点", "订阅解析失败"]);
   } finally {
     await failed.close();
   }
@@ -109,8 +116,9 @@ test("an empty subscription keeps the sample cards silently; a failed one says w
     answers: { fetch_nodes_cmd: { value: [A, B] }, ping_node: { fn: `(a) => a.server === "b.example" ? { error: "bad port" } : { value: 5 }` } },
   });
   try {
-    assert.equal(await until(() => probeFails.banner(), "banner"), "⚠ 订阅加载失败: bad port");
-    // The answer that came shows; the refused probe has none.
+    assert.equal(await until(() => probeFails.banner(), "banner"), "⚠ 订阅加载失败: 出现了意外错误：请重试；仍然不行时，请在设置的“日志”中查看详情");
+    assert.equal(await probeFails.bannerDetail(), "bad port");
+    // The answer that came shows; the refused probe has none; the cards stay.
     assert.deepEqual(await cardTexts(probeFails, ".node-latency"), ["5 ms", "测速中…"]);
     assert.equal(await probeFails.page.evaluate(() => nimbrelPage.state.currentNode), null);
   } finally {
@@ -196,23 +204,30 @@ test("refreshing latencies looks each card up by its id: nodes of equal names ke
   }
 });
 
-test("refreshing the sample cards changes nothing when the subscription lacks their names", async () => {
+test("a failed start: ⟳ probes nothing, 重试 loads the list", async () => {
   const later = JSON.stringify([node("日本-01", "jp.example")]);
   const h = await pages.open({
     answers: {
-      // Empty at start-up, so the sample cards stay; one matching node afterwards.
-      fetch_nodes_cmd: { fn: `(a, calls) => ({ value: calls.filter((c) => c.cmd === "fetch_nodes_cmd").length === 1 ? [] : ${later} })` },
+      fetch_nodes_cmd: {
+        fn: `(a, calls) => calls.filter((c) => c.cmd === "fetch_nodes_cmd").length === 1
+          ? { error: "Couldn't connect to server: Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused" }
+          : { value: ${later} }`,
+      },
       ping_node: { value: 7 },
     },
   });
   try {
     await until(async () => (await h.calls("check_update")).length === 1, "start-up");
     await h.page.click(".bottom-nav [data-view=nodes]");
+    assert.deepEqual(await until(() => emptyState(h), "empty state"), ["暂无节点", "无法连接到服务器：请检查网络连接后重试"]);
     await h.page.click("#node-refresh");
-    await untilText(h, "#node-list .node-card:nth-child(2) .node-latency", "7 ms");
-    assert.deepEqual(await cardTexts(h, ".node-latency"), ["--", "7 ms", "--"]);
-    assert.deepEqual((await h.calls("ping_node")).map((c) => c.args), [{ server: "jp.example", port: 443, proto: "vless" }]);
-    assert.equal(await h.banner(), null);
+    await until(async () => (await h.calls("fetch_nodes_cmd")).length === 2, "the refresh's download");
+    assert.deepEqual(await h.calls("ping_node"), []);
+    await h.page.click("#node-retry");
+    await untilText(h, "#node-list .node-card .node-latency", "7 ms");
+    assert.deepEqual(await cardTexts(h, ".node-name"), ["日本-01"]);
+    assert.equal(await emptyState(h), null);
+    assert.deepEqual(await selectedNames(h), ["日本-01"]);
   } finally {
     await h.close();
   }

@@ -4,6 +4,32 @@ function latencyText(ms) {
   return ms > 0 ? ms + " ms" : "超时";
 }
 
+// The figure goes with the card, so the dashboard can show it beside the node.
+function setCardLatency(card, ms) {
+  card.dataset.ms = String(ms);
+  const el = card.querySelector(".node-latency");
+  if (!el) return; // a node the core cannot speak shows its reason instead
+  el.textContent = latencyText(ms);
+  paintLatency(el, ms);
+}
+
+function cardLatency(card) {
+  return card.dataset.ms === undefined ? undefined : Number(card.dataset.ms);
+}
+
+// The same node across downloads: by its id, or by how it is reached where a list has no ids.
+function sameNode(a, b) {
+  if (!a || !b) return false;
+  if (a.id !== undefined && b.id !== undefined) return a.id === b.id;
+  return a.proto === b.proto && a.server === b.server && a.port === b.port && a.uuid === b.uuid;
+}
+
+function cardOfNode(node) {
+  const i = state.shownNodes.findIndex((n) => sameNode(n, node));
+  if (i < 0) return null;
+  return document.querySelectorAll("#node-list .node-card")[i] || null;
+}
+
 function subUrlArg() {
   return { url: state.customSubUrl ? state.customSubUrl : null };
 }
@@ -47,8 +73,8 @@ function probeArgs(node) {
   return args;
 }
 
-// Cards are told apart by the node's id (names repeat in real lists); the sample cards of the
-// page's skeleton have none and only their names.
+// Cards are told apart by the node's id (names repeat in real lists); a list without ids by
+// their names.
 function cardMatches(card, node) {
   if (node.id !== undefined && card.dataset.id !== undefined) return card.dataset.id === node.id;
   return card.dataset.name === node.name;
@@ -123,7 +149,7 @@ function chooseNode(round, i) {
   round.cards[i].classList.add("selected");
   state.currentNode = round.nodes[i];
   state.pickedAutomatically = true;
-  showCurrentNode(state.currentNode, latencyText(round.results[i] || 0));
+  showCurrentNode(state.currentNode, round.results[i] || 0);
 }
 
 // The probe round of the list on show: each latency appears as it arrives, and the best node
@@ -139,7 +165,7 @@ function startRound(nodes, cards) {
       return invoke("ping_node", probeArgs(n)).then(
         (ms) => {
           round.results[i] = ms;
-          cards[i].querySelector(".node-latency").textContent = latencyText(ms);
+          setCardLatency(cards[i], ms);
           // The earlier node wins a tie, whatever order the answers came in.
           const best = round.results[round.best];
           if (ms > 0 && (round.best < 0 || ms < best || (ms === best && i < round.best))) {
@@ -170,10 +196,16 @@ async function bestNodeSoFar() {
   chooseNode(round, i);
 }
 
-async function loadNodes() {
+// `keepSelection`: the user's chosen node stays chosen when the new list still has it. While
+// connected the connection's node always stays the current one: the client goes on using it.
+async function loadNodes({ keepSelection = false } = {}) {
   try {
     const nodes = await invoke("fetch_nodes_cmd", subUrlArg());
-    if (!Array.isArray(nodes) || nodes.length === 0) return;
+    if (!Array.isArray(nodes) || nodes.length === 0) {
+      if (!hasNodeCards()) showEmptyList("订阅里没有节点");
+      return;
+    }
+    showDownloadTime(new Date());
     state.shownNodes = nodes;
     const list = $("node-list");
     list.replaceChildren();
@@ -183,17 +215,134 @@ async function loadNodes() {
       list.appendChild(card);
       return card;
     });
+    const kept = keepCurrentNode(nodes, cards, keepSelection || state.connected);
     const round = startRound(nodes, cards);
     state.round = round;
     await round.done;
     if (state.round === round) state.round = null;
+    if (kept) {
+      // The kept node's card got its figure with the round; the dashboard shows it too, unless
+      // the user has picked another node meanwhile.
+      if (sameNode(state.currentNode, kept.node)) {
+        if (state.connected) showLatency($("node-card-latency"), cardLatency(kept.card));
+        else showCurrentNode(state.currentNode, cardLatency(kept.card));
+      }
+      if (round.error !== undefined) throw round.error;
+      return;
+    }
     // A node chosen meanwhile (by a connect, or by the user) stays chosen.
     if (round.chosen || cards.some((c) => c.classList.contains("selected"))) return;
     if (round.error !== undefined) throw round.error;
-    chooseNode(round, pickIndex(round));
+    const best = pickIndex(round);
+    if (!state.connected) chooseNode(round, best);
+    else if (best >= 0) offerSwitch(nodes[best], cards[best]);
   } catch (e) {
     console.error("loadNodes:", e);
-    showError("订阅加载失败: " + errText(e));
+    showFailure("订阅加载失败: ", e);
+    if (!hasNodeCards()) showEmptyList(plainFailure(errText(e)));
+  }
+}
+
+// Marks the current node in a new list when it is there; a connection's node that is gone is
+// said so on the dashboard, with the offer to switch once the list is measured.
+function keepCurrentNode(nodes, cards, keep) {
+  hideSwitchOffer();
+  if (!keep || !state.currentNode) return null;
+  const i = nodes.findIndex((n) => sameNode(n, state.currentNode));
+  if (i < 0) return null;
+  cards[i].classList.add("selected");
+  // The new record of the same node; a connection keeps the record it was made with.
+  if (!state.connected) state.currentNode = nodes[i];
+  return { node: nodes[i], card: cards[i] };
+}
+
+// On the connection's card, in place of its "已连接": the node is gone, and the way to move.
+function offerSwitch(node, card) {
+  const offer = switchOffer();
+  const told = "节点 " + state.currentNode.name + " 已不在新的节点列表中，连接仍在使用它";
+  offer.title = told;
+  offer.querySelector(".node-gone-text").textContent = "已不在新的节点列表中";
+  const button = offer.querySelector(".node-gone-switch");
+  button.textContent = "切换到 " + node.name;
+  button.title = "切换到 " + node.name;
+  button.onclick = (event) => {
+    event.stopPropagation();
+    hideSwitchOffer();
+    selectNode(card, node);
+  };
+  offer.classList.remove("hidden");
+  $("node-card").querySelector(".node-sub").classList.add("hidden");
+  showNotice(told);
+}
+
+function switchOffer() {
+  let offer = $("node-gone");
+  if (offer) return offer;
+  offer = document.createElement("div");
+  offer.id = "node-gone";
+  offer.className = "node-gone hidden";
+  const text = document.createElement("span");
+  text.className = "node-gone-text";
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = "node-gone-switch";
+  offer.append(text, button);
+  $("node-card").querySelector(".node-info").appendChild(offer);
+  return offer;
+}
+
+function hideSwitchOffer() {
+  const offer = $("node-gone");
+  if (offer) offer.classList.add("hidden");
+  $("node-card").querySelector(".node-sub").classList.remove("hidden");
+}
+
+function hasNodeCards() {
+  return $("node-list").querySelector(".node-card") !== null;
+}
+
+// No list to show: why, and a way to try again.
+function showEmptyList(reason) {
+  const item = document.createElement("li");
+  item.className = "node-empty";
+  const title = document.createElement("div");
+  title.className = "node-empty-title";
+  title.textContent = "暂无节点";
+  const why = document.createElement("div");
+  why.className = "node-empty-reason";
+  why.textContent = reason;
+  const retry = document.createElement("button");
+  retry.type = "button";
+  retry.id = "node-retry";
+  retry.className = "node-empty-retry";
+  retry.textContent = "重试";
+  retry.addEventListener("click", async () => {
+    retry.disabled = true;
+    retry.textContent = "加载中…";
+    await loadNodes();
+    retry.disabled = false;
+    retry.textContent = "重试";
+  });
+  item.append(title, why, retry);
+  $("node-list").replaceChildren(item);
+}
+
+function showDownloadTime(at) {
+  const pad = (n) => String(n).padStart(2, "0");
+  $("node-updated").textContent = "更新于 " + pad(at.getHours()) + ":" + pad(at.getMinutes());
+}
+
+// "更新订阅": the list downloaded again, the selection and the connection's node kept.
+async function updateSubscription() {
+  const button = $("node-update");
+  if (button.disabled) return;
+  button.disabled = true;
+  button.textContent = "更新中…";
+  try {
+    await loadNodes({ keepSelection: true });
+  } finally {
+    button.disabled = false;
+    button.textContent = "更新订阅";
   }
 }
 
@@ -202,7 +351,8 @@ async function selectNode(card, node) {
   card.classList.add("selected");
   state.currentNode = node;
   state.pickedAutomatically = false;
-  showCurrentNode(node, card.querySelector(".node-latency").textContent);
+  hideSwitchOffer();
+  showCurrentNode(node, cardLatency(card));
   if (state.connected) {
     // No new core while the old one lives.
     if (!(await doDisconnect(false))) return;
@@ -213,14 +363,14 @@ async function selectNode(card, node) {
 // The client moved the connection to another node by itself: the list and the card follow.
 function followNode(node) {
   state.currentNode = node;
-  let latency = "";
+  hideSwitchOffer();
+  let ms;
   document.querySelectorAll("#node-list .node-card").forEach((c) => {
     const mine = cardMatches(c, node);
     c.classList.toggle("selected", mine);
-    const lat = c.querySelector(".node-latency");
-    if (mine && lat) latency = lat.textContent;
+    if (mine) ms = cardLatency(c);
   });
-  showCurrentNode(node, latency);
+  showCurrentNode(node, ms);
 }
 
 function findNodeByName(nodes, name) {
@@ -245,7 +395,7 @@ async function refreshLatencies() {
           : findNodeByName(nodes, card.querySelector(".node-name").textContent);
       if (!node || isUnsupported(node)) return;
       const ms = await invoke("ping_node", probeArgs(node));
-      card.querySelector(".node-latency").textContent = latencyText(ms);
+      setCardLatency(card, ms);
     } catch (e) {
       console.error("refresh:", e);
     }
