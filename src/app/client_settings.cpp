@@ -6,6 +6,8 @@ namespace nimbrel {
 namespace {
 
 constexpr char kAutoSwitchKey[] = "auto_switch";
+constexpr char kDnsDirectKey[] = "dns_direct";
+constexpr char kDnsRemoteKey[] = "dns_remote";
 // Notices nobody took (the window never opened) are dropped oldest first.
 constexpr size_t kNoticesKept = 20;
 
@@ -27,10 +29,10 @@ bool auto_switch_enabled(App& app) {
   return it == settings.end() || !it->is_boolean() || it->get<bool>();
 }
 
-Status save_auto_switch(App& app, bool enabled) {
+namespace {
+
+Status write_settings(App& app, const nlohmann::json& settings) {
   const DataFiles& files = app.services.files;
-  auto settings = read_settings(app);
-  settings[kAutoSwitchKey] = enabled;
   const auto dir = app.services.app_data_dir();
   if (!dir) return Error{kSettingsNotSavedText + dir.error()};
   if (auto made = files.create_directories(*dir); !made) {
@@ -41,6 +43,43 @@ Status save_auto_switch(App& app, bool enabled) {
     return Error{kSettingsNotSavedText + written.error()};
   }
   return {};
+}
+
+std::string text_or(const nlohmann::json& settings, const char* key, const std::string& fallback) {
+  const auto it = settings.find(key);
+  return it != settings.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+}  // namespace
+
+Status save_auto_switch(App& app, bool enabled) {
+  auto settings = read_settings(app);
+  settings[kAutoSwitchKey] = enabled;
+  return write_settings(app, settings);
+}
+
+TunDns tun_dns_settings(App& app) {
+  const auto settings = read_settings(app);
+  TunDns dns;
+  const std::string direct = text_or(settings, kDnsDirectKey, dns.direct);
+  const std::string remote = text_or(settings, kDnsRemoteKey, dns.remote);
+  // A value spoiled by hand is no choice of the user's: its default holds.
+  if (direct_dns_server(direct, "check")) dns.direct = direct;
+  if (remote_dns_server(remote, "check", "check")) dns.remote = remote;
+  return dns;
+}
+
+Status save_tun_dns(App& app, const TunDns& dns) {
+  if (auto direct = direct_dns_server(dns.direct, "check"); !direct) {
+    return Error{direct.error()};
+  }
+  if (auto remote = remote_dns_server(dns.remote, "check", "check"); !remote) {
+    return Error{remote.error()};
+  }
+  auto settings = read_settings(app);
+  settings[kDnsDirectKey] = dns.direct;
+  settings[kDnsRemoteKey] = dns.remote;
+  return write_settings(app, settings);
 }
 
 void post_notice(App& app, std::string text) {

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "common/result.h"
+#include "engine/tun_dns.h"
 
 namespace nimbrel {
 
@@ -16,6 +17,12 @@ inline constexpr char kSettingsNotSavedText[] = "无法保存设置(settings.jso
 /// (also when the file is missing or unreadable). Read on every call.
 bool auto_switch_enabled(App& app);
 Status save_auto_switch(App& app, bool enabled);
+
+/// The resolvers of TUN mode ("dns_direct", "dns_remote"): the user's, or the defaults for a
+/// missing or unusable value. Read on every call.
+TunDns tun_dns_settings(App& app);
+/// Keeps both after checking them; a bad one is refused with its text and nothing is saved.
+Status save_tun_dns(App& app, const TunDns& dns);
 
 /// Keeps a notice of what the client did by itself until the page takes it.
 void post_notice(App& app, std::string text);

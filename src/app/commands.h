@@ -56,6 +56,9 @@ CommandResult set_tun_mode(App& app, bool enabled);
 CommandResult get_tun_mode(App& app);
 CommandResult set_auto_switch(App& app, bool enabled);
 CommandResult get_auto_switch(App& app);
+/// The resolvers of TUN mode: {"direct": text, "remote": text}; set refuses a bad text.
+CommandResult set_tun_dns(App& app, const std::string& direct, const std::string& remote);
+CommandResult get_tun_dns(App& app);
 CommandResult get_version(App& app);
 
 }  // namespace commands

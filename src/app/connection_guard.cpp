@@ -91,8 +91,13 @@ void ConnectionGuard::watch_once() {
     watched_.reset();
     return;
   }
-  if (!watched_ || node_id(*watched_) != node_id(*node)) {
+  // While the client itself switches, nothing it sees is the node's fault; after a switch,
+  // counting starts again.
+  const OwnChanges changes = *app_.state.own_changes.lock();
+  if (changes.running > 0) return;
+  if (!watched_ || node_id(*watched_) != node_id(*node) || watched_changes_ != changes.count) {
     watched_ = node;
+    watched_changes_ = changes.count;
     rule_.restart(now);
     app_.state.kept_dead_node.lock()->reset();
     schedule_.restart(now);
@@ -156,11 +161,18 @@ void ConnectionGuard::network_changed() { schedule_.trouble(app_.services.clock.
 void ConnectionGuard::check_tunnel_now() {
   const EngineContext engine = app_.engine();
   const std::optional<NodeInfo> node = *app_.state.current_node.lock();
+  const OwnChanges before = *app_.state.own_changes.lock();
+  // A look that spans one of the client's own switches proves nothing against the node.
+  const auto switched = [&] {
+    const OwnChanges now = *app_.state.own_changes.lock();
+    return now.running > 0 || now.count != before.count;
+  };
+  if (before.running > 0) return;
   if (!node || !core_alive(engine, *app_.state.tun_mode.lock())) return;
-  if (controller_delay_probe(engine).ok) return;
+  if (controller_delay_probe(engine).ok || switched()) return;
   // The network may still be coming up after a wake: one more look before leaving the node.
-  if (!wait_for(kWakeRecheckWait)) return;
-  if (controller_delay_probe(engine).ok) return;
+  if (!wait_for(kWakeRecheckWait) || switched()) return;
+  if (controller_delay_probe(engine).ok || switched()) return;
   const std::optional<NodeInfo> now_on = *app_.state.current_node.lock();
   if (now_on && node_id(*now_on) == node_id(*node)) leave(*node);
 }

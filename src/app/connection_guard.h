@@ -62,6 +62,7 @@ class ConnectionGuard {
   uint64_t seen_checks_ = 0;  // LatencyWatch's count of ended checks, as last read
   uint64_t seen_errors_ = 0;  // the cores' error lines, as last read
   std::optional<NodeInfo> watched_;
+  uint64_t watched_changes_ = 0;  // OwnChanges::count when watching began
   // Shared with a failover waiting on the queue, which may run after the guard is gone.
   std::shared_ptr<std::atomic<bool>> leaving_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex mutex_;

@@ -12,6 +12,7 @@
 #include "app/client_settings.h"
 #include "app/commands.h"
 #include "app/tray_status.h"
+#include "engine/connection.h"
 #include "subscription/tcp_probe.h"
 #include "support/fake_os.h"
 #include "support/fake_tray.h"
@@ -346,6 +347,52 @@ TEST_F(Guard, AfterAWakeTheTunnelIsCheckedAtOnceAndADeadOneLeft) {
   EXPECT_THAT(notices(), ElementsAre("节点 A 无响应，已切换到 B"));
 }
 
+TEST_F(Guard, NoCheckTakenWhileTheClientItselfSwitchesCountsTowardsADeath) {
+  CommandQueue queue;
+  ConnectionGuard guard(app, queue, false, shortest);
+  watch(queue, guard, 2);
+  delay_ms["A"] = 0;
+  delay_tests = 0;
+  {
+    // A node or mode switch of the client's own, long enough for a verdict many times over.
+    const OwnChange switching(app.state);
+    watch(queue, guard, 60);
+    // A wake heard meanwhile looks at nothing.
+    guard.check_tunnel_now();
+    watch(queue, guard, 0);
+  }
+  EXPECT_EQ(current(), "A");
+  EXPECT_TRUE(notices().empty()) << "a check taken during the switch counted";
+  EXPECT_EQ(delay_tests, 0) << "the node was measured during the switch";
+  // After it, the node is judged afresh and its death still found.
+  EXPECT_GT(rounds_until_switched(queue, guard, 60), 0);
+  EXPECT_EQ(current(), "B");
+  EXPECT_THAT(notices(), ElementsAre("节点 A 无响应，已切换到 B"));
+}
+
+TEST_F(Guard, AModeSwitchStartsTheCountingAgain) {
+  CommandQueue queue;
+  ConnectionGuard guard(app, queue, false, shortest);
+  // Trouble first, so that checks come back to back and the failures add up.
+  set_connections(R"({"uploadTotal": 0, "downloadTotal": 0, "connections": []})");
+  delay_ms["A"] = 0;
+  const int alone = rounds_until_switched(queue, guard, 60);
+  ASSERT_GT(alone, 1) << "a death takes more than one round";
+  (void)notices();
+  // Again, with the user flipping the mode one round before the death would be found: the old
+  // connection is judged afresh, not from the checks before the switch.
+  SetUp();
+  CommandQueue queue2;
+  ConnectionGuard guard2(app, queue2, false, shortest);
+  delay_ms["A"] = 0;
+  watch(queue2, guard2, alone - 1);
+  ASSERT_EQ(current(), "A");
+  ASSERT_TRUE(commands::set_tun_mode(app, false).ok());
+  watch(queue2, guard2, 1);
+  EXPECT_EQ(current(), "A");
+  EXPECT_TRUE(notices().empty());
+}
+
 TEST(AutoSwitchSetting, OnByDefaultAndKeptInTheDataFolder) {
   FakeOs os;
   App app{services_writing_files(os)};
@@ -360,6 +407,37 @@ TEST(AutoSwitchSetting, OnByDefaultAndKeptInTheDataFolder) {
   const auto failed = save_auto_switch(app, false);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "无法保存设置(settings.json)：No space left on device");
+}
+
+TEST(TunDnsSetting, DefaultsThenTheUsersKeptABadOneRefusedAndNothingSaved) {
+  FakeOs os;
+  App app{services_writing_files(os)};
+  EXPECT_EQ(*commands::get_tun_dns(app), nlohmann::json::parse(R"({"direct": "", "remote":
+                                                                "tcp://8.8.8.8"})"));
+  ASSERT_TRUE(commands::set_tun_dns(app, "223.5.5.5", "https://1.1.1.1/dns-query").ok());
+  App restarted{services_writing_files(os)};
+  EXPECT_EQ(tun_dns_settings(restarted), (TunDns{"223.5.5.5", "https://1.1.1.1/dns-query"}));
+
+  const auto refused = commands::set_tun_dns(app, "223.5.5.5", "tcp://dns.google");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), std::string(kBadRemoteDnsText) +
+                                 "tcp://dns.google（须经节点连接：填 tcp://、tls:// 或 https:// "
+                                 "加 IP 地址，如 tcp://8.8.8.8、https://1.1.1.1/dns-query）");
+  EXPECT_FALSE(commands::set_tun_dns(app, "resolver.lan", "tcp://8.8.8.8").ok());
+  EXPECT_EQ(tun_dns_settings(app), (TunDns{"223.5.5.5", "https://1.1.1.1/dns-query"}));
+  // Saving one setting keeps the others.
+  ASSERT_TRUE(save_auto_switch(app, false).ok());
+  EXPECT_EQ(tun_dns_settings(app), (TunDns{"223.5.5.5", "https://1.1.1.1/dns-query"}));
+  EXPECT_FALSE(auto_switch_enabled(app));
+
+  // The connect takes them as they are now; a file spoiled by hand gives the defaults.
+  os.http_answers.push_back(http_answer(200, R"({"delay": 50})"));
+  ASSERT_TRUE(commands::connect(app, node("A", "a.example"), false).ok());
+  EXPECT_EQ(*app.state.tun_dns.lock(), (TunDns{"223.5.5.5", "https://1.1.1.1/dns-query"}));
+  const auto dir = app.services.app_data_dir();
+  ASSERT_TRUE(dir.ok());
+  os.files[*dir / kSettingsFileName] = R"({"dns_direct": "nonsense", "dns_remote": 7})";
+  EXPECT_EQ(tun_dns_settings(app), TunDns());
 }
 
 }  // namespace

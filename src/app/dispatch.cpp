@@ -89,7 +89,7 @@ struct Command {
   Handler handler;
 };
 
-const std::array<Command, 21> kCommands{{
+const std::array<Command, 23> kCommands{{
     {"fetch_nodes_cmd", Lane::kDownloads,
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto url, a.string_or_null("url"));
@@ -137,6 +137,13 @@ const std::array<Command, 21> kCommands{{
      }},
     {"get_auto_switch", Lane::kQueue,
      [](App& app, const Args&) { return commands::get_auto_switch(app); }},
+    {"set_tun_dns", Lane::kQueue,
+     [](App& app, const Args& a) -> CommandResult {
+       NIMBREL_TRY_ASSIGN(auto direct, a.string("direct"));
+       NIMBREL_TRY_ASSIGN(auto remote, a.string("remote"));
+       return commands::set_tun_dns(app, direct, remote);
+     }},
+    {"get_tun_dns", Lane::kQueue, [](App& app, const Args&) { return commands::get_tun_dns(app); }},
     {"take_notices", Lane::kProbes,
      [](App& app, const Args&) { return commands::take_notices(app); }},
     {"user_info", Lane::kDownloads,

@@ -4,6 +4,7 @@
 #include "app/client_settings.h"
 #include "app/commands.h"
 #include "app/url_check.h"
+#include "engine/connection.h"
 #include "nimbrel/build_config.h"
 
 namespace nimbrel::commands {
@@ -17,6 +18,8 @@ CommandResult open_site(App& app, const std::string& url) {
 }
 
 CommandResult set_tun_mode(App& app, bool enabled) {
+  // A connection made in the other mode is judged afresh from here (OwnChanges).
+  const OwnChange change(app.state);
   *app.state.tun_mode.lock() = enabled;
   return nullptr;
 }
@@ -29,5 +32,18 @@ CommandResult set_auto_switch(App& app, bool enabled) {
 }
 
 CommandResult get_auto_switch(App& app) { return auto_switch_enabled(app); }
+
+CommandResult set_tun_dns(App& app, const std::string& direct, const std::string& remote) {
+  NIMBREL_TRY(save_tun_dns(app, TunDns{direct, remote}));
+  return nullptr;
+}
+
+CommandResult get_tun_dns(App& app) {
+  const TunDns dns = tun_dns_settings(app);
+  nlohmann::ordered_json out;
+  out["direct"] = dns.direct;
+  out["remote"] = dns.remote;
+  return out;
+}
 
 }  // namespace nimbrel::commands

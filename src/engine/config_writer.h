@@ -7,6 +7,7 @@
 #include "common/result.h"
 #include "engine/core_processes.h"
 #include "engine/data_files.h"
+#include "engine/tun_dns.h"
 #include "subscription/node_info.h"
 
 namespace nimbrel {
@@ -19,9 +20,12 @@ std::filesystem::path locate_rule_set_dir(const std::filesystem::path& exe_dir,
                                           const std::filesystem::path& project_dir);
 
 /// The whole config.json text for `node`: sorted keys, two-space indentation, no final newline.
-/// `controller_secret` guards the core's controller API (experimental.clash_api.secret).
+/// `controller_secret` guards the core's controller API (experimental.clash_api.secret). In TUN
+/// mode the core also answers DNS with `dns`'s resolvers (a bad text: its default) and refuses
+/// IPv6; system-proxy mode's DNS is left as it is.
 std::string render_core_config(const NodeInfo& node, const std::filesystem::path& rule_set_dir,
-                               bool tun, std::string_view controller_secret);
+                               bool tun, std::string_view controller_secret,
+                               const TunDns& dns = TunDns());
 
 /// A configuration as written: the file and the very text it was given.
 struct WrittenConfig {
@@ -35,6 +39,7 @@ struct WrittenConfig {
 /// the text written, or the OS error text.
 Result<WrittenConfig> write_core_config(const NodeInfo& node, const std::filesystem::path& dir,
                                         bool tun, std::string_view controller_secret,
-                                        const CoreProcesses& cores, const DataFiles& files);
+                                        const CoreProcesses& cores, const DataFiles& files,
+                                        const TunDns& dns = TunDns());
 
 }  // namespace nimbrel

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "engine/path_text.h"
 #include "nimbrel/build_config.h"
@@ -164,7 +165,8 @@ TEST(ConfigWriter, VlessTunDiffersOnlyWhereTunAndVlessSay) {
       << text;
   EXPECT_NE(text.find(R"(    {
       "address": [
-        "172.19.0.1/30"
+        "172.19.0.1/30",
+        "fdfe:dcba:9876::1/126"
       ],
       "auto_route": true,
       "interface_name": "Nimbrel",
@@ -184,8 +186,68 @@ TEST(ConfigWriter, VlessTunDiffersOnlyWhereTunAndVlessSay) {
   doc["inbounds"].erase(2);
   doc["outbounds"][0] = expected["outbounds"][0];
   doc["route"]["auto_detect_interface"] = false;
+  // And the DNS part of TUN mode, which the next test reads.
+  doc["dns"] = expected["dns"];
+  doc["route"].erase("default_domain_resolver");
+  auto& rules = doc["route"]["rules"];
+  rules.erase(rules.begin(), rules.begin() + 3);
   EXPECT_EQ(doc, expected);
   EXPECT_NE(text.back(), '\n');
+}
+
+TEST(ConfigWriter, TunModeAnswersDnsItselfDomesticDirectTheRestThroughTheNode) {
+  const json doc = json::parse(render_core_config(vless_node(), "/opt/rules", true, "s3cr3t"));
+  EXPECT_EQ(doc["dns"], json::parse(R"({
+    "servers": [
+      {"type": "local", "tag": "dns-direct"},
+      {"type": "tcp", "tag": "dns-remote", "server": "8.8.8.8", "detour": "proxy"}
+    ],
+    "rules": [
+      {"domain": ["hk.example.com"], "server": "dns-direct"},
+      {"rule_set": ["geosite-cn", "geosite-private"], "server": "dns-direct"}
+    ],
+    "final": "dns-remote",
+    "strategy": "ipv4_only"
+  })"));
+  // Names restored first, DNS caught next, IPv6 refused, then the routing of system-proxy mode.
+  const json& rules = doc["route"]["rules"];
+  ASSERT_EQ(rules.size(), 6u);
+  EXPECT_EQ(rules[0], json::parse(R"({"action": "sniff"})"));
+  EXPECT_EQ(rules[1], json::parse(R"({"protocol": "dns", "action": "hijack-dns"})"));
+  EXPECT_EQ(rules[2],
+            json::parse(R"({"inbound": ["tun-in"], "ip_version": 6, "action": "reject"})"));
+  EXPECT_EQ(rules[3]["rule_set"], json::parse(R"(["geosite-cn", "geosite-private"])"));
+  EXPECT_EQ(doc["route"]["default_domain_resolver"], "dns-direct");
+
+  // The user's resolvers; a node given by address needs no rule of its own; a bad text (only a
+  // hand-edited file has one) falls back to the default.
+  const struct {
+    TunDns dns;
+    json servers;
+  } cases[] = {
+      {{"223.5.5.5", "https://1.1.1.1/dns-query"},
+       json::parse(R"([{"type": "udp", "tag": "dns-direct", "server": "223.5.5.5"},
+                       {"type": "https", "tag": "dns-remote", "server": "1.1.1.1",
+                        "path": "/dns-query", "detour": "proxy"}])")},
+      {{"tcp://[2400:3200::1]:5353", "tls://9.9.9.9:853"},
+       json::parse(R"([{"type": "tcp", "tag": "dns-direct", "server": "2400:3200::1",
+                        "server_port": 5353},
+                       {"type": "tls", "tag": "dns-remote", "server": "9.9.9.9",
+                        "server_port": 853, "detour": "proxy"}])")},
+      {{"dns.example", "udp://8.8.8.8"}, json::parse(R"([{"type": "local", "tag": "dns-direct"},
+                       {"type": "tcp", "tag": "dns-remote", "server": "8.8.8.8",
+                        "detour": "proxy"}])")},
+  };
+  for (const auto& c : cases) {
+    const json tuned =
+        json::parse(render_core_config(ss_node(), "/opt/rules", true, "s3cr3t", c.dns));
+    EXPECT_EQ(tuned["dns"]["servers"], c.servers) << c.dns.direct << " " << c.dns.remote;
+    EXPECT_EQ(tuned["dns"]["rules"].size(), 1u) << "the node 1.2.3.4 is no name to resolve";
+  }
+  // System-proxy mode is left as it was, whatever the resolvers.
+  const json plain = json::parse(
+      render_core_config(ss_node(), "/opt/rules", false, "s3cr3t", {"223.5.5.5", "tcp://1.1.1.1"}));
+  EXPECT_EQ(plain, json::parse(ss_system_proxy()));
 }
 
 TEST(ConfigWriter, AShadowsocksPlugInGoesToTheOutbound) {
@@ -201,11 +263,14 @@ TEST(ConfigWriter, AShadowsocksPlugInGoesToTheOutbound) {
 class RuleSetLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::path(::testing::TempDir()) / "nimbrel-ruleset-lookup";
+    // A folder of this run's own: ctest runs these tests at once, and other checkouts may too.
+    root_ = std::filesystem::path(::testing::TempDir()) /
+            ("nimbrel-ruleset-lookup-" + std::to_string(std::random_device{}()));
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "exe" / "binaries");
   }
   void touch(const std::filesystem::path& p) { std::ofstream(p) << "srs"; }
+  void TearDown() override { std::filesystem::remove_all(root_); }
   std::filesystem::path root_;
 };
 

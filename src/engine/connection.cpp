@@ -35,6 +35,18 @@ DelayProbe controller_delay_probe(EngineContext engine) {
   return {true, delay->get<uint64_t>()};
 }
 
+OwnChange::OwnChange(EngineState& state) : state_(state) {
+  auto changes = state_.own_changes.lock();
+  ++changes->running;
+  ++changes->count;
+}
+
+OwnChange::~OwnChange() {
+  auto changes = state_.own_changes.lock();
+  --changes->running;
+  ++changes->count;
+}
+
 bool core_alive(EngineContext engine, bool tun) {
   if (tun) return engine.services.cores.ours_running();
   auto core = engine.state.core.lock();
@@ -58,11 +70,13 @@ Status stop_locked(EngineContext engine, CoreSlot& core) {
 }  // namespace
 
 Status stop_connection(EngineContext engine) {
+  const OwnChange change(engine.state);
   auto core = engine.state.core.lock();
   return stop_locked(engine, *core);
 }
 
 Status close_connection(EngineContext engine) {
+  const OwnChange change(engine.state);
   auto core = engine.state.core.lock();
   core->closing = true;
   return stop_locked(engine, *core);
@@ -137,7 +151,9 @@ Result<Attempt> prepare(EngineContext engine, const NodeInfo& node) {
   auto secret = host.cores.new_secret();
   if (!secret) return attempt.failed("controller secret", Error{secret.error()});
   const auto exe_dir = host.cores.executable_dir();
-  auto config = write_core_config(node, attempt.dir, attempt.tun, *secret, host.cores, host.files);
+  const TunDns dns = *engine.state.tun_dns.lock();
+  auto config =
+      write_core_config(node, attempt.dir, attempt.tun, *secret, host.cores, host.files, dns);
   if (!config) return attempt.failed("config write", Error{config.error()});
   attempt.config = std::move(*config);
   *engine.state.controller_secret.lock() = std::move(*secret);
@@ -224,6 +240,8 @@ Status verify_tunnel(const Attempt& attempt) {
 
 Status connect_node(EngineContext engine, const NodeInfo& node) {
   if (!node.unsupported.empty()) return Error{node.unsupported};
+  // The old core's end, the new one's start and its adapter are the client's doing.
+  const OwnChange change(engine.state);
   NIMBREL_TRY_ASSIGN(const Attempt attempt, prepare(engine, node));
   NIMBREL_TRY(attempt.tun ? start_elevated(attempt) : start_plain(attempt));
   *engine.state.current_node.lock() = node;

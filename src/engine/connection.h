@@ -47,6 +47,18 @@ struct DelayProbe {
 /// false and 0 for everything else.
 DelayProbe controller_delay_probe(EngineContext engine);
 
+/// Marks one change of the connection by the client itself for as long as it lives (OwnChanges).
+class OwnChange {
+ public:
+  explicit OwnChange(EngineState& state);
+  ~OwnChange();
+  OwnChange(const OwnChange&) = delete;
+  OwnChange& operator=(const OwnChange&) = delete;
+
+ private:
+  EngineState& state_;
+};
+
 /// Connects through `node`: null on success, else the text the user sees.
 Status connect_node(EngineContext engine, const NodeInfo& node);
 

@@ -143,6 +143,9 @@ Status start_core_elevated(const std::filesystem::path& exe, const std::filesyst
   }
   NIMBREL_TRY(wait_for_answer(pid, core));
   mark_answered(pid);
+  // The core is this client's child (pkexec became it; as root it was started directly), yet no
+  // record holds it: it is ended by name, and reaped here whenever that happens.
+  reap_when_ended(pid);
   return {};
 }
 

@@ -1,7 +1,6 @@
 #include "engine/core_registry_linux.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,12 +136,8 @@ RecordLines read_and_prune() {
   RecordLines lines;
   for (const auto& core : recorded) {
     const RecordedProcess now = judge(core);
-    if (now == RecordedProcess::gone) {
-      if (core.elevated && !core.asking && live_start_time(pid_of(core)) == std::nullopt) {
-        ::waitpid(pid_of(core), nullptr, WNOHANG);
-      }
-      continue;
-    }
+    // An elevated core that ended is reaped by its own waiter (reap_when_ended).
+    if (now == RecordedProcess::gone) continue;
     lines.kept.push_back(core);
     if (now == RecordedProcess::ours) lines.ours.push_back(core);
   }

@@ -10,6 +10,7 @@
 #include "engine/child_process.h"
 #include "engine/latency_watch.h"
 #include "engine/node_ranking.h"
+#include "engine/tun_dns.h"
 #include "subscription/node_info.h"
 
 namespace nimbrel {
@@ -31,6 +32,15 @@ struct CoreSlot {
   bool closing = false;
 };
 
+/// The client's own changes of the connection: connects (a node or mode switch, a failover) and
+/// stops. While one runs, and across one, a failed check of the node says nothing about the node.
+struct OwnChanges {
+  /// Changes running now.
+  int running = 0;
+  /// Changes begun and ended so far: a check taken under another count spans a change.
+  uint64_t count = 0;
+};
+
 /// The connection engine's share of the run-time state. Each field has its own lock; when both
 /// are needed, `core` is taken before `current_node`.
 struct EngineState {
@@ -38,8 +48,11 @@ struct EngineState {
   Guarded<std::optional<NodeInfo>> current_node;
   Guarded<TrafficSample> traffic;
   Guarded<bool> tun_mode{false};
+  /// The resolvers a TUN connect writes into the core's configuration.
+  Guarded<TunDns> tun_dns;
   /// The controller secret written into the running core's config.json; never logged or shown.
   Guarded<std::string> controller_secret;
+  Guarded<OwnChanges> own_changes;
   /// The status poll's latency figures (locks itself).
   LatencyWatch latency;
   /// The last node list and its probes' answers: where failover looks for another node.

@@ -22,9 +22,9 @@ class PosixChild final : public ChildProcess {
  public:
   explicit PosixChild(pid_t pid) : pid_(pid) {}
   ~PosixChild() override {
-    // Dropping a record closes nothing on POSIX; reap the process if it is already gone so it
-    // does not linger as a zombie.
-    if (!reaped_) ::waitpid(pid_, nullptr, WNOHANG);
+    // Dropping a record ends nothing: the process may still be dying from a kill by name, so it
+    // is reaped whenever it goes rather than looked at once.
+    if (!reaped_) reap_when_ended(pid_);
   }
   PosixChild(const PosixChild&) = delete;
   PosixChild& operator=(const PosixChild&) = delete;
@@ -110,6 +110,13 @@ void kill_and_reap(pid_t pid) {
   ::kill(pid, SIGKILL);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
+}
+
+void reap_when_ended(pid_t pid) {
+  std::thread([pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
 }
 
 std::optional<int> wait_bounded(pid_t pid, std::chrono::milliseconds limit) {

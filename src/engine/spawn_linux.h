@@ -28,6 +28,11 @@ std::unique_ptr<ChildProcess> adopt_child(pid_t pid);
 /// Ends the child `pid` at once and reaps it.
 void kill_and_reap(pid_t pid);
 
+/// Hands the child `pid` to a waiter of its own that reaps it whenever it ends, so a child the
+/// client no longer watches (the elevated core, a dropped record) never lingers as a zombie. Its
+/// end is then seen only through /proc; nobody else may wait for `pid` afterwards.
+void reap_when_ended(pid_t pid);
+
 /// Waits up to `limit` for the child `pid`; its exit status (128 + signal for a killed one, minus
 /// errno when it cannot be waited for), or nothing when it still runs.
 std::optional<int> wait_bounded(pid_t pid, std::chrono::milliseconds limit);

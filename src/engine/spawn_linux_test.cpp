@@ -49,6 +49,35 @@ TEST(SpawnLinux, AWaitEndsAtItsLimitAndAKillIsReaped) {
   EXPECT_EQ(wait_bounded(pid, std::chrono::milliseconds(100)), -ECHILD) << "reaped already";
 }
 
+// Zombie or gone: the state letter in /proc/PID/stat, or nothing once reaped.
+std::string process_state(pid_t pid) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  const std::string stat = read_all(fd);
+  ::close(fd);
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos ? "" : stat.substr(close + 2, 1);
+}
+
+TEST(SpawnLinux, AChildNobodyWatchesIsReapedWhenItEnds) {
+  // A dropped record of a child still running, and a child handed over directly: both end
+  // later, and neither may stay behind as a zombie.
+  pid_t dropped = 0;
+  pid_t handed = 0;
+  ASSERT_EQ(spawn({"/bin/sleep", "0.3"}, dropped), 0);
+  ASSERT_EQ(spawn({"/bin/sleep", "0.3"}, handed), 0);
+  adopt_child(dropped).reset();
+  reap_when_ended(handed);
+  EXPECT_NE(process_state(dropped), "") << "still running when dropped";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((process_state(dropped) != "" || process_state(handed) != "") &&
+         std::chrono::steady_clock::now() < until) {
+    ::usleep(20 * 1000);
+  }
+  EXPECT_EQ(process_state(dropped), "") << "left as a zombie";
+  EXPECT_EQ(process_state(handed), "") << "left as a zombie";
+}
+
 TEST(SpawnLinux, AMissingProgramIsTheSpawnError) {
   pid_t pid = 0;
   EXPECT_EQ(spawn({"/nonexistent/program"}, pid), ENOENT);

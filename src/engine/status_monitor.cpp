@@ -50,13 +50,15 @@ nlohmann::ordered_json status_to_json(const StatusRecord& status) {
 
 std::optional<NodeCheck> node_check(EngineContext engine, const NodeInfo& node, bool connected) {
   const std::string address = probe_address(node.server, node.port);
+  // Figures taken across one of the client's own changes never pass for the connection after it.
+  const std::string epoch = " @" + std::to_string(engine.state.own_changes.lock()->count);
   if (connected) {
-    return NodeCheck{"controller " + address,
+    return NodeCheck{"controller " + address + epoch,
                      [engine] { return controller_delay_probe(engine).delay_ms; }};
   }
   auto probe = node_probe(engine.services, node);
   if (!probe) return std::nullopt;
-  return NodeCheck{(probes_over_udp(proto_of(node)) ? "udp " : "tcp ") + address,
+  return NodeCheck{(probes_over_udp(proto_of(node)) ? "udp " : "tcp ") + address + epoch,
                    [probe = std::move(probe), address] { return probe(address); }};
 }
 

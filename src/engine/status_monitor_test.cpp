@@ -53,11 +53,12 @@ TEST_F(Status, AQuicNodeIsMeasuredByUdpLikeAnyOtherNode) {
   EXPECT_EQ(poll()["latency_ms"], 41);
   ASSERT_EQ(os.events.size(), 3u);
   EXPECT_EQ(os.events[1].rfind("http http://127.0.0.1:9097/proxies/proxy/delay", 0), 0u);
-  EXPECT_EQ(node_check(app, tokyo_by_udp(), true)->target, "controller tokyo.example:8443");
+  EXPECT_THAT(node_check(app, tokyo_by_udp(), true)->target,
+              ::testing::StartsWith("controller tokyo.example:8443 @"));
   // Not connected through it, the node itself is measured: by UDP.
   const auto check = node_check(app, tokyo_by_udp(), false);
   ASSERT_TRUE(check.has_value());
-  EXPECT_EQ(check->target, "udp tokyo.example:8443");
+  EXPECT_THAT(check->target, ::testing::StartsWith("udp tokyo.example:8443 @"));
   os.events.clear();
   EXPECT_EQ(check->measure(), 23u);
   EXPECT_THAT(os.events, ElementsAre("quic probe tokyo.example:8443"));

@@ -1,18 +1,69 @@
 // Linux: logind's PrepareForSleep on the system bus (false: the machine has woken) and GIO's
-// network monitor, heard on a thread with a main loop of its own.
+// network monitor, heard on a thread with a main loop of its own. The monitor also fires for the
+// TUN core's own adapter and routes; a change counts only when the user's network differs.
 
+#include <arpa/inet.h>
 #include <gio/gio.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "common/glib_ptr.h"
+#include "engine/network_view.h"
 #include "engine/system_events.h"
 
 namespace nimbrel {
+namespace {
+
+std::string address_text(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  } else if (address->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+              sizeof text);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<AdapterFact> current_adapter_facts() {
+  std::vector<AdapterFact> facts;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (const ifaddrs* a = list; a; a = a->ifa_next) {
+      const bool up = (a->ifa_flags & IFF_UP) && (a->ifa_flags & IFF_RUNNING);
+      if (!up || !a->ifa_addr) continue;
+      const int family = a->ifa_addr->sa_family;
+      if (family == AF_INET || family == AF_INET6) {
+        facts.push_back({a->ifa_name, "addr " + address_text(a->ifa_addr)});
+      }
+    }
+    freeifaddrs(list);
+  }
+  // The main table's IPv4 routes; the TUN core's own go to a table of its own anyway.
+  std::ifstream routes("/proc/net/route");
+  std::string line;
+  std::getline(routes, line);  // the heading
+  while (std::getline(routes, line)) {
+    std::istringstream fields(line);
+    std::string adapter, destination, gateway;
+    if (fields >> adapter >> destination >> gateway) {
+      facts.push_back({adapter, "route " + destination + " via " + gateway});
+    }
+  }
+  return facts;
+}
 
 struct SystemEvents::Listener {
   std::function<void()> changed;
+  std::string network = user_network_view(current_adapter_facts(), kTunAdapterName);
   GMainContext* context = g_main_context_new();
   GMainLoop* loop = g_main_loop_new(context, FALSE);
   std::thread thread;
@@ -44,7 +95,11 @@ struct SystemEvents::Listener {
   }
 
   static void on_network(GNetworkMonitor*, gboolean, gpointer self) {
-    static_cast<Listener*>(self)->changed();
+    auto* listener = static_cast<Listener*>(self);
+    std::string now = user_network_view(current_adapter_facts(), kTunAdapterName);
+    if (now == listener->network) return;
+    listener->network = std::move(now);
+    listener->changed();
   }
 
   void run() {

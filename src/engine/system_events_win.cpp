@@ -1,16 +1,63 @@
 // Windows: WM_POWERBROADCAST's resume notices reach top-level windows only, so a hidden one of
-// our own takes them; the address table's changes come through NotifyAddrChange.
+// our own takes them; the address table's changes come through NotifyAddrChange, which also
+// fires for the TUN core's own adapter: a change counts only when the user's network differs.
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// After winsock2.h, which must come before windows.h.
 #include <iphlpapi.h>
 #include <windows.h>
-#include <winsock2.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/unique_handle.h"
+#include "common/utf16.h"
+#include "engine/network_view.h"
 #include "engine/system_events.h"
 
 namespace nimbrel {
+namespace {
+
+std::string address_text(const SOCKET_ADDRESS& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  DWORD size = sizeof text;
+  if (WSAAddressToStringA(address.lpSockaddr, static_cast<DWORD>(address.iSockaddrLength), nullptr,
+                          text, &size) != 0) {
+    return {};
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<AdapterFact> current_adapter_facts() {
+  std::vector<AdapterFact> facts;
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buffer;
+  ULONG result = ERROR_BUFFER_OVERFLOW;
+  for (int i = 0; i < 3 && result == ERROR_BUFFER_OVERFLOW; ++i) {
+    buffer.resize(size);
+    result = GetAdaptersAddresses(
+        AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_INCLUDE_GATEWAYS,
+        nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+  }
+  if (result != NO_ERROR) return facts;
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next) {
+    if (a->OperStatus != IfOperStatusUp) continue;
+    const std::string name =
+        a->FriendlyName ? utf16_to_utf8(reinterpret_cast<const char16_t*>(a->FriendlyName)) : "";
+    for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+      facts.push_back({name, "addr " + address_text(u->Address)});
+    }
+    for (auto* g = a->FirstGatewayAddress; g; g = g->Next) {
+      facts.push_back({name, "gateway " + address_text(g->Address)});
+    }
+  }
+  return facts;
+}
+
 namespace {
 
 constexpr wchar_t kListenerClass[] = L"NimbrelSystemEvents";
@@ -30,6 +77,7 @@ LRESULT CALLBACK listener_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
 
 struct SystemEvents::Listener {
   std::function<void()> changed;
+  std::string network = user_network_view(current_adapter_facts(), kTunAdapterName);
   win::UniqueHandle stop{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   std::thread thread;
 
@@ -68,7 +116,11 @@ struct SystemEvents::Listener {
       const DWORD woke = MsgWaitForMultipleObjects(count, waits, FALSE, INFINITE, QS_ALLINPUT);
       if (woke == WAIT_OBJECT_0) break;
       if (watching && woke == WAIT_OBJECT_0 + 1) {
-        changed();
+        std::string now = user_network_view(current_adapter_facts(), kTunAdapterName);
+        if (now != network) {
+          network = std::move(now);
+          changed();
+        }
         watching = NotifyAddrChange(&notice, &address_change) == ERROR_IO_PENDING;
         continue;
       }

@@ -38,6 +38,17 @@ TEST(CoreConfigCheck, EveryVariantPassesSingBoxCheck) {
     const std::string command = "'" + core.string() + "' check -c '" + path.string() + "' 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
   }
+  // TUN mode with each kind of resolver the settings take.
+  for (const TunDns& dns : {TunDns{"223.5.5.5", "tls://[2001:4860:4860::8888]:853"},
+                            TunDns{"tcp://[2400:3200::1]:5353", "https://1.1.1.1/dns-query"},
+                            TunDns{"https://223.5.5.5/dns-query", "tcp://8.8.8.8:53"}}) {
+    SCOPED_TRACE(dns.direct + " " + dns.remote);
+    const auto path = std::filesystem::path(::testing::TempDir()) / "nimbrel-check.json";
+    std::ofstream(path, std::ios::binary)
+        << render_core_config(vless, rules, true, "0123456789abcdef0123456789abcdef", dns);
+    const std::string command = "'" + core.string() + "' check -c '" + path.string() + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
 }
 
 // One node of every kind × transport × security the readers give, in its bridge form: the core

@@ -247,6 +247,38 @@ TEST_F(AsUser, AcceptedCoreRunsFromTheTextConnectRenderedNeverTheUsersFile) {
   EXPECT_EQ(after, (std::vector<std::string>{"not listed"}));
 }
 
+TEST_F(AsUser, EveryEndedElevatedCoreIsReapedWhoeverTheClientRunsAs) {
+  // Three starts and kills in a row, through the stand-in as the user and directly as root: the
+  // client's process keeps no ended core as a zombie child.
+  const fs::path bin = pkexec("accept-reap", "exec \"$@\"\n");
+  const auto cycles = [&](std::ostream& out) {
+    for (int i = 0; i < 3; ++i) {
+      out << outcome_text(start_core_elevated(core(), config(), kConfig)) << "\n";
+      kill_image("sing-box");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    out << live::zombie_children(::getpid()).size() << " zombies\n";
+  };
+  const std::vector<std::string> expected = {"ok", "ok", "ok", "0 zombies"};
+  EXPECT_EQ(as_nobody(bin, cycles), expected) << "as the user, through pkexec";
+  const fs::path root_home = root_ / "root-home";
+  fs::create_directories(root_home / build_config::kAppId);
+  const char* old_config = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old_config ? old_config : "";
+  ::setenv("XDG_CONFIG_HOME", root_home.c_str(), 1);
+  std::ostringstream as_root;
+  cycles(as_root);
+  if (old_config) {
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  std::vector<std::string> lines;
+  std::istringstream in(as_root.str());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines, expected) << "as root, started directly";
+}
+
 TEST_F(AsUser, AQuitWhileThePromptIsOpenEndsThePromptAndNoCoreStartsLater) {
   // The stand-in accepts after 2 s, as a user answering a prompt left open after quitting would.
   const fs::path bin =

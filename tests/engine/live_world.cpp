@@ -92,6 +92,23 @@ std::vector<pid_t> processes_running(const std::vector<std::string>& args) {
   return out;
 }
 
+std::vector<pid_t> zombie_children(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // After the name: state, then the parent's pid.
+    const std::string stat = read_file(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && state == "Z" && ppid == parent) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
 bool wait_for_port(uint16_t port) {
   for (int i = 0; i < 200; ++i) {
     if (port_open(port)) return true;

@@ -42,6 +42,9 @@ bool port_open(uint16_t port);
 /// Live processes whose argument list is exactly `args`.
 std::vector<pid_t> processes_running(const std::vector<std::string>& args);
 
+/// Children of `parent` that ended and were never waited for (zombies).
+std::vector<pid_t> zombie_children(pid_t parent);
+
 NodeInfo ss_node();
 NodeInfo vless_node();
 /// The Shadowsocks node of a SpareNode.

@@ -84,6 +84,8 @@ export const DEFAULT_ANSWERS = {
   set_tun_mode: { value: null },
   get_auto_switch: { value: true },
   set_auto_switch: { value: null },
+  get_tun_dns: { value: { direct: "", remote: "tcp://8.8.8.8" } },
+  set_tun_dns: { value: null },
   take_notices: { value: [] },
   user_info: { value: { upload: 0, download: 0, total: 0, expire: 0 } },
   check_update: { value: { has_update: false, latest: "0.1.0", current: "0.1.0", url: "https://nimbrel.invalid" } },

@@ -228,6 +228,40 @@ test("subscription address cleared when not signed in goes back to the default; 
   }
 });
 
+test("TUN resolvers: each prompt shows its own, keeps the other, and a refusal is shown", async () => {
+  const h = await pages.open();
+  try {
+    await until(async () => (await h.calls("user_info")).length === 1, "start-up");
+    await h.page.click(".bottom-nav [data-view=settings]");
+    const answers = [" 223.5.5.5 ", null, "tcp://dns.google"];
+    const seen = [];
+    h.page.on("dialog", (d) => {
+      seen.push([d.message(), d.defaultValue()]);
+      const a = answers.shift();
+      a === null ? d.dismiss() : d.accept(a);
+    });
+    await h.page.click("#menu-dns-direct");
+    await until(async () => (await h.calls("set_tun_dns")).length === 1, "saved");
+    assert.deepEqual(seen[0], ["TUN 直连 DNS，解析国内与局域网域名（留空使用系统 DNS）：", ""]);
+    assert.deepEqual((await h.calls("set_tun_dns"))[0].args, { direct: "223.5.5.5", remote: "tcp://8.8.8.8" });
+    assert.equal(await until(() => h.banner(), "banner"), "DNS 已保存，下次以 TUN 模式连接时生效");
+
+    await h.set("get_tun_dns", { value: { direct: "223.5.5.5", remote: "tcp://8.8.8.8" } });
+    await h.page.click("#menu-dns-remote");
+    await until(() => seen.length === 2, "cancelled prompt");
+    assert.deepEqual(seen[1], ["TUN 代理 DNS，经节点解析其余域名（tcp://、tls:// 或 https:// 加 IP）：", "tcp://8.8.8.8"]);
+    assert.equal((await h.calls("set_tun_dns")).length, 1, "cancel saves nothing");
+
+    const refusal = "代理 DNS 地址无效：tcp://dns.google（须经节点连接：填 tcp://、tls:// 或 https:// 加 IP 地址，如 tcp://8.8.8.8、https://1.1.1.1/dns-query）";
+    await h.set("set_tun_dns", { error: refusal });
+    await h.page.click("#menu-dns-remote");
+    assert.equal(await untilText(h, "#error-banner .banner-text", "⚠ 设置失败: " + refusal), "⚠ 设置失败: " + refusal);
+    assert.deepEqual((await h.calls("set_tun_dns"))[1].args, { direct: "223.5.5.5", remote: "tcp://dns.google" });
+  } finally {
+    await h.close();
+  }
+});
+
 test("log overlay: loading, content, read failure, clear and close", async () => {
   const h = await pages.open({ answers: { read_log: { hold: true }, clear_log: { error: "ignored" } } });
   try {

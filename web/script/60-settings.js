@@ -37,6 +37,34 @@ async function toggleTun() {
   await doConnect();
 }
 
+// The resolvers of TUN mode: domestic and private names go to the direct one, every other name to
+// the one reached through the node. The client checks a new text and says why it refuses one.
+const DNS_PROMPTS = {
+  direct: "TUN 直连 DNS，解析国内与局域网域名（留空使用系统 DNS）：",
+  remote: "TUN 代理 DNS，经节点解析其余域名（tcp://、tls:// 或 https:// 加 IP）：",
+};
+
+async function editTunDns(which) {
+  let dns;
+  try {
+    dns = await invoke("get_tun_dns", {});
+  } catch (e) {
+    showFailure("设置失败: ", e);
+    return;
+  }
+  const text = window.prompt(DNS_PROMPTS[which], dns[which] || "");
+  if (text === null) return;
+  const next = { direct: String(dns.direct || ""), remote: String(dns.remote || "") };
+  next[which] = text.trim();
+  try {
+    await invoke("set_tun_dns", next);
+  } catch (e) {
+    showFailure("设置失败: ", e);
+    return;
+  }
+  showNotice("DNS 已保存，下次以 TUN 模式连接时生效");
+}
+
 // The address dialog of the page's own: the current address with its token masked, and a new
 // one tried before it is kept.
 function editSubUrl() {

@@ -56,6 +56,8 @@ function installHandlers() {
     }
   });
   $("menu-suburl").addEventListener("click", editSubUrl);
+  $("menu-dns-direct").addEventListener("click", () => editTunDns("direct"));
+  $("menu-dns-remote").addEventListener("click", () => editTunDns("remote"));
   $("suburl-save").addEventListener("click", () => saveSubUrl(false));
   $("suburl-force").addEventListener("click", () => saveSubUrl(true));
   $("suburl-close").addEventListener("click", () => $("suburl-overlay").classList.add("hidden"));
