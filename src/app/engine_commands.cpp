@@ -9,6 +9,8 @@
 namespace nimbrel::commands {
 
 CommandResult connect(App& app, const NodeInfo& node, bool picked_automatically) {
+  // Before anything else: such a node is never written, started or logged as connecting.
+  if (!node.unsupported.empty()) return Error{node.unsupported};
   *app.state.routing_mode.lock() = proxy_mode(app);
   // The resolvers as the user last set them; a failover later connects with the same.
   *app.state.tun_dns.lock() = tun_dns_settings(app);
@@ -17,7 +19,7 @@ CommandResult connect(App& app, const NodeInfo& node, bool picked_automatically)
                             [&app](const std::string& text) { post_notice(app, text); });
   refresh_tray_menu(app);
   if (!connected) return Error{connected.error()};
-  if (*connected == node) return nullptr;
+  if (node_id(*connected) == node_id(node)) return nullptr;
   return node_to_json(*connected);
 }
 

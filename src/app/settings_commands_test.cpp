@@ -7,6 +7,7 @@
 #include "app/commands.h"
 #include "support/fake_os.h"
 #include "support/fake_tray.h"
+#include "support/test_nodes.h"
 
 namespace nimbrel {
 namespace {
@@ -73,7 +74,7 @@ TEST(ProxyMode, SmartUntilChosenKeptBesideTheOtherSettingsAndMarkedInTheTray) {
 TEST(ProxyMode, EveryConnectWritesTheChosenRouting) {
   FakeOs os;
   App app{services_keeping_files(os)};
-  const NodeInfo node{"Tokyo 01", "", "tokyo.example", 8443, "u", "", "ss", "c"};
+  const NodeInfo node = testing::ss_test_node("Tokyo 01", "tokyo.example", 8443, "c", "u");
   os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));
   ASSERT_TRUE(commands::connect(app, node).ok());
   EXPECT_EQ(written_rules(os).size(), 3u) << written_rules(os);
@@ -92,7 +93,7 @@ TEST(ProxyMode, EveryConnectWritesTheChosenRouting) {
 TEST(ProxyMode, ARunningConnectionIsMadeAgainOnItsNodeWithTheNewRouting) {
   FakeOs os;
   App app{services_keeping_files(os)};
-  const NodeInfo node{"Tokyo 01", "", "tokyo.example", 8443, "u", "", "ss", "c"};
+  const NodeInfo node = testing::ss_test_node("Tokyo 01", "tokyo.example", 8443, "c", "u");
   os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));
   ASSERT_TRUE(commands::connect(app, node).ok());
   os.events.clear();

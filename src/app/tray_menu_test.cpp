@@ -10,6 +10,7 @@
 #include "app/tray_actions.h"
 #include "support/fake_os.h"
 #include "support/fake_tray.h"
+#include "support/test_nodes.h"
 
 namespace nimbrel {
 namespace {
@@ -19,7 +20,9 @@ using testing::FakeTray;
 using testing::http_answer;
 
 NodeInfo named(const std::string& name, const std::string& server) {
-  return {name, "🇯🇵", server, 443, "u", "", "vless", ""};
+  NodeInfo node = testing::vless_test_node(name, server, 443, "u", "");
+  node.flag = "🇯🇵";
+  return node;
 }
 
 std::vector<std::string> labels(const TrayMenuState& menu) {
