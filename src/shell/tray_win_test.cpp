@@ -16,6 +16,7 @@
 #include "shell/shell_win.h"
 #include "shell/win_test_messages.h"
 #include "support/fake_app_services.h"
+#include "support/test_nodes.h"
 
 namespace nimbrel {
 namespace {
@@ -417,8 +418,10 @@ TEST_F(Tray, TheMenuStateFillsConnectAndTheNodeListAndTheIconShowsTheConnection)
   int toggles = 0;
   tray_->on_choose_node([&chosen](const NodeInfo& node) { chosen.push_back(node.name); });
   tray_->on_toggle_connection([&toggles] { ++toggles; });
-  const NodeInfo hk{"香港-01", "🇭🇰", "hk.example", 443, "u", "", "vless", ""};
-  const NodeInfo jp{"日本 & 01", "🇯🇵", "jp.example", 443, "u", "", "vless", ""};
+  NodeInfo hk = testing::vless_test_node("香港-01", "hk.example", 443, "u", "");
+  hk.flag = "🇭🇰";
+  NodeInfo jp = testing::vless_test_node("日本 & 01", "jp.example", 443, "u", "");
+  jp.flag = "🇯🇵";
   area_.calls.clear();
   std::thread([&] {
     *app_.state.current_node.lock() = hk;
