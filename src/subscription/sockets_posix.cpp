@@ -18,8 +18,9 @@ struct AddrInfoDeleter {
 AddressList resolve_within(const ProbeTarget& target, int socktype,
                            std::chrono::milliseconds limit) {
   const auto resolved = run_within<AddressList>(
-      limit, [host = target.host, port = target.port, literal = target.literal,
-              socktype]() -> AddressList {
+      limit,
+      [host = target.host, port = target.port, literal = target.literal,
+       socktype]() -> AddressList {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = socktype;

@@ -1,8 +1,7 @@
-#include "subscription/winsock.h"
-
 #include <string>
 
 #include "common/win32.h"
+#include "subscription/winsock.h"
 
 namespace nimbrel::winsock {
 namespace {
@@ -23,19 +22,22 @@ bool ready() {
 
 AddressList resolve_within(const ProbeTarget& target, int socktype, int protocol,
                            std::chrono::milliseconds limit) {
-  const auto resolved = run_within<AddressList>(
-      limit, [host = win::wide(target.host), port = std::to_wstring(target.port),
-              literal = target.literal, socktype, protocol]() -> AddressList {
-        ADDRINFOW hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = socktype;
-        hints.ai_protocol = protocol;
-        hints.ai_flags = literal ? AI_NUMERICHOST : 0;
-        ADDRINFOW* found = nullptr;
-        // The wide resolver, so that an internationalised host name reaches it intact.
-        if (GetAddrInfoW(host.c_str(), port.c_str(), &hints, &found) != 0) return {};
-        return AddressList(found, AddrInfoDeleter());
-      });
+  const auto resolved =
+      run_within<AddressList>(limit,
+                              [host = win::wide(target.host), port = std::to_wstring(target.port),
+                               literal = target.literal, socktype, protocol]() -> AddressList {
+                                ADDRINFOW hints{};
+                                hints.ai_family = AF_UNSPEC;
+                                hints.ai_socktype = socktype;
+                                hints.ai_protocol = protocol;
+                                hints.ai_flags = literal ? AI_NUMERICHOST : 0;
+                                ADDRINFOW* found = nullptr;
+                                // The wide resolver, so that an internationalised host name reaches
+                                // it intact.
+                                if (GetAddrInfoW(host.c_str(), port.c_str(), &hints, &found) != 0)
+                                  return {};
+                                return AddressList(found, AddrInfoDeleter());
+                              });
   return resolved ? *resolved : nullptr;
 }
 
