@@ -95,7 +95,7 @@ void ConnectionGuard::watch_once() {
   // counting starts again.
   const OwnChanges changes = *app_.state.own_changes.lock();
   if (changes.running > 0) return;
-  if (watched_ != node || watched_changes_ != changes.count) {
+  if (!watched_ || node_id(*watched_) != node_id(*node) || watched_changes_ != changes.count) {
     watched_ = node;
     watched_changes_ = changes.count;
     rule_.restart(now);
@@ -173,7 +173,8 @@ void ConnectionGuard::check_tunnel_now() {
   // The network may still be coming up after a wake: one more look before leaving the node.
   if (!wait_for(kWakeRecheckWait) || switched()) return;
   if (controller_delay_probe(engine).ok || switched()) return;
-  if (*app_.state.current_node.lock() == node) leave(*node);
+  const std::optional<NodeInfo> now_on = *app_.state.current_node.lock();
+  if (now_on && node_id(*now_on) == node_id(*node)) leave(*node);
 }
 
 void ConnectionGuard::leave(const NodeInfo& dead) {

@@ -7,6 +7,7 @@
 #include "app/commands.h"
 #include "app/kept_subscription.h"
 #include "support/fake_os.h"
+#include "support/test_nodes.h"
 
 namespace nimbrel {
 namespace {
@@ -41,7 +42,7 @@ class KeptSubscription : public ::testing::Test {
   CommandResult fetch(const char* url) { return commands::fetch_nodes_cmd(app, std::string(url)); }
   void connected() {
     *app.state.current_node.lock() =
-        NodeInfo{"Tokyo", "", "tokyo.example", 8388, "p", "", "ss", "c"};
+        testing::ss_test_node("Tokyo", "tokyo.example", 8388, "c", "p");
   }
 };
 

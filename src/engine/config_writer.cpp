@@ -5,6 +5,7 @@
 
 #include "engine/core_ports.h"
 #include "engine/network_view.h"
+#include "engine/outbound.h"
 #include "engine/path_text.h"
 #include "engine/tun_dns.h"
 #include "nimbrel/build_config.h"
@@ -25,26 +26,6 @@ json rule_set(const std::filesystem::path& dir, const char* tag) {
           {"type", "local"},
           {"format", "binary"},
           {"path", path_text(dir / (std::string(tag) + ".srs"))}};
-}
-
-json node_outbound(const NodeInfo& node) {
-  json out = {{"tag", "proxy"}, {"server", node.server}, {"server_port", node.port}};
-  // Only the exact bytes "ss" mean Shadowsocks; anything else is written as VLESS.
-  if (node.proto == "ss") {
-    out["type"] = "shadowsocks";
-    out["method"] = node.cipher;
-    out["password"] = node.uuid_or_password;
-    if (!node.plugin.empty()) {
-      out["plugin"] = node.plugin;
-      out["plugin_opts"] = node.plugin_opts;
-    }
-  } else {
-    out["type"] = "vless";
-    out["uuid"] = node.uuid_or_password;
-    out["flow"] = "xtls-rprx-vision";
-    out["tls"] = {{"enabled", true}, {"server_name", node.sni}};
-  }
-  return out;
 }
 
 // The tunnel's own addresses. It holds an IPv6 one only so that every IPv6 packet is routed

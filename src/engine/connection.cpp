@@ -239,6 +239,7 @@ Status verify_tunnel(const Attempt& attempt) {
 }  // namespace
 
 Status connect_node(EngineContext engine, const NodeInfo& node) {
+  if (!node.unsupported.empty()) return Error{node.unsupported};
   // The old core's end, the new one's start and its adapter are the client's doing.
   const OwnChange change(engine.state);
   NIMBREL_TRY_ASSIGN(const Attempt attempt, prepare(engine, node));

@@ -61,6 +61,14 @@ inline std::function<uint64_t(const std::string& address)> node_probe(
   };
 }
 
+/// What measures `node`: node_probe of its kind, sealed with its salamander password if it has
+/// one.
+inline std::function<uint64_t(const std::string& address)> node_probe(const EngineHost& host,
+                                                                      const NodeInfo& node) {
+  const auto* hy2 = std::get_if<Hysteria2Node>(&node.kind);
+  return node_probe(host, proto_of(node), hy2 && !hy2->obfs.empty() ? hy2->obfs_password : "");
+}
+
 /// The state and services one engine call works on.
 struct EngineContext {
   EngineState& state;

@@ -62,7 +62,7 @@ std::vector<Probed> probe_candidates(EngineContext engine, const std::vector<Nod
   std::vector<Probed> out;
   std::vector<std::future<uint64_t>> answers;
   for (const NodeInfo& node : nodes) {
-    const auto probe = node_probe(engine.services, node.proto);
+    const auto probe = node_probe(engine.services, node);
     if (!probe) {
       // No way to measure this kind here: it counts as not answering.
       std::promise<uint64_t> none;
@@ -90,7 +90,8 @@ std::vector<Probed> probe_candidates(EngineContext engine, const std::vector<Nod
 }
 
 bool still_on(EngineContext engine, const NodeInfo& node) {
-  return *engine.state.current_node.lock() == node;
+  const std::optional<NodeInfo> current = *engine.state.current_node.lock();
+  return current && node_id(*current) == node_id(node);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "subscription/tcp_probe.h"
 #include "support/fake_os.h"
+#include "support/test_nodes.h"
 
 namespace nimbrel {
 namespace {
@@ -20,7 +21,7 @@ using testing::http_answer;
 using testing::TestEngine;
 
 NodeInfo node(const std::string& name, const std::string& server, uint16_t port = 443) {
-  return {name, "", server, port, "secret-" + name, server, "vless", ""};
+  return testing::vless_test_node(name, server, port, "secret-" + name, server);
 }
 
 std::vector<std::string> names(const std::vector<NodeInfo>& nodes) {
@@ -33,6 +34,8 @@ TEST(NodeRanking, NextFastestAreTheAnsweringOthersFastestFirst) {
   const NodeInfo a = node("A", "a.example"), b = node("B", "b.example"), c = node("C", "c.example"),
                  d = node("D", "d.example"), a_again = node("A via other name", "a.example"),
                  e = node("E", "e.example");
+  NodeInfo f = node("F", "f.example");
+  f.unsupported = "不支持：xhttp 传输";
   struct Case {
     const char* what;
     std::map<std::string, uint64_t> latency;  // by server; absent: never probed
@@ -60,11 +63,15 @@ TEST(NodeRanking, NextFastestAreTheAnsweringOthersFastestFirst) {
        {{"a.example", 5}, {"e.example", 70}},
        3,
        {"E"}},
+      {"a node the core cannot speak is never a candidate",
+       {{"f.example", 1}, {"e.example", 70}},
+       3,
+       {"E"}},
       {"nothing answered", {}, 3, {}},
   };
   for (const Case& c_ : cases) {
     NodeRanking ranking;
-    ranking.set_nodes({a, b, c, d, a_again, e});
+    ranking.set_nodes({a, b, c, d, a_again, e, f});
     for (const auto& [server, ms] : c_.latency) ranking.record(probe_address(server, 443), ms);
     EXPECT_EQ(names(ranking.next_fastest(a, c_.count)), c_.expected) << c_.what;
   }
@@ -243,15 +250,18 @@ TEST_F(DeadNode, TheFastestAnsweringCandidateTakesOverAndIsAnnounced) {
 
 TEST_F(DeadNode, AQuicCandidateIsMeasuredByUdpAndRankedAlike) {
   NodeInfo quic = node("H", "h.example");
-  quic.proto = "hysteria2";
+  Hysteria2Node hy2;
+  hy2.obfs = "salamander";
+  hy2.obfs_password = "op";
+  quic.kind = hy2;
   {
     auto ranking = engine.state.ranking.lock();
     ranking->set_nodes({a, quic, c});
     ranking->record(probe_address("h.example", 443), 15);
   }
   std::vector<std::string> by_udp;
-  engine.services.quic_probe = [&](const std::string& address, const std::string&) {
-    by_udp.push_back(address);
+  engine.services.quic_probe = [&](const std::string& address, const std::string& obfs) {
+    by_udp.push_back(address + " " + obfs);
     return address == "h.example:443" ? uint64_t{12} : uint64_t{0};
   };
   // A TCP connect to a QUIC port would say 99 and lose to C.
@@ -260,7 +270,8 @@ TEST_F(DeadNode, AQuicCandidateIsMeasuredByUdpAndRankedAlike) {
   const auto switched = leave_dead_node(engine, a, true, notice);
   ASSERT_TRUE(switched.has_value());
   EXPECT_EQ(switched->name, "H");
-  EXPECT_THAT(by_udp, ElementsAre("h.example:443"));
+  // Sealed with the node's own salamander password, which its server needs before answering.
+  EXPECT_THAT(by_udp, ElementsAre("h.example:443 op"));
   EXPECT_THAT(probed, ElementsAre("c.example:443"));
 }
 

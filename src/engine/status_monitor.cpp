@@ -56,9 +56,9 @@ std::optional<NodeCheck> node_check(EngineContext engine, const NodeInfo& node, 
     return NodeCheck{"controller " + address + epoch,
                      [engine] { return controller_delay_probe(engine).delay_ms; }};
   }
-  auto probe = node_probe(engine.services, node.proto);
+  auto probe = node_probe(engine.services, node);
   if (!probe) return std::nullopt;
-  return NodeCheck{(probes_over_udp(node.proto) ? "udp " : "tcp ") + address + epoch,
+  return NodeCheck{(probes_over_udp(proto_of(node)) ? "udp " : "tcp ") + address + epoch,
                    [probe = std::move(probe), address] { return probe(address); }};
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "support/fake_os.h"
+#include "support/test_nodes.h"
 
 namespace nimbrel {
 namespace {
@@ -17,8 +18,14 @@ using testing::FakeOs;
 using testing::http_answer;
 using testing::TestEngine;
 
-NodeInfo tokyo() { return {"Tokyo 01", "", "tokyo.example", 8443, "u", "", "ss", "c"}; }
-NodeInfo tokyo_by_udp() { return {"Tokyo 01", "", "tokyo.example", 8443, "u", "", "tuic", ""}; }
+NodeInfo tokyo() { return testing::ss_test_node("Tokyo 01", "tokyo.example", 8443, "c", "u"); }
+NodeInfo tokyo_by_udp() {
+  NodeInfo node = tokyo();
+  TuicNode tuic;
+  tuic.uuid = "u";
+  node.kind = tuic;
+  return node;
+}
 
 class Status : public ::testing::Test {
  protected:
@@ -37,7 +44,7 @@ class Status : public ::testing::Test {
 
 TEST_F(Status, AQuicNodeIsMeasuredByUdpLikeAnyOtherNode) {
   connected(milliseconds(1000));
-  app.state.current_node.lock()->value().proto = "hysteria2";
+  app.state.current_node.lock()->value().kind = Hysteria2Node{};
   os.tcp_latency = 99;  // what a TCP connect would wrongly say of it
   os.quic_latency = 23;
   // Connected, it is judged through the tunnel as every kind is.
@@ -231,7 +238,7 @@ TEST_F(Status, LatencyIsMeasuredBesideThePollWhichReportsTheLastFigure) {
   EXPECT_EQ(beside.size(), 1u) << "through the tunnel the watch decides when to check";
 
   // A different node never inherits the old one's figure.
-  *app.state.current_node.lock() = NodeInfo{"Osaka", "", "osaka.example", 443, "u", "", "ss", "c"};
+  *app.state.current_node.lock() = testing::ss_test_node("Osaka", "osaka.example", 443, "c", "u");
   os.http_answers.push_back(http_answer(200, R"({"uploadTotal":0,"downloadTotal":0})"));
   EXPECT_EQ(poll()["latency_ms"], 0);
   EXPECT_EQ(beside.size(), 2u);

@@ -698,7 +698,7 @@ TEST_F(EngineLive, TheRunnersEndOfInputStopsTheConnectionItMade) {
 
 TEST_F(EngineLive, ACoreThatRefusesTheNodeSaysWhyAndItsOutputIsKept) {
   NodeInfo node = ss_node();
-  node.cipher = "nonsense-cipher";
+  std::get<ShadowsocksNode>(node.kind).method = "nonsense-cipher";
   const std::string reason =
       "create service: initialize outbound[0]: unknown method: nonsense-cipher";
   const Status connected = connect_node(app().engine(), node);

@@ -16,6 +16,7 @@
 
 #include "nimbrel/build_config.h"
 #include "support/httplib_tls.h"
+#include "support/test_nodes.h"
 
 extern char** environ;
 
@@ -33,12 +34,12 @@ struct World::Servers {
 fs::path core_path() { return fs::path(NIMBREL_SOURCE_DIR) / "binaries" / "sing-box"; }
 
 NodeInfo ss_node() {
-  return {"SS 本地", "", "127.0.0.1", kSsPort, kSsPassword, "", "ss", "aes-128-gcm"};
+  return testing::ss_test_node("SS 本地", "127.0.0.1", kSsPort, "aes-128-gcm", kSsPassword);
 }
 
 NodeInfo vless_node() {
-  return {"VLESS 本地",        "",      "127.0.0.1", kVlessPort, kVlessUuid,
-          "node.nimbrel.test", "vless", "none"};
+  return testing::vless_test_node("VLESS 本地", "127.0.0.1", kVlessPort, kVlessUuid,
+                                  "node.nimbrel.test");
 }
 
 std::string read_file(const fs::path& p) {

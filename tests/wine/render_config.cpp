@@ -9,9 +9,17 @@
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 4) return 2;
-  const nimbrel::NodeInfo node{
-      "节点",  "", "node.example", 443, "bf000d23-0752-40b4-affe-68f7707a9661", "node.example",
-      "vless", ""};
+  // VLESS over TCP with TLS and the vision flow.
+  nimbrel::NodeInfo node;
+  node.name = "节点";
+  node.server = "node.example";
+  node.port = 443;
+  nimbrel::VlessNode vless;
+  vless.uuid = "bf000d23-0752-40b4-affe-68f7707a9661";
+  vless.flow = "xtls-rprx-vision";
+  vless.tls = nimbrel::tls_on();
+  vless.tls.server_name = "node.example";
+  node.kind = vless;
   nimbrel::TunDns dns;
   if (argc == 4) dns = nimbrel::TunDns{argv[2], argv[3]};
   const std::string text = nimbrel::render_core_config(node, std::filesystem::path(argv[1]), true,
