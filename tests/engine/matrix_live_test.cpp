@@ -50,8 +50,6 @@ constexpr uint16_t kRealityTargetPort = 8443;
 constexpr char kBlobHost[] = "blob.matrix.nimbrel.test";
 constexpr char kTlsName[] = "node.nimbrel.test";
 constexpr char kRealityName[] = "reality.nimbrel.test";
-// The pair of the REALITY fixtures' public key.
-constexpr char kRealityPrivateKey[] = "INXTX5q01K3U_2T3K9Kjq41eyyvqKaLVXHJEB42j5ns";
 
 enum class Net { kTcp, kUdp };
 
@@ -68,8 +66,10 @@ struct MatrixCase {
 
 // Every case's server uses these: one user per kind, the test CA's leaf for node.nimbrel.test.
 #define UUID "5b2a1c6e-8f3d-4e29-9a71-0c4d2e6f8b13"
-#define TLS R"("tls": {"enabled": true, "server_name": "node.nimbrel.test", )" \
-            R"("certificate_path": "@CERT@", "key_path": "@KEY@")"
+#define REALITY_KEY "INXTX5q01K3U_2T3K9Kjq41eyyvqKaLVXHJEB42j5ns"  // public: the fixture's pbk
+#define TLS                                                          \
+  R"("tls": {"enabled": true, "server_name": "node.nimbrel.test", )" \
+  R"("certificate_path": "@CERT@", "key_path": "@KEY@")"
 
 const MatrixCase kCases[] = {
     {"ss_aes_128_gcm", "ss_aes_128_gcm.txt", "ss", 21001, Net::kTcp,
@@ -87,9 +87,84 @@ const MatrixCase kCases[] = {
     {"vless_tcp_tls_vision", "vless_tcp_tls_vision.txt", "vless", 21011, Net::kTcp,
      R"({"type": "vless", "listen": "127.0.0.1", "listen_port": 21011,
          "users": [{"uuid": ")" UUID R"(", "flow": "xtls-rprx-vision"}], )" TLS "}}"},
+    {"vless_tcp", "vless_tcp.txt", "vless", 21012, Net::kTcp,
+     R"({"type": "vless", "listen": "127.0.0.1", "listen_port": 21012,
+         "users": [{"uuid": ")" UUID R"("}]})"},
+    {"vless_ws", "vless_ws.txt", "vless", 21013, Net::kTcp,
+     R"({"type": "vless", "listen": "127.0.0.1", "listen_port": 21013,
+         "users": [{"uuid": ")" UUID R"("}], "transport": {"type": "ws", "path": "/vlws"}})"},
+    // The path's "?ed=2048" is early data in the first request's Sec-WebSocket-Protocol.
+    {"vless_ws_tls", "vless_ws_tls.yaml", "vless", 21014, Net::kTcp,
+     R"({"type": "vless", "listen": "127.0.0.1", "listen_port": 21014,
+         "users": [{"uuid": ")" UUID R"("}],
+         "transport": {"type": "ws", "path": "/vlws", "max_early_data": 2048,
+                       "early_data_header_name": "Sec-WebSocket-Protocol"}, )" TLS "}}"},
+    // REALITY borrows the handshake of a real TLS 1.3 server on loopback.
+    {"vless_reality_vision", "vless_reality_vision.txt", "vless", 21015, Net::kTcp,
+     R"({"type": "vless", "listen": "127.0.0.1", "listen_port": 21015,
+         "users": [{"uuid": ")" UUID R"(", "flow": "xtls-rprx-vision"}],
+         "tls": {"enabled": true, "server_name": "reality.nimbrel.test",
+                 "reality": {"enabled": true, "private_key": ")" REALITY_KEY R"(",
+                             "short_id": ["6ba85179e30d4fc2"],
+                             "handshake": {"server": "127.0.0.1", "server_port": 8443}}}})"},
+    {"vless_grpc", "vless_grpc.txt", "vless", 21016, Net::kTcp,
+     R"({"type": "vless", "listen": "127.0.0.1", "listen_port": 21016,
+         "users": [{"uuid": ")" UUID R"("}],
+         "transport": {"type": "grpc", "service_name": "vlgrpc"}})"},
+    {"vmess_tcp", "vmess_tcp.txt", "vmess", 21021, Net::kTcp,
+     R"({"type": "vmess", "listen": "127.0.0.1", "listen_port": 21021,
+         "users": [{"uuid": ")" UUID R"(", "alterId": 0}]})"},
+    {"vmess_ws", "vmess_ws.txt", "vmess", 21022, Net::kTcp,
+     R"({"type": "vmess", "listen": "127.0.0.1", "listen_port": 21022,
+         "users": [{"uuid": ")" UUID R"(", "alterId": 0}],
+         "transport": {"type": "ws", "path": "/vmws"}})"},
+    {"vmess_ws_tls", "vmess_ws_tls.yaml", "vmess", 21023, Net::kTcp,
+     R"({"type": "vmess", "listen": "127.0.0.1", "listen_port": 21023,
+         "users": [{"uuid": ")" UUID R"(", "alterId": 0}],
+         "transport": {"type": "ws", "path": "/vmws"}, )" TLS "}}"},
+    {"vmess_grpc_tls", "vmess_grpc_tls.txt", "vmess", 21024, Net::kTcp,
+     R"({"type": "vmess", "listen": "127.0.0.1", "listen_port": 21024,
+         "users": [{"uuid": ")" UUID R"(", "alterId": 0}],
+         "transport": {"type": "grpc", "service_name": "vmgrpc"}, )" TLS "}}"},
+    {"trojan_tcp_tls", "trojan_tcp_tls.txt", "trojan", 21031, Net::kTcp,
+     R"({"type": "trojan", "listen": "127.0.0.1", "listen_port": 21031,
+         "users": [{"password": "trojan-password"}], )" TLS "}}"},
+    {"trojan_ws_tls", "trojan_ws_tls.yaml", "trojan", 21032, Net::kTcp,
+     R"({"type": "trojan", "listen": "127.0.0.1", "listen_port": 21032,
+         "users": [{"password": "trojan-password"}],
+         "transport": {"type": "ws", "path": "/trws"}, )" TLS "}}"},
+    {"trojan_grpc_tls", "trojan_grpc_tls.yaml", "trojan", 21033, Net::kTcp,
+     R"({"type": "trojan", "listen": "127.0.0.1", "listen_port": 21033,
+         "users": [{"password": "trojan-password"}],
+         "transport": {"type": "grpc", "service_name": "trgrpc"}, )" TLS "}}"},
+    {"hysteria2", "hysteria2.txt", "hysteria2", 21041, Net::kUdp,
+     R"({"type": "hysteria2", "listen": "127.0.0.1", "listen_port": 21041,
+         "users": [{"password": "hy2-password"}], )" TLS R"(, "alpn": ["h3"]}})"},
+    {"hysteria2_salamander", "hysteria2_salamander.yaml", "hysteria2", 21042, Net::kUdp,
+     R"({"type": "hysteria2", "listen": "127.0.0.1", "listen_port": 21042,
+         "users": [{"password": "hy2-password"}],
+         "obfs": {"type": "salamander", "password": "matrix-obfs"}, )" TLS R"(, "alpn": ["h3"]}})"},
+    {"tuic", "tuic.txt", "tuic", 21051, Net::kUdp,
+     R"({"type": "tuic", "listen": "127.0.0.1", "listen_port": 21051,
+         "users": [{"uuid": ")" UUID R"(", "password": "tuic-password"}],
+         "congestion_control": "bbr", )" TLS R"(, "alpn": ["h3"]}})"},
+    {"anytls", "anytls.txt", "anytls", 21061, Net::kTcp,
+     R"({"type": "anytls", "listen": "127.0.0.1", "listen_port": 21061,
+         "users": [{"password": "anytls-password"}], )" TLS "}}"},
+    {"http", "http.yaml", "http", 21071, Net::kTcp,
+     R"({"type": "http", "listen": "127.0.0.1", "listen_port": 21071,
+         "users": [{"username": "matrix", "password": "http-password"}]})"},
+    // An https:// link names no server name: the certificate holds the address too.
+    {"https", "https.txt", "http", 21072, Net::kTcp,
+     R"({"type": "http", "listen": "127.0.0.1", "listen_port": 21072,
+         "users": [{"username": "matrix", "password": "http-password"}], )" TLS "}}"},
+    {"socks", "socks.txt", "socks", 21081, Net::kTcp,
+     R"({"type": "socks", "listen": "127.0.0.1", "listen_port": 21081,
+         "users": [{"username": "matrix", "password": "socks-password"}]})"},
 };
 
 #undef TLS
+#undef REALITY_KEY
 #undef UUID
 
 void PrintTo(const MatrixCase& c, std::ostream* out) { *out << c.name; }
@@ -231,7 +306,13 @@ class MatrixWorld {
              {"action", "route"},
              {"outbound", "direct"},
              {"override_address", "127.0.0.1"},
-             {"override_port", kWebPort}}}},
+             {"override_port", kWebPort}},
+            // Named here too: a core's own resolver need not read /etc/hosts.
+            {{"domain", {"www.gstatic.com"}},
+             {"action", "route"},
+             {"outbound", "direct"},
+             {"override_address", "127.0.0.1"},
+             {"override_port", 443}}}},
           {"final", "direct"}}},
     };
     const fs::path config_path = root_ / (std::string(c.name) + ".json");
@@ -256,11 +337,14 @@ class MatrixWorld {
         "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign 2>&1; ";
     for (const auto& [file, host] : std::map<std::string, std::string>{
              {"node", kTlsName}, {"check", "www.gstatic.com"}, {"reality", kRealityName}}) {
-      script += "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
-                file + ".key -out " + file + ".csr -subj /CN=" + host +
-                " -addext subjectAltName=DNS:" + host +
-                " 2>&1; openssl x509 -req -in " + file + ".csr -CA ca.pem -CAkey ca.key "
-                "-CAcreateserial -days 2 -copy_extensions copy -out " + file + ".pem 2>&1; ";
+      script +=
+          "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+          file + ".key -out " + file + ".csr -subj /CN=" + host +
+          " -addext subjectAltName=DNS:" + host + (file == "node" ? ",IP:127.0.0.1" : "") +
+          " 2>&1; openssl x509 -req -in " + file +
+          ".csr -CA ca.pem -CAkey ca.key "
+          "-CAcreateserial -days 2 -copy_extensions copy -out " +
+          file + ".pem 2>&1; ";
     }
     script += "echo made";
     const std::string out = live::run_output("sh -c \"" + script + "\"");
