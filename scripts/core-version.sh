@@ -1,6 +1,11 @@
 # The pinned proxy core; sourced by the scripts that install or find it.
 NIMBREL_CORE_VERSION=1.12.25
 NIMBREL_CORE_MODULE=github.com/sagernet/sing-box
+# The core's build tags, in sing-box's own order; every build of it (this machine, Windows, the
+# Debian package) uses exactly these. QUIC carries Hysteria2 and TUIC, uTLS the REALITY handshake
+# and the TLS fingerprints, gVisor the gvisor and mixed TUN stacks, the Clash API the controller
+# that connect and status talk to.
+NIMBREL_CORE_TAGS=with_gvisor,with_quic,with_utls,with_clash_api
 NIMBREL_CORE_CACHE="${NIMBREL_CORE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/nimbrel-core}"
 NIMBREL_CORE_DIR="$NIMBREL_CORE_CACHE/v$NIMBREL_CORE_VERSION"
 NIMBREL_CORE_BIN="$NIMBREL_CORE_DIR/sing-box"

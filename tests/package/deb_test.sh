@@ -51,9 +51,9 @@ for f in sing-box geoip-cn.srs geosite-cn.srs geosite-private.srs; do
   check "/usr/lib/nimbrel/$f is root's and nobody else can write it or its folders" \
     root_only "/usr/lib/nimbrel/$f"
 done
-check "the core runs: sing-box $NIMBREL_CORE_VERSION with the controller API" \
-  bash -c '/usr/lib/nimbrel/sing-box version | grep -q "version $0" &&
-    /usr/lib/nimbrel/sing-box version | grep -q with_clash_api' "$NIMBREL_CORE_VERSION"
+check "the core runs: sing-box $NIMBREL_CORE_VERSION with the build tags $NIMBREL_CORE_TAGS" \
+  bash -c '/usr/lib/nimbrel/sing-box version | grep -qx "sing-box version $0" &&
+    /usr/lib/nimbrel/sing-box version | grep -qx "Tags: $1"' "$NIMBREL_CORE_VERSION" "$NIMBREL_CORE_TAGS"
 check "a desktop entry starting nimbrel" \
   bash -c 'grep -lx "Exec=nimbrel" /usr/share/applications/*.desktop | xargs -r dpkg -S | grep -q "^nimbrel:"'
 for size in 16 32 48 128 256; do

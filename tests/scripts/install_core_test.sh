@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # scripts/install-core with no Go or a Go older than sing-box's go.mod asks for: a clear message
-# and exit 1 before any Go command runs; with a new enough Go it goes on to build.
+# and exit 1 before any Go command runs; with a new enough Go it goes on to build. A cached core
+# (this machine's, or the Windows one by its build record) is kept only when it is the pinned
+# version with exactly the pinned build tags; any other is built again.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 source "$ROOT/tests/scripts/checks.sh"
+source "$ROOT/scripts/core-version.sh"
 
-# A stand-in "go" that reports version $FAKE_GO_VERSION and records any other command.
+# A stand-in "go" that reports version $FAKE_GO_VERSION, answers "version -m FILE" with FILE.info
+# (a binary's build record) and records any other command.
 mkdir -p "$WORK/bin"
 cat >"$WORK/bin/go" <<'GO'
 #!/bin/sh
 if [ "$1 $2" = "env GOVERSION" ]; then echo "$FAKE_GO_VERSION"; exit 0; fi
+if [ "$1 $2" = "env GOMODCACHE" ]; then echo "$FAKE_GO_MODCACHE"; exit 0; fi
+if [ "$1 $2" = "version -m" ] && [ -f "$3.info" ]; then cat "$3.info"; exit 0; fi
 echo "fake go ran: $*" >&2
 exit 3
 GO
@@ -52,6 +58,49 @@ else
   check "no go: exit 1" [ "$(head -1 <<<"$result")" = 1 ]
   check "no go: says so" grep -q 'needs Go 1.23.1 or newer, and there is no "go" on PATH' <<<"$result"
 fi
+
+# A cache holding a core of this machine and a Windows one, each of a version and tag set.
+fill_cache() { # fill_cache <dir> <native version> <native tags> <windows version> <windows tags>
+  local dir=$1/v$NIMBREL_CORE_VERSION
+  mkdir -p "$dir/windows-amd64"
+  printf '#!/bin/sh\nprintf "sing-box version %s\\n\\nEnvironment: go1.26.8 linux/amd64\\nTags: %s\\nCGO: enabled\\n"\n' \
+    "$2" "$3" >"$dir/sing-box"
+  chmod +x "$dir/sing-box"
+  for f in sing-box.exe LICENSE THIRD-PARTY.txt "sing-box-v$NIMBREL_CORE_VERSION-source.zip"; do
+    echo x >"$dir/windows-amd64/$f"
+  done
+  printf '%s: go1.26.8\n\tpath\t%s/cmd/sing-box\n\tmod\t%s\tv%s\th1:x=\n\tbuild\t-tags=%s\n\tbuild\tGOOS=windows\n\tbuild\tGOARCH=amd64\n' \
+    "$dir/windows-amd64/sing-box.exe" "$NIMBREL_CORE_MODULE" "$NIMBREL_CORE_MODULE" "$4" "$5" \
+    >"$dir/windows-amd64/sing-box.exe.info"
+}
+
+tags=$NIMBREL_CORE_TAGS
+version=$NIMBREL_CORE_VERSION
+others=${tags/with_gvisor,/}
+# Each case: what is cached | native version | native tags | Windows version | Windows tags |
+# install-core's arguments | what it must do ("keeps" both, or "builds" a core again).
+while IFS='|' read -r what nv nt wv wt args expect; do
+  rm -rf "$WORK/cache"
+  fill_cache "$WORK/cache" "$nv" "$nt" "$wv" "$wt"
+  status=0
+  out=$(PATH=$WORK/bin:/usr/bin:/bin FAKE_GO_VERSION=go1.26.8 FAKE_GO_MODCACHE=$WORK/modcache \
+    NIMBREL_CORE_CACHE=$WORK/cache "$ROOT/scripts/install-core" $args 2>&1) || status=$?
+  if [ "$expect" = keeps ]; then
+    check "$what: kept, exit 0" [ "$status" = 0 ]
+    check "$what: no Go build ran" bash -c '! grep -q "fake go ran" <<<"$0"' "$out"
+  else
+    check "$what: built again with -tags $tags" grep -q "fake go ran: install -tags $tags " <<<"$out"
+  fi
+done <<CASES
+both cores current|$version|$tags|$version|$tags||keeps
+this machine's core with the controller API only|$version|with_clash_api|$version|$tags|--native|builds
+this machine's core without gVisor|$version|$others|$version|$tags|--native|builds
+this machine's core with one tag more|$version|$tags,with_wireguard|$version|$tags|--native|builds
+this machine's core of another version|1.12.24|$tags|$version|$tags|--native|builds
+the Windows core with the controller API only|$version|$tags|$version|with_clash_api||builds
+the Windows core without gVisor|$version|$tags|$version|$others||builds
+the Windows core of another version|$version|$tags|1.12.24|$tags||builds
+CASES
 
 checks_done install-core
 echo "install-core: PASS"
