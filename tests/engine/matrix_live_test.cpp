@@ -57,6 +57,7 @@ struct MatrixCase {
   const char* name;     // the test's name; its body is tests/engine/matrix/<body>
   const char* body;     // .txt: share links, served base64-encoded; .yaml served as it is
   const char* proto;    // the node's `proto` as the client reads it
+  const char* shape;    // its `transport` and `security`, "+" between them; "plain" for neither
   uint16_t port;        // where the node server listens
   Net net;              // the port the server's readiness is awaited on
   const char* inbound;  // the node server's inbound; @CERT@ and @KEY@ are the test CA's leaf
@@ -66,99 +67,99 @@ struct MatrixCase {
 
 // Every case's server uses these: one user per kind, the test CA's leaf for node.nimbrel.test.
 #define UUID "5b2a1c6e-8f3d-4e29-9a71-0c4d2e6f8b13"
-#define REALITY_KEY "INXTX5q01K3U_2T3K9Kjq41eyyvqKaLVXHJEB42j5ns"  // public: the fixture's pbk
+#define REALITY_KEY "INXTX5q01K3U_2T3K9Kjq41eyyvqKaLVXHJEB42j5ns"  // its public half: the pbk
 #define TLS                                                          \
   R"("tls": {"enabled": true, "server_name": "node.nimbrel.test", )" \
   R"("certificate_path": "@CERT@", "key_path": "@KEY@")"
 
 const MatrixCase kCases[] = {
-    {"ss_aes_128_gcm", "ss_aes_128_gcm.txt", "ss", 21001, Net::kTcp,
+    {"ss_aes_128_gcm", "ss_aes_128_gcm.txt", "ss", "plain", 21001, Net::kTcp,
      R"({"type": "shadowsocks", "listen": "127.0.0.1", "listen_port": 21001,
          "method": "aes-128-gcm", "password": "matrix-ss-password"})"},
-    {"ss_2022", "ss_2022.txt", "ss", 21002, Net::kTcp,
+    {"ss_2022", "ss_2022.txt", "ss", "plain", 21002, Net::kTcp,
      R"({"type": "shadowsocks", "listen": "127.0.0.1", "listen_port": 21002,
          "method": "2022-blake3-aes-128-gcm", "password": "c3VwZXJzZWNyZXRrZXkxNg=="})"},
     // The plug-in's server side (websocket on 21003) in front of a Shadowsocks server on 21103.
-    {"ss_v2ray_plugin_ws", "ss_v2ray_plugin_ws.txt", "ss", 21003, Net::kTcp,
+    {"ss_v2ray_plugin_ws", "ss_v2ray_plugin_ws.txt", "ss", "plain", 21003, Net::kTcp,
      R"({"type": "shadowsocks", "listen": "127.0.0.1", "listen_port": 21103,
          "method": "chacha20-ietf-poly1305", "password": "matrix-ss-password"})",
      "ss-v2ray-plugin -server -localAddr 127.0.0.1 -localPort 21003 -remoteAddr 127.0.0.1 "
      "-remotePort 21103 -host node.nimbrel.test -path /ssws -loglevel none"},
-    {"vless_tcp_tls_vision", "vless_tcp_tls_vision.txt", "vless", 21011, Net::kTcp,
+    {"vless_tcp_tls_vision", "vless_tcp_tls_vision.txt", "vless", "tls", 21011, Net::kTcp,
      R"({"type": "vless", "listen": "127.0.0.1", "listen_port": 21011,
          "users": [{"uuid": ")" UUID R"(", "flow": "xtls-rprx-vision"}], )" TLS "}}"},
-    {"vless_tcp", "vless_tcp.txt", "vless", 21012, Net::kTcp,
+    {"vless_tcp", "vless_tcp.txt", "vless", "plain", 21012, Net::kTcp,
      R"({"type": "vless", "listen": "127.0.0.1", "listen_port": 21012,
          "users": [{"uuid": ")" UUID R"("}]})"},
-    {"vless_ws", "vless_ws.txt", "vless", 21013, Net::kTcp,
+    {"vless_ws", "vless_ws.txt", "vless", "ws", 21013, Net::kTcp,
      R"({"type": "vless", "listen": "127.0.0.1", "listen_port": 21013,
          "users": [{"uuid": ")" UUID R"("}], "transport": {"type": "ws", "path": "/vlws"}})"},
     // The path's "?ed=2048" is early data in the first request's Sec-WebSocket-Protocol.
-    {"vless_ws_tls", "vless_ws_tls.yaml", "vless", 21014, Net::kTcp,
+    {"vless_ws_tls", "vless_ws_tls.yaml", "vless", "ws+tls", 21014, Net::kTcp,
      R"({"type": "vless", "listen": "127.0.0.1", "listen_port": 21014,
          "users": [{"uuid": ")" UUID R"("}],
          "transport": {"type": "ws", "path": "/vlws", "max_early_data": 2048,
                        "early_data_header_name": "Sec-WebSocket-Protocol"}, )" TLS "}}"},
     // REALITY borrows the handshake of a real TLS 1.3 server on loopback.
-    {"vless_reality_vision", "vless_reality_vision.txt", "vless", 21015, Net::kTcp,
+    {"vless_reality_vision", "vless_reality_vision.txt", "vless", "reality", 21015, Net::kTcp,
      R"({"type": "vless", "listen": "127.0.0.1", "listen_port": 21015,
          "users": [{"uuid": ")" UUID R"(", "flow": "xtls-rprx-vision"}],
          "tls": {"enabled": true, "server_name": "reality.nimbrel.test",
                  "reality": {"enabled": true, "private_key": ")" REALITY_KEY R"(",
                              "short_id": ["6ba85179e30d4fc2"],
                              "handshake": {"server": "127.0.0.1", "server_port": 8443}}}})"},
-    {"vless_grpc", "vless_grpc.txt", "vless", 21016, Net::kTcp,
+    {"vless_grpc", "vless_grpc.txt", "vless", "grpc", 21016, Net::kTcp,
      R"({"type": "vless", "listen": "127.0.0.1", "listen_port": 21016,
          "users": [{"uuid": ")" UUID R"("}],
          "transport": {"type": "grpc", "service_name": "vlgrpc"}})"},
-    {"vmess_tcp", "vmess_tcp.txt", "vmess", 21021, Net::kTcp,
+    {"vmess_tcp", "vmess_tcp.txt", "vmess", "plain", 21021, Net::kTcp,
      R"({"type": "vmess", "listen": "127.0.0.1", "listen_port": 21021,
          "users": [{"uuid": ")" UUID R"(", "alterId": 0}]})"},
-    {"vmess_ws", "vmess_ws.txt", "vmess", 21022, Net::kTcp,
+    {"vmess_ws", "vmess_ws.txt", "vmess", "ws", 21022, Net::kTcp,
      R"({"type": "vmess", "listen": "127.0.0.1", "listen_port": 21022,
          "users": [{"uuid": ")" UUID R"(", "alterId": 0}],
          "transport": {"type": "ws", "path": "/vmws"}})"},
-    {"vmess_ws_tls", "vmess_ws_tls.yaml", "vmess", 21023, Net::kTcp,
+    {"vmess_ws_tls", "vmess_ws_tls.yaml", "vmess", "ws+tls", 21023, Net::kTcp,
      R"({"type": "vmess", "listen": "127.0.0.1", "listen_port": 21023,
          "users": [{"uuid": ")" UUID R"(", "alterId": 0}],
          "transport": {"type": "ws", "path": "/vmws"}, )" TLS "}}"},
-    {"vmess_grpc_tls", "vmess_grpc_tls.txt", "vmess", 21024, Net::kTcp,
+    {"vmess_grpc_tls", "vmess_grpc_tls.txt", "vmess", "grpc+tls", 21024, Net::kTcp,
      R"({"type": "vmess", "listen": "127.0.0.1", "listen_port": 21024,
          "users": [{"uuid": ")" UUID R"(", "alterId": 0}],
          "transport": {"type": "grpc", "service_name": "vmgrpc"}, )" TLS "}}"},
-    {"trojan_tcp_tls", "trojan_tcp_tls.txt", "trojan", 21031, Net::kTcp,
+    {"trojan_tcp_tls", "trojan_tcp_tls.txt", "trojan", "tls", 21031, Net::kTcp,
      R"({"type": "trojan", "listen": "127.0.0.1", "listen_port": 21031,
          "users": [{"password": "trojan-password"}], )" TLS "}}"},
-    {"trojan_ws_tls", "trojan_ws_tls.yaml", "trojan", 21032, Net::kTcp,
+    {"trojan_ws_tls", "trojan_ws_tls.yaml", "trojan", "ws+tls", 21032, Net::kTcp,
      R"({"type": "trojan", "listen": "127.0.0.1", "listen_port": 21032,
          "users": [{"password": "trojan-password"}],
          "transport": {"type": "ws", "path": "/trws"}, )" TLS "}}"},
-    {"trojan_grpc_tls", "trojan_grpc_tls.yaml", "trojan", 21033, Net::kTcp,
+    {"trojan_grpc_tls", "trojan_grpc_tls.yaml", "trojan", "grpc+tls", 21033, Net::kTcp,
      R"({"type": "trojan", "listen": "127.0.0.1", "listen_port": 21033,
          "users": [{"password": "trojan-password"}],
          "transport": {"type": "grpc", "service_name": "trgrpc"}, )" TLS "}}"},
-    {"hysteria2", "hysteria2.txt", "hysteria2", 21041, Net::kUdp,
+    {"hysteria2", "hysteria2.txt", "hysteria2", "tls", 21041, Net::kUdp,
      R"({"type": "hysteria2", "listen": "127.0.0.1", "listen_port": 21041,
          "users": [{"password": "hy2-password"}], )" TLS R"(, "alpn": ["h3"]}})"},
-    {"hysteria2_salamander", "hysteria2_salamander.yaml", "hysteria2", 21042, Net::kUdp,
+    {"hysteria2_salamander", "hysteria2_salamander.yaml", "hysteria2", "tls", 21042, Net::kUdp,
      R"({"type": "hysteria2", "listen": "127.0.0.1", "listen_port": 21042,
          "users": [{"password": "hy2-password"}],
          "obfs": {"type": "salamander", "password": "matrix-obfs"}, )" TLS R"(, "alpn": ["h3"]}})"},
-    {"tuic", "tuic.txt", "tuic", 21051, Net::kUdp,
+    {"tuic", "tuic.txt", "tuic", "tls", 21051, Net::kUdp,
      R"({"type": "tuic", "listen": "127.0.0.1", "listen_port": 21051,
          "users": [{"uuid": ")" UUID R"(", "password": "tuic-password"}],
          "congestion_control": "bbr", )" TLS R"(, "alpn": ["h3"]}})"},
-    {"anytls", "anytls.txt", "anytls", 21061, Net::kTcp,
+    {"anytls", "anytls.txt", "anytls", "tls", 21061, Net::kTcp,
      R"({"type": "anytls", "listen": "127.0.0.1", "listen_port": 21061,
          "users": [{"password": "anytls-password"}], )" TLS "}}"},
-    {"http", "http.yaml", "http", 21071, Net::kTcp,
+    {"http", "http.yaml", "http", "plain", 21071, Net::kTcp,
      R"({"type": "http", "listen": "127.0.0.1", "listen_port": 21071,
          "users": [{"username": "matrix", "password": "http-password"}]})"},
     // An https:// link names no server name: the certificate holds the address too.
-    {"https", "https.txt", "http", 21072, Net::kTcp,
+    {"https", "https.txt", "http", "tls", 21072, Net::kTcp,
      R"({"type": "http", "listen": "127.0.0.1", "listen_port": 21072,
          "users": [{"username": "matrix", "password": "http-password"}], )" TLS "}}"},
-    {"socks", "socks.txt", "socks", 21081, Net::kTcp,
+    {"socks", "socks.txt", "socks", "plain", 21081, Net::kTcp,
      R"({"type": "socks", "listen": "127.0.0.1", "listen_port": 21081,
          "users": [{"username": "matrix", "password": "socks-password"}]})"},
 };
@@ -168,6 +169,13 @@ const MatrixCase kCases[] = {
 #undef UUID
 
 void PrintTo(const MatrixCase& c, std::ostream* out) { *out << c.name; }
+
+std::string shape_of(const nlohmann::ordered_json& node) {
+  std::string shape = node.value("transport", "");
+  const std::string security = node.value("security", "");
+  if (!security.empty()) shape += (shape.empty() ? "" : "+") + security;
+  return shape.empty() ? "plain" : shape;
+}
 
 // The bytes behind kBlobHost: not one repeated byte, so that a cut or shifted copy shows.
 std::string blob() {
@@ -414,6 +422,8 @@ TEST_P(MatrixLive, NodeFromItsBodyCarriesOneMebibyteThroughTheNode) {
   const auto& entry = (*nodes)[0];
   EXPECT_EQ(entry["proto"], c.proto) << entry.dump();
   EXPECT_EQ(entry["port"], c.port);
+  EXPECT_EQ(shape_of(entry), c.shape) << entry.dump();
+  EXPECT_FALSE(entry.contains("unsupported")) << entry.dump();
   const auto node = node_from_json(json::parse(entry.dump()));
   ASSERT_TRUE(node.ok()) << node.error();
 
