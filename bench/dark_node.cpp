@@ -20,6 +20,7 @@
 #include "app/page_bridge.h"
 #include "app/platform_services.h"
 #include "support/paced_server.h"
+#include "support/test_nodes.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
   nimbrel::testing::DarkPort dark;
   nimbrel::App app(nimbrel::make_platform_services());
   *app.state.current_node.lock() =
-      nimbrel::NodeInfo{"dark", "", "127.0.0.1", dark.port(), "u", "", "ss", "aes-128-gcm"};
+      nimbrel::testing::ss_test_node("dark", "127.0.0.1", dark.port(), "aes-128-gcm", "u");
   nimbrel::CommandQueue queue;
   nimbrel::measure_beside(app, queue);
 

@@ -1,5 +1,5 @@
 # The pinned proxy core; sourced by the scripts that install or find it.
-NIMBREL_CORE_VERSION=1.12.25
+NIMBREL_CORE_VERSION=1.14.1
 NIMBREL_CORE_MODULE=github.com/sagernet/sing-box
 # The core's build tags, in sing-box's own order; every build of it (this machine, Windows, the
 # Debian package) uses exactly these. QUIC carries Hysteria2 and TUIC, uTLS the REALITY handshake

@@ -24,6 +24,7 @@
 #include "subscription/tcp_probe.h"
 #include "support/fake_service.h"
 #include "support/paced_server.h"
+#include "support/test_nodes.h"
 
 namespace nimbrel {
 namespace {
@@ -452,7 +453,7 @@ TEST(StatusBesideTheQueue, APollAnswersWhileTheDarkNodesProbeStillRuns) {
   };
   App app(std::move(services));
   *app.state.current_node.lock() =
-      NodeInfo{"dark", "", "127.0.0.1", dark.port(), "u", "", "ss", "aes-128-gcm"};
+      testing::ss_test_node("dark", "127.0.0.1", dark.port(), "aes-128-gcm", "u");
   std::promise<std::string> answer;
   bool probe_done_at_answer = true;
   {

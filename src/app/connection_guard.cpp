@@ -57,7 +57,7 @@ void ConnectionGuard::watch_once() {
     watched_.reset();
     return;
   }
-  if (watched_ != node) {
+  if (!watched_ || node_id(*watched_) != node_id(*node)) {
     watched_ = node;
     rule_.restart(now);
   }
@@ -84,7 +84,8 @@ void ConnectionGuard::check_tunnel_now() {
   // The network may still be coming up after a wake: one more look before leaving the node.
   if (!wait_for(kWakeRecheckWait)) return;
   if (controller_delay_probe(engine).ok) return;
-  if (*app_.state.current_node.lock() == node) leave(*node);
+  const std::optional<NodeInfo> now_on = *app_.state.current_node.lock();
+  if (now_on && node_id(*now_on) == node_id(*node)) leave(*node);
 }
 
 void ConnectionGuard::leave(const NodeInfo& dead) {

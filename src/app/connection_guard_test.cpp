@@ -13,6 +13,7 @@
 #include "subscription/tcp_probe.h"
 #include "support/fake_os.h"
 #include "support/fake_tray.h"
+#include "support/test_nodes.h"
 
 namespace nimbrel {
 namespace {
@@ -23,7 +24,7 @@ using testing::FakeOs;
 using testing::http_answer;
 
 NodeInfo node(const std::string& name, const std::string& server) {
-  return {name, "", server, 443, "secret-" + name, server, "vless", ""};
+  return testing::vless_test_node(name, server, 443, "secret-" + name, server);
 }
 
 // The settings file kept among the fake's files, so that a second App reads it back.

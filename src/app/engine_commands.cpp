@@ -8,11 +8,13 @@
 namespace nimbrel::commands {
 
 CommandResult connect(App& app, const NodeInfo& node, bool picked_automatically) {
+  // Before anything else: such a node is never written, started or logged as connecting.
+  if (!node.unsupported.empty()) return Error{node.unsupported};
   NIMBREL_TRY_ASSIGN(
       const NodeInfo connected,
       connect_with_failover(app.engine(), node, picked_automatically,
                             [&app](const std::string& text) { post_notice(app, text); }));
-  if (connected == node) return nullptr;
+  if (node_id(connected) == node_id(node)) return nullptr;
   return node_to_json(connected);
 }
 

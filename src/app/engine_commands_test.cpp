@@ -5,6 +5,7 @@
 #include "app/tray_status.h"
 #include "support/fake_os.h"
 #include "support/fake_tray.h"
+#include "support/test_nodes.h"
 
 namespace nimbrel {
 namespace {
@@ -25,7 +26,7 @@ class StatusCommand : public ::testing::Test {
   void SetUp() override {
     app.state.core.lock()->child = std::make_unique<FakeChild>(os, 11);
     *app.state.current_node.lock() =
-        NodeInfo{"Tokyo 01", "", "tokyo.example", 8443, "u", "", "ss", "c"};
+        testing::ss_test_node("Tokyo 01", "tokyo.example", 8443, "c", "u");
     *app.state.traffic.lock() = TrafficSample{0, 0, os.clock - milliseconds(1000)};
     *app.state.tray_menu.lock() = tray;
   }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "engine/core_ports.h"
+#include "engine/outbound.h"
 #include "engine/path_text.h"
 #include "nimbrel/build_config.h"
 
@@ -23,26 +24,6 @@ json rule_set(const std::filesystem::path& dir, const char* tag) {
           {"type", "local"},
           {"format", "binary"},
           {"path", path_text(dir / (std::string(tag) + ".srs"))}};
-}
-
-json node_outbound(const NodeInfo& node) {
-  json out = {{"tag", "proxy"}, {"server", node.server}, {"server_port", node.port}};
-  // Only the exact bytes "ss" mean Shadowsocks; anything else is written as VLESS.
-  if (node.proto == "ss") {
-    out["type"] = "shadowsocks";
-    out["method"] = node.cipher;
-    out["password"] = node.uuid_or_password;
-    if (!node.plugin.empty()) {
-      out["plugin"] = node.plugin;
-      out["plugin_opts"] = node.plugin_opts;
-    }
-  } else {
-    out["type"] = "vless";
-    out["uuid"] = node.uuid_or_password;
-    out["flow"] = "xtls-rprx-vision";
-    out["tls"] = {{"enabled", true}, {"server_name", node.sni}};
-  }
-  return out;
 }
 
 }  // namespace
@@ -97,6 +78,10 @@ std::string render_core_config(const NodeInfo& node, const std::filesystem::path
 
   const json document = {
       {"log", {{"level", "error"}}},
+      // The core's own default resolver, named: the one it falls back on without a DNS section
+      // never reads the hosts file (sing-box 1.14), so names routed direct that only the hosts
+      // file knows would stop resolving.
+      {"dns", {{"servers", json::array({{{"type", "local"}, {"tag", "local"}}})}}},
       {"inbounds", std::move(inbounds)},
       {"outbounds", json::array({node_outbound(node), {{"type", "direct"}, {"tag", "direct"}}})},
       {"route", std::move(route)},

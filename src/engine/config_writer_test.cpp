@@ -7,6 +7,7 @@
 
 #include "engine/path_text.h"
 #include "nimbrel/build_config.h"
+#include "support/test_nodes.h"
 
 namespace nimbrel {
 namespace {
@@ -14,21 +15,23 @@ namespace {
 using nlohmann::json;
 
 NodeInfo ss_node() {
-  return {"Tokyo 01", "🇯🇵", "1.2.3.4", 8388, "pa\"ss", "ignored.example", "ss", "aes-256-gcm"};
+  return testing::ss_test_node("Tokyo 01", "1.2.3.4", 8388, "aes-256-gcm", "pa\"ss");
 }
 
 NodeInfo vless_node() {
-  return {"HK",
-          "🇭🇰",
-          "hk.example.com",
-          443,
-          "0b8c3f5e-1111-2222-3333-444455556666",
-          "sni.example.com",
-          "vless",
-          "none"};
+  return testing::vless_test_node("HK", "hk.example.com", 443,
+                                  "0b8c3f5e-1111-2222-3333-444455556666", "sni.example.com");
 }
 
 constexpr char kSsSystemProxy[] = R"({
+  "dns": {
+    "servers": [
+      {
+        "tag": "local",
+        "type": "local"
+      }
+    ]
+  },
   "experimental": {
     "clash_api": {
       "external_controller": "127.0.0.1:9097",
@@ -187,44 +190,18 @@ TEST(ConfigWriter, VlessTunDiffersOnlyWhereTunAndVlessSay) {
 
 TEST(ConfigWriter, AShadowsocksPlugInGoesToTheOutbound) {
   NodeInfo node = ss_node();
-  node.plugin = "v2ray-plugin";
-  node.plugin_opts = "tls;host=v.example";
+  std::get<ShadowsocksNode>(node.kind).plugin = "v2ray-plugin";
+  std::get<ShadowsocksNode>(node.kind).plugin_opts = "tls;host=v.example";
   json expected = json::parse(ss_system_proxy());
   expected["outbounds"][0]["plugin"] = "v2ray-plugin";
   expected["outbounds"][0]["plugin_opts"] = "tls;host=v.example";
   EXPECT_EQ(json::parse(render_core_config(node, "/opt/rules", false, "s3cr3t")), expected);
 }
 
-TEST(ConfigWriter, OnlyExactlySsIsShadowsocks) {
-  struct Case {
-    const char* proto;
-    const char* type;
-  };
-  for (const Case c :
-       {Case{"ss", "shadowsocks"}, Case{"SS", "vless"}, Case{"Ss", "vless"}, Case{"", "vless"},
-        Case{"vless", "vless"}, Case{"ss ", "vless"}, Case{"trojan", "vless"}}) {
-    SCOPED_TRACE(c.proto);
-    NodeInfo node = vless_node();
-    node.proto = c.proto;
-    node.sni = "";
-    const json out = json::parse(render_core_config(node, "/r", false, "x"))["outbounds"][0];
-    EXPECT_EQ(out["type"], c.type);
-    if (std::string(c.type) == "vless") {
-      EXPECT_EQ(out, json::parse(R"({"flow": "xtls-rprx-vision", "server": "hk.example.com",
-        "server_port": 443, "tag": "proxy", "tls": {"enabled": true, "server_name": ""},
-        "type": "vless", "uuid": "0b8c3f5e-1111-2222-3333-444455556666"})"));
-    } else {
-      EXPECT_EQ(out, json::parse(R"({"method": "none", "password":
-        "0b8c3f5e-1111-2222-3333-444455556666", "server": "hk.example.com", "server_port": 443,
-        "tag": "proxy", "type": "shadowsocks"})"));
-    }
-  }
-}
-
-class RuleSetLookup : public testing::Test {
+class RuleSetLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::path(testing::TempDir()) / "nimbrel-ruleset-lookup";
+    root_ = std::filesystem::path(::testing::TempDir()) / "nimbrel-ruleset-lookup";
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "exe" / "binaries");
   }

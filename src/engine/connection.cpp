@@ -206,6 +206,7 @@ Status verify_tunnel(const Attempt& attempt) {
 }  // namespace
 
 Status connect_node(EngineContext engine, const NodeInfo& node) {
+  if (!node.unsupported.empty()) return Error{node.unsupported};
   NIMBREL_TRY_ASSIGN(const Attempt attempt, prepare(engine, node));
   NIMBREL_TRY(attempt.tun ? start_elevated(attempt) : start_plain(attempt));
   *engine.state.current_node.lock() = node;

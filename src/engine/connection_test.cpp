@@ -15,6 +15,7 @@
 #include "engine/path_text.h"
 #include "nimbrel/build_config.h"
 #include "support/fake_os.h"
+#include "support/test_nodes.h"
 
 namespace nimbrel {
 namespace {
@@ -35,7 +36,10 @@ const std::string kDelayUrl =
     build_config::kCheckUrl;
 
 NodeInfo node() {
-  return {"Tokyo 01", "🇯🇵", "tokyo.example", 443, "secret-uuid", "tokyo.example", "vless", ""};
+  NodeInfo node =
+      testing::vless_test_node("Tokyo 01", "tokyo.example", 443, "secret-uuid", "tokyo.example");
+  node.flag = "🇯🇵";
+  return node;
 }
 
 // The kill sequence with no survivor.

@@ -80,7 +80,8 @@ std::vector<Probed> probe_candidates(EngineContext engine, const std::vector<Nod
 }
 
 bool still_on(EngineContext engine, const NodeInfo& node) {
-  return *engine.state.current_node.lock() == node;
+  const std::optional<NodeInfo> current = *engine.state.current_node.lock();
+  return current && node_id(*current) == node_id(node);
 }
 
 }  // namespace

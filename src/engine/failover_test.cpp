@@ -8,6 +8,7 @@
 
 #include "subscription/tcp_probe.h"
 #include "support/fake_os.h"
+#include "support/test_nodes.h"
 
 namespace nimbrel {
 namespace {
@@ -20,7 +21,7 @@ using testing::http_answer;
 using testing::TestEngine;
 
 NodeInfo node(const std::string& name, const std::string& server, uint16_t port = 443) {
-  return {name, "", server, port, "secret-" + name, server, "vless", ""};
+  return testing::vless_test_node(name, server, port, "secret-" + name, server);
 }
 
 std::vector<std::string> names(const std::vector<NodeInfo>& nodes) {

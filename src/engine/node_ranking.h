@@ -18,7 +18,8 @@ class NodeRanking {
   /// A probe's answer for "host:port" (probe_address); 0 means it did not answer.
   void record(const std::string& address, uint64_t ms);
   /// Up to `count` nodes of the list that answered their last probe, fastest first (the earlier
-  /// node on a tie), leaving out every node at the address of `current`.
+  /// node on a tie), leaving out `current` itself (by its id), every other node at its address,
+  /// and every node the core cannot speak.
   std::vector<NodeInfo> next_fastest(const NodeInfo& current, size_t count) const;
 
  private:

@@ -9,6 +9,7 @@
 #include "engine/connection.h"
 #include "engine/path_text.h"
 #include "support/fake_os.h"
+#include "support/test_nodes.h"
 
 namespace nimbrel {
 namespace {
@@ -18,7 +19,10 @@ using testing::FakeOs;
 using testing::TestEngine;
 
 NodeInfo node() {
-  return {"Tokyo 01", "🇯🇵", "tokyo.example", 443, "secret-uuid", "tokyo.example", "vless", ""};
+  NodeInfo node =
+      testing::vless_test_node("Tokyo 01", "tokyo.example", 443, "secret-uuid", "tokyo.example");
+  node.flag = "🇯🇵";
+  return node;
 }
 
 TEST(NonUnicodePath, TextBecomesAPathByteForByte) {

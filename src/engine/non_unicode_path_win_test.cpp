@@ -6,6 +6,7 @@
 
 #include "engine/config_writer.h"
 #include "engine/path_text.h"
+#include "support/test_nodes.h"
 
 namespace nimbrel {
 namespace {
@@ -45,7 +46,7 @@ TEST(NonUnicodePath, TextBecomesAUtf16PathWhateverTheCodePage) {
 }
 
 TEST(NonUnicodePath, RuleSetPathsGetReplacementCharacters) {
-  const NodeInfo node{"HK", "", "hk.example.com", 443, "id", "", "vless", ""};
+  const NodeInfo node = testing::vless_test_node("HK", "hk.example.com", 443, "id", "");
   const json doc = json::parse(
       render_core_config(node, std::wstring(L"C:\\r") + wchar_t(0xD800) + L"x", false, "x"));
   EXPECT_EQ(doc["route"]["rule_set"][1]["path"], "C:\\r\xEF\xBF\xBDx\\geosite-cn.srs");

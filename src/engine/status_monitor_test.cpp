@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_os.h"
+#include "support/test_nodes.h"
 
 namespace nimbrel {
 namespace {
@@ -15,7 +16,7 @@ using testing::FakeOs;
 using testing::http_answer;
 using testing::TestEngine;
 
-NodeInfo tokyo() { return {"Tokyo 01", "", "tokyo.example", 8443, "u", "", "ss", "c"}; }
+NodeInfo tokyo() { return testing::ss_test_node("Tokyo 01", "tokyo.example", 8443, "c", "u"); }
 
 class Status : public ::testing::Test {
  protected:
@@ -202,7 +203,7 @@ TEST_F(Status, LatencyIsMeasuredBesideThePollWhichReportsTheLastFigure) {
   EXPECT_EQ(beside.size(), 2u) << "each poll a measurement's gap later asks for the next figure";
 
   // A different node never inherits the old one's figure.
-  *app.state.current_node.lock() = NodeInfo{"Osaka", "", "osaka.example", 443, "u", "", "ss", "c"};
+  *app.state.current_node.lock() = testing::ss_test_node("Osaka", "osaka.example", 443, "c", "u");
   os.http_answers.push_back(http_answer(200, R"({"uploadTotal":0,"downloadTotal":0})"));
   EXPECT_EQ(poll()["latency_ms"], 0);
 }

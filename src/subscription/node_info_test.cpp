@@ -3,32 +3,40 @@
 #include <gtest/gtest.h>
 
 #include "common/json_input.h"
+#include "support/test_nodes.h"
 
 namespace nimbrel {
 namespace {
 
+using testing::ss_test_node;
+
 NodeInfo sample_node() {
-  return NodeInfo{"Tokyo 01", "🇯🇵", "177.2.8.8", 443, "secret-id", "example.com", "vless", ""};
+  NodeInfo node =
+      testing::vless_test_node("Tokyo 01", "177.2.8.8", 443, "secret-id", "example.com");
+  node.flag = "🇯🇵";
+  return node;
 }
 
 TEST(NodeInfoJson, KeysInDeclaredOrderAndRoundTrip) {
   const auto json = node_to_json(sample_node());
   EXPECT_EQ(json.dump(),
             R"({"name":"Tokyo 01","flag":"🇯🇵","server":"177.2.8.8","port":443,"uuid":"secret-id",)"
-            R"("sni":"example.com","proto":"vless","cipher":""})");
+            R"("sni":"example.com","proto":"vless","cipher":"","id":")" +
+                node_id(sample_node()) + R"(","security":"tls","flow":"xtls-rprx-vision"})");
   auto back = node_from_json(nlohmann::json::parse(json.dump()));
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(*back, sample_node());
 }
 
 TEST(NodeInfoJson, APlugInTravelsOnlyWhenTheNodeHasOne) {
-  NodeInfo node{"o", "", "s", 8388, "pw", "", "ss", "aes-128-gcm"};
-  node.plugin = "obfs-local";
-  node.plugin_opts = "obfs=http";
+  NodeInfo node = ss_test_node("o", "s", 8388, "aes-128-gcm", "pw");
+  std::get<ShadowsocksNode>(node.kind).plugin = "obfs-local";
+  std::get<ShadowsocksNode>(node.kind).plugin_opts = "obfs=http";
   const auto json = node_to_json(node);
   EXPECT_EQ(json.dump(),
             R"({"name":"o","flag":"","server":"s","port":8388,"uuid":"pw","sni":"","proto":"ss",)"
-            R"("cipher":"aes-128-gcm","plugin":"obfs-local","plugin_opts":"obfs=http"})");
+            R"("cipher":"aes-128-gcm","id":")" +
+                node_id(node) + R"(","plugin":"obfs-local","plugin_opts":"obfs=http"})");
   auto back = node_from_json(nlohmann::json::parse(json.dump()));
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(*back, node);
@@ -104,7 +112,8 @@ TEST(NodeInfoJson, PortBoundsAreAccepted) {
 }
 
 TEST(NodeInfoLogForm, HidesCredentialAndEscapes) {
-  NodeInfo node{"say \"hi\"\\\n\x01", "🌐", "1.2.3.4", 8388, "pa\"ss", "", "ss", "aes-256-gcm"};
+  NodeInfo node = ss_test_node("say \"hi\"\\\n\x01", "1.2.3.4", 8388, "aes-256-gcm", "pa\"ss");
+  node.flag = "🌐";
   EXPECT_EQ(node_log_form(node),
             "NodeInfo { name: \"say \\\"hi\\\"\\\\\\n\\u{1}\", flag: \"🌐\", server: \"1.2.3.4\", "
             "port: 8388, uuid: \"***\", sni: \"\", proto: \"ss\", cipher: \"aes-256-gcm\" }");
@@ -124,12 +133,12 @@ TEST(NodeInfoLogForm, EscapesControlCharactersAndKeepsOtherText) {
       {"\xC2\xA0\xC3\xA9 \xE6\xB8\xAF~", "\"\xC2\xA0\xC3\xA9 \xE6\xB8\xAF~\""},  // not controls
   };
   for (const auto& c : cases) {
-    const NodeInfo node{c.name, "", "", 1, "", "", "ss", ""};
+    const NodeInfo node = ss_test_node(c.name, "", 1, "", "");
     EXPECT_EQ(
         node_log_form(node),
         "NodeInfo { name: " + c.quoted +
             R"(, flag: "", server: "", port: 1, uuid: "***", sni: "", proto: "ss", cipher: "" })")
-        << testing::PrintToString(c.name);
+        << ::testing::PrintToString(c.name);
   }
 }
 

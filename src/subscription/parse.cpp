@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "subscription/kinds/kinds.h"
 #include "subscription/proxy_entry.h"
 
 namespace nimbrel {
@@ -76,37 +77,6 @@ bool contains_proxies_key(std::string_view text) {
   }
   return false;
 }
-
-// The values of one flow-style entry that decide its node; the rest of its keys are not needed.
-// A value decoded from an escaped quoted scalar lives in `owned`; all others view the line.
-struct EntryFields {
-  enum Field { kName, kServer, kPort, kType, kUuid, kServername, kPassword, kCipher, kNone };
-  std::array<std::string_view, kNone> values{};
-  std::unique_ptr<std::array<std::string, kNone>> owned;  // made for the first escaped value
-
-  // Compared one literal at a time so that each comparison compiles to a few integer tests.
-  static inline Field field_of(std::string_view key) {
-    if (key == "name") return kName;
-    if (key == "server") return kServer;
-    if (key == "port") return kPort;
-    if (key == "type") return kType;
-    if (key == "uuid") return kUuid;
-    if (key == "servername") return kServername;
-    if (key == "password") return kPassword;
-    if (key == "cipher") return kCipher;
-    return kNone;
-  }
-  void set(Field field, std::string_view value) {
-    if (field != kNone) values[field] = value;
-  }
-  void set_owned(Field field, std::string value) {
-    if (field == kNone) return;
-    if (!owned) owned = std::make_unique<std::array<std::string, kNone>>();
-    (*owned)[field] = std::move(value);
-    values[field] = (*owned)[field];
-  }
-  std::string_view operator[](Field field) const { return values[field]; }
-};
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
@@ -199,194 +169,240 @@ std::optional<QuotedScalar> scan_quoted(std::string_view text) {
     }
     return std::nullopt;
   }
-  // Most values hold no backslash: one search for the closing quote and one for a backslash
-  // before it settle them.
+  // One pass: each byte is looked at once, however many escapes the scalar holds.
   while (true) {
-    const size_t close = text.find('"', i);
-    if (close == std::string_view::npos) return std::nullopt;
-    const size_t backslash = text.substr(0, close).find('\\', i);
-    if (backslash == std::string_view::npos) {
-      return QuotedScalar{close + 1, text.substr(1, close - 1), escaped};
-    }
+    const size_t at = text.find_first_of("\"\\", i);
+    if (at == std::string_view::npos) return std::nullopt;
+    if (text[at] == '"') return QuotedScalar{at + 1, text.substr(1, at - 1), escaped};
     char32_t ignored;
-    const size_t length = read_escape(text.substr(backslash + 1), &ignored);
+    const size_t length = read_escape(text.substr(at + 1), &ignored);
     if (length == 0) return std::nullopt;
     escaped = true;
-    i = backslash + 1 + length;
+    i = at + 1 + length;
   }
 }
 
-// The text of a key or value from `from` up to the next ","; the last one, which runs to the end
-// of the entry, without the entry's closing braces.
+// The text of a key or value from `from` up to the next ","; at an entry's top level the last
+// one, which runs to the end of the line, without the entry's closing braces.
 struct Piece {
   std::string_view text;
   size_t next;  // where the following piece starts; past the end after the last one
 };
-inline Piece piece_at(std::string_view entry, size_t from) {
-  const size_t comma = entry.find(',', from);
-  if (comma != std::string_view::npos) return {entry.substr(from, comma - from), comma + 1};
-  std::string_view rest = entry.substr(from);
-  while (rest.ends_with('}')) rest.remove_suffix(1);
-  return {rest, entry.size() + 1};
+inline Piece piece_at(std::string_view region, size_t from, bool top) {
+  const size_t comma = region.find(',', from);
+  if (comma != std::string_view::npos) return {region.substr(from, comma - from), comma + 1};
+  std::string_view rest = region.substr(from);
+  while (top && rest.ends_with('}')) rest.remove_suffix(1);
+  return {rest, region.size() + 1};
 }
 
 bool opens_quote(std::string_view scalar) { return !scalar.empty() && is_quote(scalar.front()); }
 
-// The quoted scalar that `scalar` (a view into `entry`, starting with a quote) opens, if it is
-// well formed, and the position in `entry` just after its closing quote.
-std::optional<std::pair<QuotedScalar, size_t>> complete_quoted(std::string_view entry,
+// The quoted scalar that `scalar` (a view into `region`, starting with a quote) opens, if it is
+// well formed, and the position in `region` just after its closing quote.
+std::optional<std::pair<QuotedScalar, size_t>> complete_quoted(std::string_view region,
                                                                std::string_view scalar) {
-  const auto open = static_cast<size_t>(scalar.data() - entry.data());
-  const auto quoted = scan_quoted(entry.substr(open));
+  const auto open = static_cast<size_t>(scalar.data() - region.data());
+  const auto quoted = scan_quoted(region.substr(open));
   if (!quoted) return std::nullopt;
   return std::pair{*quoted, open + quoted->size};
 }
 
-// Reads the pair whose piece starts at `from` into `fields`; returns where the next one starts.
-// Quoted scalars may hold "," ":" and "}"; everything else is split and taken verbatim.
-size_t read_pair(std::string_view entry, size_t from, EntryFields& fields) {
-  const Piece piece = piece_at(entry, from);
-  const std::string_view lead = trim(piece.text);
-  EntryFields::Field field;
-  Piece value;
-  const auto key = opens_quote(lead) ? complete_quoted(entry, lead) : std::nullopt;
-  const std::string_view after_key = key ? trim(entry.substr(key->second)) : std::string_view();
-  if (after_key.starts_with(':')) {
-    const QuotedScalar& scalar = key->first;
-    field = EntryFields::field_of(scalar.escaped ? scalar.decoded(lead.front()) : scalar.body);
-    value = piece_at(entry, static_cast<size_t>(after_key.data() - entry.data()) + 1);
-  } else {
-    const size_t colon = lead.find(':');
-    if (colon == std::string_view::npos) return piece.next;
-    field = EntryFields::field_of(trim(lead.substr(0, colon)));
-    value = {lead.substr(colon + 1), piece.next};
-  }
+// Nested flow collections deeper than this are no proxy entry's.
+constexpr int kMaxNesting = 8;
 
-  const std::string_view text = trim(value.text);
-  if (const auto quoted = opens_quote(text) ? complete_quoted(entry, text) : std::nullopt) {
-    const Piece tail = piece_at(entry, quoted->second);
-    if (trim(tail.text).empty()) {
-      const QuotedScalar& scalar = quoted->first;
-      if (scalar.escaped) {
-        fields.set_owned(field, scalar.decoded(text.front()));
-      } else {
-        fields.set(field, scalar.body);
-      }
-      return tail.next;
+// The position of the "}" or "]" that closes the collection opening at text[open], skipping
+// quoted scalars; nullopt when it is not closed well within kMaxNesting levels.
+std::optional<size_t> matching_close(std::string_view text, size_t open) {
+  std::array<char, kMaxNesting> closers{};
+  int depth = 0;
+  char before = '{';  // the last non-blank byte: a quote opens a scalar only where one starts
+  for (size_t i = open; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '{' || c == '[') {
+      if (depth == kMaxNesting) return std::nullopt;
+      closers[static_cast<size_t>(depth++)] = c == '{' ? '}' : ']';
+    } else if (c == '}' || c == ']') {
+      if (closers[static_cast<size_t>(depth - 1)] != c) return std::nullopt;
+      if (--depth == 0) return i;
+    } else if (is_quote(c) && (before == '{' || before == '[' || before == ',' || before == ':')) {
+      const auto quoted = scan_quoted(text.substr(i));
+      if (!quoted) return std::nullopt;
+      i += quoted->size - 1;
     }
+    if (c != ' ' && c != '\t') before = c;
   }
-  fields.set(field, text);
-  return value.next;
+  return std::nullopt;
 }
 
-// An IPv6 literal written in brackets, as links and some lists write it: the address without
-// them. Everything else is the server as written.
-std::string_view unbracket(std::string_view server) {
-  if (server.size() > 2 && server.front() == '[' && server.back() == ']') {
-    return server.substr(1, server.size() - 2);
+// Reads one flow entry into a ProxyEntry. Keys and values that are one complete quoted scalar are
+// decoded; others are trimmed and verbatim. A value that is a flow map or list is read as YAML
+// reads it, its keys as dotted paths; once a collection on the line fails to close, the rest of
+// the line is read the plain way, so that no byte is scanned for a closing bracket twice.
+class FlowEntryReader {
+ public:
+  explicit FlowEntryReader(ProxyEntry& entry) : entry_(entry) {}
+
+  void read_map(std::string_view region, bool top, std::string_view prefix, int depth) {
+    size_t start = 0;
+    while (start <= region.size()) start = read_pair(region, start, top, prefix, depth);
   }
-  return server;
-}
+
+ private:
+  std::optional<size_t> field(std::string_view prefix, std::string_view key) {
+    if (prefix.empty()) return find_entry_key(key);
+    path_.assign(prefix);
+    path_ += '.';
+    path_ += key;
+    return find_entry_key(path_);
+  }
+
+  void put(std::optional<size_t> field, std::string_view value) {
+    if (field) entry_.set(*field, value);
+  }
+  void put_owned(std::optional<size_t> field, std::string value) {
+    if (field) entry_.set_owned(*field, std::move(value));
+  }
+
+  // A flow list's elements, decoded as values are, joined with ",".
+  std::string list_text(std::string_view inner) {
+    std::string out;
+    size_t start = 0;
+    while (start <= inner.size()) {
+      Piece piece = piece_at(inner, start, false);
+      std::string_view text = trim(piece.text);
+      std::string element(text);
+      if (const auto quoted = opens_quote(text) ? complete_quoted(inner, text) : std::nullopt) {
+        const Piece tail = piece_at(inner, quoted->second, false);
+        if (trim(tail.text).empty()) {
+          const QuotedScalar& scalar = quoted->first;
+          element = scalar.escaped ? scalar.decoded(text.front()) : std::string(scalar.body);
+          piece.next = tail.next;
+        }
+      }
+      if (!element.empty()) {
+        if (!out.empty()) out += ',';
+        out += element;
+      }
+      start = piece.next;
+    }
+    return out;
+  }
+
+  // A value that opens a flow map or list at text[0]: read it, and answer where the next pair
+  // starts; nullopt when it is not one well-formed collection.
+  std::optional<size_t> read_collection(std::string_view region, std::string_view text, bool top,
+                                        std::string_view prefix, std::string_view key, int depth) {
+    if (!nesting_ || depth >= kMaxNesting) return std::nullopt;
+    const auto open = static_cast<size_t>(text.data() - region.data());
+    const auto close = matching_close(region, open);
+    if (!close) {
+      nesting_ = false;
+      return std::nullopt;
+    }
+    const Piece tail = piece_at(region, *close + 1, top);
+    if (!trim(tail.text).empty()) return std::nullopt;
+    std::string path(prefix);
+    if (!path.empty()) path += '.';
+    path += key;
+    const std::string_view inner = region.substr(open + 1, *close - open - 1);
+    if (text.front() == '{') {
+      read_map(inner, false, path, depth + 1);
+    } else {
+      put_owned(field({}, path), list_text(inner));
+    }
+    return tail.next;
+  }
+
+  // Reads the pair whose piece starts at `from`; returns where the next one starts.
+  size_t read_pair(std::string_view region, size_t from, bool top, std::string_view prefix,
+                   int depth) {
+    const Piece piece = piece_at(region, from, top);
+    const std::string_view lead = trim(piece.text);
+    std::string decoded_key;
+    std::string_view key;
+    Piece value;
+    const auto quoted_key = opens_quote(lead) ? complete_quoted(region, lead) : std::nullopt;
+    const std::string_view after_key =
+        quoted_key ? trim(region.substr(quoted_key->second)) : std::string_view();
+    if (after_key.starts_with(':')) {
+      const QuotedScalar& scalar = quoted_key->first;
+      if (scalar.escaped) decoded_key = scalar.decoded(lead.front());
+      key = scalar.escaped ? std::string_view(decoded_key) : scalar.body;
+      value = piece_at(region, static_cast<size_t>(after_key.data() - region.data()) + 1, top);
+    } else {
+      const size_t colon = lead.find(':');
+      if (colon == std::string_view::npos) return piece.next;
+      key = trim(lead.substr(0, colon));
+      value = {lead.substr(colon + 1), piece.next};
+    }
+
+    const std::string_view text = trim(value.text);
+    if (!text.empty() && (text.front() == '{' || text.front() == '[')) {
+      if (const auto next = read_collection(region, text, top, prefix, key, depth)) return *next;
+    }
+    const auto at = field(prefix, key);
+    if (const auto quoted = opens_quote(text) ? complete_quoted(region, text) : std::nullopt) {
+      const Piece tail = piece_at(region, quoted->second, top);
+      if (trim(tail.text).empty()) {
+        const QuotedScalar& scalar = quoted->first;
+        if (scalar.escaped) {
+          put_owned(at, scalar.decoded(text.front()));
+        } else {
+          put(at, scalar.body);
+        }
+        return tail.next;
+      }
+    }
+    put(at, text);
+    return value.next;
+  }
+
+  ProxyEntry& entry_;
+  bool nesting_ = true;
+  std::string path_;
+};
 
 std::optional<NodeInfo> read_entry(std::string_view line) {
   while (line.starts_with("- {")) line.remove_prefix(3);
-
-  EntryFields fields;
-  size_t start = 0;
-  while (start <= line.size()) start = read_pair(line, start, fields);
-
-  using F = EntryFields;
-  return node_from_entry(ProxyEntry{fields[F::kName], fields[F::kServer], fields[F::kPort],
-                                    fields[F::kType], fields[F::kUuid], fields[F::kServername],
-                                    fields[F::kPassword], fields[F::kCipher]});
+  ProxyEntry entry;
+  FlowEntryReader(entry).read_map(line, true, {}, 0);
+  return node_from_entry(entry);
 }
 
-// Splits `text` at the first `separator`: the part before it, and the part after it if there was
-// one.
-std::pair<std::string_view, std::optional<std::string_view>> split_once(std::string_view text,
-                                                                        char separator) {
-  const size_t at = text.find(separator);
-  if (at == std::string_view::npos) return {text, std::nullopt};
-  return {text.substr(0, at), text.substr(at + 1)};
+// The scheme of `line` among those of `Kind`, if it starts with one.
+template <typename Kind>
+std::optional<std::string_view> scheme_of(std::string_view line) {
+  for (const std::string_view scheme : KindFormat<Kind>::kSchemes) {
+    if (line.starts_with(scheme)) return scheme;
+  }
+  return std::nullopt;
 }
 
-// `host[:port]` or `[v6]:port`, ending at the first "/" or "?" (what follows the port, such as
-// plug-in options, is never part of it). A host without brackets ends at its first ":". False
-// for a link that names no server (cut short, or a bracket never closed): no node can reach it.
-bool read_host_port(std::string_view host_part, uint16_t fallback, NodeInfo& node) {
-  host_part = host_part.substr(0, host_part.find_first_of("/?"));
-  std::optional<std::string_view> port;
-  if (host_part.starts_with('[')) {
-    const size_t close = host_part.find(']');
-    if (close == std::string_view::npos) return false;
-    node.server = host_part.substr(1, close - 1);
-    const std::string_view after = host_part.substr(close + 1);
-    if (after.starts_with(':')) port = after.substr(1);
+// The node of a share link, by the first kind whose scheme it starts with.
+template <size_t I = 0>
+std::optional<NodeInfo> read_link(std::string_view line) {
+  if constexpr (I == std::variant_size_v<NodeKind>) {
+    return std::nullopt;
   } else {
-    const auto [server, after] = split_once(host_part, ':');
-    node.server = server;
-    port = after;
-  }
-  node.port = port ? parse_port(*port, fallback) : fallback;
-  return !node.server.empty();
-}
-
-// Shadowsocks methods are named with letters, digits and "-" (also "_", "." and "+" in some
-// cores); anything else means the text was not a credential at all.
-bool is_method_name(std::string_view method) {
-  if (method.empty()) return false;
-  for (const char c : method) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_' || c == '.' || c == '+';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// "method:password" (the password may hold further ":") into the node; false when the text is
-// no such pair, so that a link never yields a node the core would reject or mis-key.
-bool read_credentials(std::string_view text, NodeInfo& node) {
-  const auto [method, password] = split_once(text, ':');
-  if (!password || !is_method_name(method) || !is_valid_utf8(text)) return false;
-  node.cipher = method;
-  node.uuid_or_password = *password;
-  return true;
-}
-
-// The user part of a SIP002 link: "method:password" in base64 (either alphabet, padded or not),
-// or percent-encoded plain text (how 2022 methods are written).
-bool read_ss_user(std::string_view user, NodeInfo& node) {
-  if (const auto decoded = decode_base64_unpadded(user)) {
-    if (read_credentials(*decoded, node)) return true;
-  }
-  const std::string plain = percent_decode(user);
-  if (plain != user) {
-    if (const auto decoded = decode_base64_unpadded(plain)) {
-      if (read_credentials(*decoded, node)) return true;
+    using Kind = std::variant_alternative_t<I, NodeKind>;
+    if (const auto scheme = scheme_of<Kind>(line)) {
+      return KindFormat<Kind>::read_link(*scheme, line.substr(scheme->size()));
     }
+    return read_link<I + 1>(line);
   }
-  return read_credentials(plain, node);
 }
 
-// The `plugin` parameter after the host ("/?plugin=obfs-local%3Bobfs%3Dhttp..."): the core runs
-// obfs-local (also written simple-obfs) and v2ray-plugin itself; a link that needs any other
-// plug-in yields no node, since the core could not reach that server.
-bool read_plugin(std::string_view host_part, NodeInfo& node) {
-  const size_t query_at = host_part.find('?');
-  if (query_at == std::string_view::npos) return true;
-  std::string_view params = host_part.substr(query_at + 1);
-  while (true) {
-    const auto [piece, more] = split_once(params, '&');
-    if (piece.starts_with("plugin=")) {
-      const std::string value = percent_decode(piece.substr(7));
-      const auto [name, options] = split_once(value, ';');
-      if (name.empty()) return true;
-      node.plugin = name == "simple-obfs" ? "obfs-local" : std::string(name);
-      node.plugin_opts = options ? std::string(*options) : std::string();
-      return is_core_plugin(node.plugin);
+template <size_t I = 0>
+std::optional<NodeInfo> read_typed_entry(std::string_view type, const ProxyEntry& entry) {
+  if constexpr (I == std::variant_size_v<NodeKind>) {
+    return std::nullopt;
+  } else {
+    using Kind = std::variant_alternative_t<I, NodeKind>;
+    for (const std::string_view name : KindFormat<Kind>::kEntryTypes) {
+      if (type == name) return KindFormat<Kind>::read_entry(entry);
     }
-    if (!more) return true;
-    params = *more;
+    return read_typed_entry<I + 1>(type, entry);
   }
 }
 
@@ -430,27 +446,16 @@ std::string take_block_entry(std::string_view first, std::string_view& rest) {
 
 }  // namespace
 
-std::optional<NodeInfo> node_from_entry(const ProxyEntry& entry) {
-  // Built in place: a list of many thousand entries should not pay a move per node here.
-  std::optional<NodeInfo> node(std::in_place);
-  if (entry.type == "vless") {
-    node->port = parse_port(entry.port, kVlessDefaultPort);
-    node->uuid_or_password = entry.uuid;
-    node->sni = entry.servername;
-    node->proto = "vless";
-  } else if (entry.type == "ss") {
-    node->port = parse_port(entry.port, kShadowsocksDefaultPort);
-    node->uuid_or_password = entry.password;
-    node->proto = "ss";
-    node->cipher = entry.cipher;
-  } else {
-    node.reset();
-    return node;  // the one variable returned on every path, so that it is the result itself
+std::optional<size_t> find_entry_key(std::string_view key) {
+  // The size first: most keys are told apart by it without looking at a byte.
+  for (size_t i = 0; i < kEntryKeys.size(); ++i) {
+    if (kEntryKeys[i].size() == key.size() && kEntryKeys[i] == key) return i;
   }
-  node->name = entry.name;
-  node->server = unbracket(entry.server);
-  node->flag = region_flag(node->server);
-  return node;
+  return std::nullopt;
+}
+
+std::optional<NodeInfo> node_from_entry(const ProxyEntry& entry) {
+  return read_typed_entry(entry[entry_key("type")], entry);
 }
 
 std::vector<NodeInfo> parse_subscription(std::string_view body, size_t limit) {
@@ -489,71 +494,17 @@ std::vector<NodeInfo> parse_proxy_list(std::string_view text, size_t limit) {
 std::vector<NodeInfo> parse_share_links(std::string_view text, size_t limit) {
   std::vector<NodeInfo> nodes;
   for (std::string_view rest = text, raw; nodes.size() < limit && next_line(rest, raw);) {
-    const std::string_view line = trim(raw);
-    std::optional<NodeInfo> node;
-    if (line.starts_with("vless://")) {
-      node = parse_vless_link(line.substr(8));
-    } else if (line.starts_with("ss://")) {
-      node = parse_ss_link(line.substr(5));
-    }
-    if (node) nodes.push_back(std::move(*node));
+    if (auto node = read_link(trim(raw))) nodes.push_back(std::move(*node));
   }
   return nodes;
 }
 
 std::optional<NodeInfo> parse_vless_link(std::string_view rest) {
-  const auto [user, after_at] = split_once(rest, '@');
-  if (!after_at) return std::nullopt;
-  const auto [before_fragment, fragment] = split_once(*after_at, '#');
-  const auto [host_part, query] = split_once(before_fragment, '?');
-
-  NodeInfo node;
-  if (query) {
-    std::string_view params = *query;
-    while (true) {
-      const auto [piece, more] = split_once(params, '&');
-      if (piece.starts_with("sni=")) {
-        node.sni = percent_decode(piece.substr(4));
-        break;
-      }
-      if (!more) break;
-      params = *more;
-    }
-  }
-  if (!read_host_port(host_part, kVlessDefaultPort, node)) return std::nullopt;
-  node.name = fragment ? percent_decode(*fragment) : "节点";
-  node.flag = region_flag(node.server);
-  node.uuid_or_password = percent_decode(user);
-  node.proto = "vless";
-  return node;
+  return KindFormat<VlessNode>::read_link("vless://", rest);
 }
 
 std::optional<NodeInfo> parse_ss_link(std::string_view rest) {
-  const auto [link, fragment] = split_once(rest, '#');
-  NodeInfo node;
-  std::string legacy;  // the decoded body of a link written whole in base64
-  std::string_view user, host_part, query_part;
-  if (const auto [before_at, after_at] = split_once(link, '@'); after_at) {
-    user = before_at;
-    host_part = query_part = *after_at;
-  } else {
-    query_part = link;
-    // "method:password@host:port" in base64; the password may hold "@", the host never does.
-    const auto decoded = decode_base64_unpadded(link.substr(0, link.find_first_of("/?")));
-    if (!decoded || !is_valid_utf8(*decoded)) return std::nullopt;
-    legacy = *decoded;
-    const size_t at = legacy.rfind('@');
-    if (at == std::string::npos) return std::nullopt;
-    host_part = std::string_view(legacy).substr(at + 1);
-    if (!read_credentials(std::string_view(legacy).substr(0, at), node)) return std::nullopt;
-  }
-  if (legacy.empty() && !read_ss_user(user, node)) return std::nullopt;
-  if (!read_plugin(query_part, node)) return std::nullopt;
-  if (!read_host_port(host_part, kShadowsocksDefaultPort, node)) return std::nullopt;
-  node.name = (!fragment || fragment->empty()) ? "SS节点" : percent_decode(*fragment);
-  node.flag = region_flag(node.server);
-  node.proto = "ss";
-  return node;
+  return KindFormat<ShadowsocksNode>::read_link("ss://", rest);
 }
 
 uint16_t parse_port(std::string_view text, uint16_t fallback) {

@@ -31,17 +31,19 @@ std::vector<NodeInfo> parse_subscription(std::string_view body, size_t limit = S
 /// A key or value written as one complete YAML quoted scalar is read as YAML does ('' in single
 /// quotes, backslash escapes in double quotes), and the "," ":" or "}" it holds are its own. Any
 /// other key or value, an ill-formed quoted one included, is trimmed but otherwise verbatim. A
-/// later duplicate key wins. Entries of `type` "vless" or "ss" give a node, every other line is
-/// ignored.
+/// later duplicate key wins. A value that is a flow map or list is read as YAML reads it. Entries
+/// whose `type` names a node kind (kinds/kinds.h) give a node, every other line is ignored.
 std::vector<NodeInfo> parse_proxy_list(std::string_view text, size_t limit = SIZE_MAX);
 
-/// One node per line starting with "vless://" or "ss://" that parses; other lines are skipped.
+/// One node per line that starts with a kind's scheme (kinds/kinds.h) and parses; other lines are
+/// skipped.
 std::vector<NodeInfo> parse_share_links(std::string_view text, size_t limit = SIZE_MAX);
 
 /// A VLESS link given without its "vless://": `uuid@server[:port][/][?query][#name]`. Needs an
 /// "@" and a server (an unclosed "[" names none). A bracketed IPv6 server loses its brackets.
-/// Reads only `sni` from the query; the port defaults to 443, the name to "节点" when there is no
-/// "#". uuid, sni and name are percent-decoded, the server is not.
+/// The query gives the transport, the security and the flow; the port defaults to 443, the name
+/// to "节点" when there is no "#". Query values, uuid and name are percent-decoded, the server is
+/// not.
 std::optional<NodeInfo> parse_vless_link(std::string_view rest);
 
 /// A Shadowsocks link given without its "ss://", in SIP002 form
@@ -49,14 +51,16 @@ std::optional<NodeInfo> parse_vless_link(std::string_view rest);
 /// either alphabet, padding optional, or percent-encoded plain "method:password") or the legacy
 /// form `base64(method:password@server:port)[#name]`. A bracketed IPv6 server loses its brackets.
 /// The port defaults to 10086, the name to "SS节点" when the fragment is empty or absent. No node
-/// without a server, when the credentials cannot be read, or for a plug-in the core does not run
-/// itself.
+/// without a server or when the credentials cannot be read; a plug-in the core does not run
+/// itself makes the node unsupported.
 std::optional<NodeInfo> parse_ss_link(std::string_view rest);
 
 /// The port of a node that names none. VLESS nodes always speak TLS, so HTTPS's 443; 10086 is
 /// where the service's own Shadowsocks servers listen.
 inline constexpr uint16_t kVlessDefaultPort = 443;
 inline constexpr uint16_t kShadowsocksDefaultPort = 10086;
+/// The port of a node of a kind that speaks TLS, or may, and names none.
+inline constexpr uint16_t kTlsDefaultPort = 443;
 
 /// An optional "+" and one or more decimal digits with a value of at most 65535 (leading zeros
 /// allowed); any other text gives `fallback`.

@@ -15,32 +15,61 @@ const std::string kHk = "\U0001F1ED\U0001F1F0";
 const std::string kJp = "\U0001F1EF\U0001F1F5";
 const std::string kGlobe = "\U0001F310";
 
+NodeInfo common(std::string name, std::string server, uint16_t port, std::string flag,
+                NodeKind kind) {
+  NodeInfo node;
+  node.name = std::move(name);
+  node.flag = std::move(flag);
+  node.server = std::move(server);
+  node.port = port;
+  node.kind = std::move(kind);
+  return node;
+}
+
+// A VLESS node over plain TCP; one with a server name speaks TLS (and nothing else).
 NodeInfo vless(std::string name, std::string server, uint16_t port, std::string uuid,
                std::string sni, std::string flag = kGlobe) {
-  return NodeInfo{std::move(name), std::move(flag), std::move(server), port,
-                  std::move(uuid), std::move(sni),  "vless",           ""};
+  VlessNode kind;
+  kind.uuid = std::move(uuid);
+  if (!sni.empty()) {
+    kind.tls = tls_on();
+    kind.tls.server_name = std::move(sni);
+  }
+  return common(std::move(name), std::move(server), port, std::move(flag), std::move(kind));
 }
 
 NodeInfo ss(std::string name, std::string server, uint16_t port, std::string password,
             std::string cipher, std::string flag = kGlobe) {
-  return NodeInfo{
-      std::move(name),  std::move(flag), std::move(server), port, std::move(password), "", "ss",
-      std::move(cipher)};
+  return common(std::move(name), std::move(server), port, std::move(flag),
+                ShadowsocksNode{std::move(cipher), std::move(password), "", ""});
+}
+
+// `node` changed by `change`, for the few fields a case is about.
+template <typename Kind, typename Change>
+NodeInfo edited(NodeInfo node, Change change) {
+  change(std::get<Kind>(node.kind));
+  return node;
+}
+
+NodeInfo trojan(std::string name, std::string server, uint16_t port, std::string password,
+                std::string sni = "") {
+  TrojanNode kind;
+  kind.password = std::move(password);
+  kind.tls.server_name = std::move(sni);
+  return common(std::move(name), std::move(server), port, kGlobe, std::move(kind));
 }
 
 NodeInfo with_plugin(NodeInfo node, std::string plugin, std::string options) {
-  node.plugin = std::move(plugin);
-  node.plugin_opts = std::move(options);
+  auto& kind = std::get<ShadowsocksNode>(node.kind);
+  kind.plugin = std::move(plugin);
+  kind.plugin_opts = std::move(options);
   return node;
 }
 
 }  // namespace
 
 // Failures show the node's fields instead of its bytes.
-void PrintTo(const NodeInfo& node, std::ostream* out) {
-  *out << node_log_form(node) << " uuid=" << node.uuid_or_password
-       << " plugin_opts=" << node.plugin_opts;
-}
+void PrintTo(const NodeInfo& node, std::ostream* out) { *out << node_to_json(node).dump(); }
 
 namespace {
 
@@ -62,9 +91,11 @@ TEST(ParseSubscription, ReadsFlowEntriesOfAClashConfiguration) {
       "proxy-groups:\r\n"
       "  - {name: after groups, server: g, type: ss, cipher: c, password: p}\r\n";
   EXPECT_EQ(parse_subscription(body),
-            (std::vector<NodeInfo>{vless("HK 01", "177.201.3.4", 8443, "id-1", "a.example", kHk),
-                                   ss("JP ss", "177.2.8.8", 8388, "pw", "aes-128-gcm", kJp),
-                                   ss("block style", "", 10086, "", "")}));
+            (std::vector<NodeInfo>{
+                edited<VlessNode>(vless("HK 01", "177.201.3.4", 8443, "id-1", "a.example", kHk),
+                                  [](VlessNode& k) { k.transport.type = TransportType::kWs; }),
+                ss("JP ss", "177.2.8.8", 8388, "pw", "aes-128-gcm", kJp),
+                ss("block style", "", 10086, "", ""), trojan("trojan", "t.example", 443, "x")}));
 }
 
 TEST(ParseSubscription, ProxiesAnywhereChoosesYamlEvenWhenItYieldsNothing) {
@@ -115,7 +146,8 @@ TEST(ParseProxyList, ReadsOneEntryLine) {
        ss("n", "s", 8388, "p", "c")},
       {"ss without port", "- {name: n, server: s, type: ss, cipher: c, password: p}",
        ss("n", "s", 10086, "p", "c")},
-      {"vless without port", "- {name: n, server: s, type: vless, uuid: u, servername: h}",
+      {"vless without port",
+       "- {name: n, server: s, type: vless, uuid: u, servername: h, tls: true}",
        vless("n", "s", 443, "u", "h")},
       {"vless ignores password and cipher",
        "- {type: vless, password: p, cipher: c, sni: x, uuid: u}", vless("", "", 443, "u", "")},
@@ -133,7 +165,7 @@ TEST(ParseProxyList, ReadsOneEntryLine) {
       {"invalid port gives the default", "- {type: vless, port: 70000}",
        vless("", "", 443, "", "")},
       {"type is case-sensitive", "- {name: n, type: VLESS, uuid: u}", std::nullopt},
-      {"other protocols are skipped", "- {name: n, type: vmess, uuid: u}", std::nullopt},
+      {"other protocols are skipped", "- {name: n, type: wireguard, uuid: u}", std::nullopt},
       {"no type", "- {name: n, server: s, uuid: u}", std::nullopt},
       {"flag from the server", "- {server: x.177.201.9, type: ss}",
        ss("", "x.177.201.9", 10086, "", "", kHk)},
@@ -186,8 +218,8 @@ TEST(ParseProxyList, QuotedScalarsAreReadAsYamlReadsThem) {
        ss("", "", 10086, "}}", "")},
       {"last value without closing brace", R"(- {type: ss, password: "p")",
        ss("", "", 10086, "p", "")},
-      {"nested option maps are split at every \",\" as before, quotes in them too",
-       R"(- {type: ss, plugin-opts: {mode: "a, password: q"}})", ss("", "", 10086, "q\"", "")},
+      {"nested option maps are read as YAML reads them, quotes in them too",
+       R"(- {type: ss, plugin-opts: {mode: "a, password: q"}})", ss("", "", 10086, "", "")},
       {"a quoted value may hold what looks like a key", "- {type: ss, name: 'a, type: vmess'}",
        ss("a, type: vmess", "", 10086, "", "")},
       // Ill-formed quoted scalars are read verbatim, split at every "," as plain text is.
@@ -241,9 +273,11 @@ TEST(ParseProxyList, BlockStyleEntriesMapLikeFlowEntries) {
        "  server: '[2001:db8::9]'\n"
        "  uuid: 0b1c\n"
        "  servername: s.example\n"
+       "  tls: true\n"
        "  alpn:\n"
        "    - h2\n",
-       {vless("v", "2001:db8::9", 443, "0b1c", "s.example")}},
+       {edited<VlessNode>(vless("v", "2001:db8::9", 443, "0b1c", "s.example"),
+                          [](VlessNode& k) { k.tls.alpn = "h2"; })}},
       {"keys in any order, escapes as YAML reads them, later duplicates win",
        "  - type: vless\n    name: \"a\\u00e9\\\"b\"\n    port: 1\n    port: '+8443'\n",
        {vless("a\u00e9\"b", "", 8443, "", "")}},
@@ -253,15 +287,15 @@ TEST(ParseProxyList, BlockStyleEntriesMapLikeFlowEntries) {
        "  - {name: f2, type: ss, server: c}\n",
        {ss("f1", "a", 10086, "", ""), ss("b1", "b", 10086, "", ""), ss("f2", "c", 10086, "", "")}},
       {"other types, and entries YAML cannot read, give no node",
-       "  - name: t\n    type: trojan\n"
+       "  - name: t\n    type: wireguard\n"
        "  - name: [unclosed\n    type: ss\n"
        "  - just text\n"
        "  - type: ss\n    type: [ss]\n"  // a later non-scalar duplicate leaves the first
        "  - - nested: list\n",
        {ss("", "", 10086, "", "")}},
-      {"a non-scalar value counts as missing",
+      {"a map where text belongs counts as missing; a list is read as its elements",
        "  - name: {a: b}\n    type: ss\n    port: [1]\n",
-       {ss("", "", 10086, "", "")}},
+       {ss("", "", 1, "", "")}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_proxy_list(std::string("proxies:\n") + c.text + "rules:\n  - x\n"), c.nodes)
@@ -298,7 +332,7 @@ TEST(ParseProxyList, DoubleQuoteEscapes) {
     const auto nodes =
         parse_proxy_list(std::string("proxies:\n- {type: ss, password: ") + c.quoted + "}\n");
     ASSERT_EQ(nodes.size(), 1u) << c.quoted;
-    EXPECT_EQ(nodes[0].uuid_or_password, c.password) << c.quoted;
+    EXPECT_EQ(credential_of(nodes[0]), c.password) << c.quoted;
   }
 }
 
@@ -308,7 +342,7 @@ TEST(ParseSubscription, DecodesABase64ListOfShareLinks) {
   const std::string links =
       "vless://id-1@177.201.3.4:443?security=tls&sni=a.example#HK%2001\r\n"
       "\r\n"
-      "trojan://x@t.example:443#skipped\r\n"
+      "trojan://x@t.example:443#read\r\n"
       "# ss://x@s.example:1 vless://x@s.example:2\r\n"  // links count only at the line start
       "ss://bm8tY29sb24=@s.example:1#no%20colon%20in%20user\r\n"
       "  vless://no-at-sign.example:443#skipped\r\n"
@@ -316,6 +350,7 @@ TEST(ParseSubscription, DecodesABase64ListOfShareLinks) {
       encode_base64("chacha20-ietf-poly1305:p:w") + "@177.2.8.8:8388#JP\n";
   const std::vector<NodeInfo> expected{
       vless("HK 01", "177.201.3.4", 443, "id-1", "a.example", kHk),
+      trojan("read", "t.example", 443, "x"),
       ss("JP", "177.2.8.8", 8388, "p:w", "chacha20-ietf-poly1305", kJp)};
   EXPECT_EQ(parse_subscription(encode_base64(links)), expected);
   EXPECT_EQ(parse_subscription("\n  " + encode_base64(links) + "\r\n"), expected);
@@ -356,9 +391,9 @@ TEST(ParseSubscription, ReadsPlainListsOfShareLinks) {
       "#profile-title: base64:5YWN6LS5\r\n"
       "#profile-update-interval: 1\r\n"
       "// updated daily\r\n"
-      "vless://id@[2001:db8::7]:443?sni=a.example#v6\r\n"
+      "vless://id@[2001:db8::7]:443?security=tls&sni=a.example#v6\r\n"
       "\r\n"
-      "trojan://x@t.example:443#skipped\r\n"
+      "wireguard://x@t.example:443#skipped\r\n"
       "ss://" +
       user +
       "@s.example:8388/?plugin=obfs-local%3Bobfs%3Dhttp#obfs\r\n"
@@ -379,7 +414,7 @@ TEST(ParseSubscription, InvalidUtf8AfterDecodingBecomesReplacementCharacters) {
   const auto nodes = parse_subscription(
       encode_base64("vless://u\xFF@h#n\xE6\xB8\nss://YTpi@s\xC0\xAF:1\nvless://u@h\xE6:2\n"));
   ASSERT_EQ(nodes.size(), 3u);
-  EXPECT_EQ(nodes[0].uuid_or_password, "u\xEF\xBF\xBD");
+  EXPECT_EQ(credential_of(nodes[0]), "u\xEF\xBF\xBD");
   EXPECT_EQ(nodes[0].name, "n\xEF\xBF\xBD");
   // The server is never percent-decoded, so only the reading of the decoded body repairs it.
   EXPECT_EQ(nodes[1].server, "s\xEF\xBF\xBD\xEF\xBF\xBD");
@@ -393,21 +428,34 @@ TEST(ParseVlessLink, Cases) {
     std::optional<NodeInfo> node;
   };
   const Case cases[] = {
-      {"id@h.example:8443?type=ws&sni=s.example&fp=chrome#My%20Node",
-       vless("My Node", "h.example", 8443, "id", "s.example")},
+      {"id@h.example:8443?type=ws&security=tls&sni=s.example&fp=chrome#My%20Node",
+       edited<VlessNode>(vless("My Node", "h.example", 8443, "id", "s.example"),
+                         [](VlessNode& k) {
+                           k.transport.type = TransportType::kWs;
+                           k.tls.fingerprint = "chrome";
+                         })},
+      {"id@h.example:8443?type=ws&sni=s.example#no%20TLS",
+       edited<VlessNode>(vless("no TLS", "h.example", 8443, "id", ""),
+                         [](VlessNode& k) { k.transport.type = TransportType::kWs; })},
       {"id@h:1", vless("节点", "h", 1, "id", "")},
       {"id@h:1#", vless("", "h", 1, "id", "")},
-      {"id@h?a=1&sni=last#frag", vless("frag", "h", 443, "id", "last")},
+      {"id@h?security=tls&sni=last#frag", vless("frag", "h", 443, "id", "last")},
       {"id@h:2053#name", vless("name", "h", 2053, "id", "")},
-      {"id@h?xsni=a&sni=%E6%B8%AF&sni=second", vless("节点", "h", 443, "id", "\xE6\xB8\xAF")},
+      {"id@h?security=tls&xsni=a&sni=%E6%B8%AF&sni=second",
+       vless("节点", "h", 443, "id", "\xE6\xB8\xAF")},
       {"id@h?SNI=a&host=b", vless("节点", "h", 443, "id", "")},
       {"id@h?sni=", vless("节点", "h", 443, "id", "")},
       {"id@h#a?sni=not-query", vless("a?sni=not-query", "h", 443, "id", "")},
       {"id@[2001:db8::1]:8443#v6", vless("v6", "2001:db8::1", 8443, "id", "")},
-      {"id@[::1]?sni=s", vless("节点", "::1", 443, "id", "s")},
+      {"id@[::1]?security=tls&sni=s", vless("节点", "::1", 443, "id", "s")},
       {"id@[2605?sni=s#cut", std::nullopt},  // a bracket never closed: the address was cut
       {"id@:443", std::nullopt},
-      {"id@h:8443/?type=ws&sni=s#a", vless("a", "h", 8443, "id", "s")},
+      {"id@h:8443/?type=grpc&serviceName=g&security=tls&sni=s#a",
+       edited<VlessNode>(vless("a", "h", 8443, "id", "s"),
+                         [](VlessNode& k) {
+                           k.transport.type = TransportType::kGrpc;
+                           k.transport.service_name = "g";
+                         })},
       {"id@h:+0443", vless("节点", "h", 443, "id", "")},
       {"id@h:99999", vless("节点", "h", 443, "id", "")},
       {"id@h:", vless("节点", "h", 443, "id", "")},
@@ -465,7 +513,14 @@ TEST(ParseSsLink, Cases) {
        with_plugin(ss("SS节点", "s", 443, "pass", "aes-256-gcm"), "v2ray-plugin", "")},
       {user + "@s:8388/?group=x&plugin=#g", ss("g", "s", 8388, "pass", "aes-256-gcm")},
       {user + "@s:8388/", ss("SS节点", "s", 8388, "pass", "aes-256-gcm")},
-      {user + "@s:8388/?plugin=kcptun%3Bkey%3Dx", std::nullopt},  // the core cannot run it
+      // A plug-in the core cannot run: listed, with the reason.
+      {user + "@s:8388/?plugin=kcptun%3Bkey%3Dx",
+       [&] {
+         NodeInfo node =
+             with_plugin(ss("SS节点", "s", 8388, "pass", "aes-256-gcm"), "kcptun", "key=x");
+         node.unsupported = "不支持：插件 kcptun";
+         return node;
+       }()},
       // IPv6 in brackets.
       {user + "@[2001:db8::2]:8388#v6", ss("v6", "2001:db8::2", 8388, "pass", "aes-256-gcm")},
       {user + "@[::1]", ss("SS节点", "::1", 10086, "pass", "aes-256-gcm")},

@@ -1,7 +1,6 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
-#include <array>
 #include <string>
 
 #include "subscription/proxy_entry.h"
@@ -13,6 +12,7 @@ namespace {
 // deeper text is not an entry, and the library's recursion must not be handed it.
 constexpr size_t kMaxEntryBytes = 64 * 1024;
 constexpr long kMaxNestingMarks = 64;
+constexpr int kMaxDepth = 4;
 
 bool plausible_entry(std::string_view text) {
   if (text.size() > kMaxEntryBytes) return false;
@@ -20,29 +20,51 @@ bool plausible_entry(std::string_view text) {
          kMaxNestingMarks;
 }
 
+// A list's scalars joined with ",", as a flow list is read.
+std::string joined(const YAML::Node& list) {
+  std::string out;
+  for (const auto& element : list) {
+    if (!element.IsScalar() || element.Scalar().empty()) continue;
+    if (!out.empty()) out += ',';
+    out += element.Scalar();
+  }
+  return out;
+}
+
+// The map's pairs in file order, so that a later duplicate key wins as it does in a flow entry;
+// nested maps under dotted paths.
+void read_map(const YAML::Node& map, const std::string& prefix, int depth, ProxyEntry& entry) {
+  for (const auto& pair : map) {
+    if (!pair.first.IsScalar()) continue;
+    const std::string path =
+        prefix.empty() ? pair.first.Scalar() : prefix + "." + pair.first.Scalar();
+    if (pair.second.IsMap()) {
+      if (depth < kMaxDepth) read_map(pair.second, path, depth + 1, entry);
+      continue;
+    }
+    const auto key = find_entry_key(path);
+    if (!key) continue;
+    if (pair.second.IsScalar()) {
+      entry.set_owned(*key, pair.second.Scalar());
+    } else if (pair.second.IsSequence()) {
+      entry.set_owned(*key, joined(pair.second));
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<NodeInfo> read_block_entry(std::string_view text) {
   if (!plausible_entry(text)) return std::nullopt;
-  // Owned copies of the scalars the entry view points into.
-  constexpr std::array<std::string_view, 8> kKeys = {"name", "server",     "port",     "type",
-                                                     "uuid", "servername", "password", "cipher"};
-  std::array<std::string, kKeys.size()> values;
+  ProxyEntry entry;
   try {
     const YAML::Node list = YAML::Load(std::string(text));
     if (!list.IsSequence() || list.size() != 1 || !list[0].IsMap()) return std::nullopt;
-    // In file order, so that a later duplicate key wins as it does in a flow entry.
-    for (const auto& pair : list[0]) {
-      if (!pair.first.IsScalar() || !pair.second.IsScalar()) continue;
-      const auto key = std::find(kKeys.begin(), kKeys.end(), pair.first.Scalar());
-      if (key != kKeys.end())
-        values[static_cast<size_t>(key - kKeys.begin())] = pair.second.Scalar();
-    }
+    read_map(list[0], {}, 0, entry);
   } catch (const YAML::Exception&) {
     return std::nullopt;
   }
-  return node_from_entry(ProxyEntry{values[0], values[1], values[2], values[3], values[4],
-                                    values[5], values[6], values[7]});
+  return node_from_entry(entry);
 }
 
 }  // namespace nimbrel

@@ -187,6 +187,24 @@ TEST_F(EngineLive, ShadowsocksNodeCarriesHttpAndSocksTrafficAndStatusCountsIt) {
   EXPECT_TRUE(port_open(kSsPort));  // the node server is not a core of ours
 }
 
+// A name the rule sets send direct is resolved by the client's own core, from the hosts file as
+// the system would, and its bytes never pass the node.
+TEST_F(EngineLive, ANameRoutedDirectIsResolvedFromTheHostsFileAndBypassesTheNode) {
+  auto connected = commands::connect(app(), ss_node());
+  ASSERT_TRUE(connected.ok()) << connected.error() << "\n" << read_file(data_dir() / "connect.log");
+  std::string node_before;
+  ASSERT_EQ(controller_status(kNodeControllerPort, "/connections", kNodeSecret, &node_before), 200);
+  const std::string url = "http://web.cn.nimbrel.test:" + std::to_string(kWebPort) + "/blob";
+  EXPECT_EQ(fetch_via("http://127.0.0.1:10809", url).size(), kBlobBytes);
+  EXPECT_EQ(fetch_via("socks5h://127.0.0.1:10808", url).size(), kBlobBytes);
+  std::string node_after;
+  ASSERT_EQ(controller_status(kNodeControllerPort, "/connections", kNodeSecret, &node_after), 200);
+  EXPECT_LT(json::parse(node_after)["downloadTotal"].get<uint64_t>() -
+                json::parse(node_before)["downloadTotal"].get<uint64_t>(),
+            kBlobBytes);
+  ASSERT_TRUE(commands::disconnect(app()).ok());
+}
+
 // Nobody at the window: the client itself notices the node it is on has died, and moves the
 // connection to the next fastest node of the last probe, where traffic resumes.
 TEST_F(EngineLive, ANodeThatDiesUnderTheConnectionIsLeftForTheNextByTheClientItself) {
@@ -592,7 +610,7 @@ TEST_F(EngineLive, TheRunnersEndOfInputStopsTheConnectionItMade) {
 
 TEST_F(EngineLive, ACoreThatRefusesTheNodeSaysWhyAndItsOutputIsKept) {
   NodeInfo node = ss_node();
-  node.cipher = "nonsense-cipher";
+  std::get<ShadowsocksNode>(node.kind).method = "nonsense-cipher";
   const std::string reason =
       "create service: initialize outbound[0]: unknown method: nonsense-cipher";
   const Status connected = connect_node(app().engine(), node);

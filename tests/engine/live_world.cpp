@@ -16,6 +16,7 @@
 
 #include "nimbrel/build_config.h"
 #include "support/httplib_tls.h"
+#include "support/test_nodes.h"
 
 extern char** environ;
 
@@ -33,12 +34,12 @@ struct World::Servers {
 fs::path core_path() { return fs::path(NIMBREL_SOURCE_DIR) / "binaries" / "sing-box"; }
 
 NodeInfo ss_node() {
-  return {"SS 本地", "", "127.0.0.1", kSsPort, kSsPassword, "", "ss", "aes-128-gcm"};
+  return testing::ss_test_node("SS 本地", "127.0.0.1", kSsPort, "aes-128-gcm", kSsPassword);
 }
 
 NodeInfo vless_node() {
-  return {"VLESS 本地",        "",      "127.0.0.1", kVlessPort, kVlessUuid,
-          "node.nimbrel.test", "vless", "none"};
+  return testing::vless_test_node("VLESS 本地", "127.0.0.1", kVlessPort, kVlessUuid,
+                                  "node.nimbrel.test");
 }
 
 std::string read_file(const fs::path& p) {
@@ -111,6 +112,11 @@ json ss_inbound(const std::string& listen, uint16_t port) {
           {"method", "aes-128-gcm"},
           {"password", kSsPassword}};
 }
+
+// The node server resolves the world's names from the sandbox's /etc/hosts. The core reads that
+// file only through a DNS server its configuration names: the one it falls back on without a
+// DNS section skips it (sing-box 1.14).
+json hosts_reading_dns() { return {{"servers", {{{"type", "local"}, {"tag", "local"}}}}}; }
 
 // Runs the node core of `root` with `config` written beside it; 0 when it could not start.
 pid_t start_node_server(const fs::path& root, const std::string& name, const json& config) {
@@ -191,6 +197,7 @@ bool World::start(const fs::path& root) {
            {"certificate_path", (root_ / "node.pem").string()},
            {"key_path", (root_ / "node.key").string()}}}}}},
       {"outbounds", {{{"type", "direct"}}}},
+      {"dns", hosts_reading_dns()},
       {"experimental",
        {{"clash_api",
          {{"external_controller", "127.0.0.1:" + std::to_string(kNodeControllerPort)},
@@ -214,6 +221,7 @@ bool SpareNode::start(const fs::path& root) {
       {"log", {{"level", "error"}}},
       {"inbounds", {ss_inbound("127.0.0.1", kSpareSsPort)}},
       {"outbounds", {{{"type", "direct"}}}},
+      {"dns", hosts_reading_dns()},
   };
   pid_ = start_node_server(root, "spare.json", config);
   return pid_ > 0 && wait_for_port(kSpareSsPort);

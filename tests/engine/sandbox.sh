@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command inside a private network namespace and a private process-id namespace, so that
 # the proxy core's fixed ports, the names it resolves and the processes it kills by name are the
-# test's alone. /etc/hosts inside maps the connectivity-check host and the test web host to
-# loopback. Needs root (CI runs as root).
+# test's alone. /etc/hosts inside maps the connectivity-check host and the test web hosts (one of
+# them under the development rule sets' mainland-China suffix) to loopback. Needs root (CI runs as root).
 #
 #   tests/engine/sandbox.sh COMMAND [ARGS...]
 set -euo pipefail
@@ -20,6 +20,7 @@ cat >"/etc/netns/$name/hosts" <<HOSTS
 127.0.0.1 www.gstatic.com
 127.0.0.1 web.nimbrel.test
 127.0.0.1 node.nimbrel.test
+127.0.0.1 web.cn.nimbrel.test
 HOSTS
 ip netns add "$name"
 ip netns exec "$name" ip link set lo up

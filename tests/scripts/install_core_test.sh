@@ -36,18 +36,21 @@ while IFS='|' read -r version expect; do
   if [ "$expect" = old ]; then
     check "$version: exit 1" [ "$status" = 1 ]
     check "$version: says which Go it needs and what it found" \
-      grep -q "needs Go 1.23.1 or newer; .*is $version" <<<"$result"
+      grep -q "needs Go 1.25.5 or newer; .*is $version" <<<"$result"
     check "$version: no Go command ran" bash -c '! grep -q "fake go ran" <<<"$0"' "$result"
   else
     check "$version: accepted, goes on to build" grep -q "fake go ran: install" <<<"$result"
   fi
 done <<'CASES'
 go1.19.8|old
-go1.22.12|old
-go1.23.0|old
-devel go1.22-6d6e2b3 Fri Mar 1 2024|old
-go1.23.1|new
-go1.24|new
+go1.23.1|old
+go1.24.11|old
+go1.25|old
+go1.25.4|old
+devel go1.24-6d6e2b3 Fri Mar 1 2024|old
+go1.25.5|new
+go1.25.10|new
+go1.26|new
 go2.0.0|new
 CASES
 
@@ -56,7 +59,7 @@ if PATH=/usr/bin:/bin command -v go >/dev/null; then
 else
   result=$(run /usr/bin:/bin "")
   check "no go: exit 1" [ "$(head -1 <<<"$result")" = 1 ]
-  check "no go: says so" grep -q 'needs Go 1.23.1 or newer, and there is no "go" on PATH' <<<"$result"
+  check "no go: says so" grep -q 'needs Go 1.25.5 or newer, and there is no "go" on PATH' <<<"$result"
 fi
 
 # A cache holding a core of this machine and a Windows one, each of a version and tag set.
@@ -96,10 +99,10 @@ both cores current|$version|$tags|$version|$tags||keeps
 this machine's core with the controller API only|$version|with_clash_api|$version|$tags|--native|builds
 this machine's core without gVisor|$version|$others|$version|$tags|--native|builds
 this machine's core with one tag more|$version|$tags,with_wireguard|$version|$tags|--native|builds
-this machine's core of another version|1.12.24|$tags|$version|$tags|--native|builds
+this machine's core of another version|1.12.25|$tags|$version|$tags|--native|builds
 the Windows core with the controller API only|$version|$tags|$version|with_clash_api||builds
 the Windows core without gVisor|$version|$tags|$version|$others||builds
-the Windows core of another version|$version|$tags|1.12.24|$tags||builds
+the Windows core of another version|$version|$tags|1.12.25|$tags||builds
 CASES
 
 checks_done install-core
