@@ -30,6 +30,7 @@
 #include "app/commands.h"
 #include "app/platform_services.h"
 #include "common/base64_encode.h"
+#include "engine/connection.h"
 #include "engine/live_world.h"
 #include "nimbrel/build_config.h"
 #include "subscription/node_info.h"
@@ -372,6 +373,7 @@ class MatrixWorld {
 
 struct Timing {
   long long connect_ms, carry_ms;
+  uint64_t delay_ms;
 };
 
 class MatrixLive : public testing::TestWithParam<MatrixCase> {
@@ -388,10 +390,14 @@ class MatrixLive : public testing::TestWithParam<MatrixCase> {
     delete world_;
     world_ = nullptr;
     // Connect until proven: from the connect command to its answer, after the core's own
-    // connectivity check through the node has passed.
-    std::printf("\nconnect until proven, per kind (ms), and 1 MiB through 10809 (ms):\n");
+    // connectivity check through the node has passed (the engine first waits a fixed
+    // kTunnelFirstWait). The core's delay test alone, once more after the connect, shows what
+    // the kind itself costs; then the 1 MiB through 10809.
+    std::printf("\n  %-24s %16s %14s %10s\n", "kind (ms)", "connect..proven", "delay test",
+                "1 MiB");
     for (const auto& [name, t] : timings_)
-      std::printf("  %-24s %6lld %6lld\n", name.c_str(), t.connect_ms, t.carry_ms);
+      std::printf("  %-24s %16lld %14llu %10lld\n", name.c_str(), t.connect_ms,
+                  static_cast<unsigned long long>(t.delay_ms), t.carry_ms);
   }
 
  protected:
@@ -433,6 +439,9 @@ TEST_P(MatrixLive, NodeFromItsBodyCarriesOneMebibyteThroughTheNode) {
   ASSERT_TRUE(connected.ok()) << connected.error() << "\n"
                               << live::read_file(world_->root() / "config" / build_config::kAppId /
                                                  "connect.log");
+  const DelayProbe delay = controller_delay_probe(app_->engine());
+  EXPECT_TRUE(delay.ok) << "the core's own delay test through the node failed after the connect";
+  const auto carrying = Clock::now();
   const std::string bytes =
       fetch_via_http_listener("http://" + std::string(kBlobHost) + ":80/blob");
   const auto carried = Clock::now();
@@ -444,7 +453,7 @@ TEST_P(MatrixLive, NodeFromItsBodyCarriesOneMebibyteThroughTheNode) {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
   timings_[c.name] = {duration_cast<milliseconds>(proven - started).count(),
-                      duration_cast<milliseconds>(carried - proven).count()};
+                      duration_cast<milliseconds>(carried - carrying).count(), delay.delay_ms};
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MatrixLive, testing::ValuesIn(kCases),

@@ -159,14 +159,15 @@ void read_link_tls(const LinkQuery& query, Security fallback, Tls& tls, std::str
     tls.security = Security::kReality;
   } else {
     tls.security = Security::kNone;
-    give_reason(unsupported, unsupported_text(*security == "xtls" ? "XTLS" : *security + " 安全层"));
+    give_reason(unsupported,
+                unsupported_text(*security == "xtls" ? "XTLS" : *security + " 安全层"));
   }
   if (tls.security == Security::kNone) return;
   tls.server_name = query.first_of({"sni", "serverName", "peer"}).value_or("");
   tls.alpn = query.get("alpn").value_or("");
   tls.fingerprint = query.get("fp").value_or("");
-  tls.insecure = is_true(query.first_of({"allowInsecure", "insecure", "allow_insecure"})
-                             .value_or(""));
+  tls.insecure =
+      is_true(query.first_of({"allowInsecure", "insecure", "allow_insecure"}).value_or(""));
   if (tls.security == Security::kReality) {
     tls.public_key = query.get("pbk").value_or("");
     tls.short_id = query.get("sid").value_or("");
@@ -180,7 +181,7 @@ void read_entry_transport(const ProxyEntry& e, Transport& t, std::string& unsupp
   if (network.empty() || network == "tcp") return;
   if (network == "ws") {
     t.type = is_true(e[entry_key("ws-opts.v2ray-http-upgrade")]) ? TransportType::kHttpUpgrade
-                                                                  : TransportType::kWs;
+                                                                 : TransportType::kWs;
     t.path = e[entry_key("ws-opts.path")];
     t.host = e[entry_key("ws-opts.headers.Host")];
     if (t.type == TransportType::kHttpUpgrade) return;
@@ -258,8 +259,7 @@ void read_flow(std::string_view flow, std::string& out, std::string& unsupported
 
 namespace nimbrel {
 
-std::optional<ProxyLink> read_proxy_link(std::string_view rest, uint16_t fallback,
-                                         NodeInfo& node) {
+std::optional<ProxyLink> read_proxy_link(std::string_view rest, uint16_t fallback, NodeInfo& node) {
   ProxyLink link;
   const auto [before_fragment, fragment] = split_once(rest, '#');
   link.fragment = fragment;
@@ -285,8 +285,7 @@ std::optional<ProxyLink> read_proxy_link(std::string_view rest, uint16_t fallbac
   }
   // A proxy always names its port; without one the text is more likely a web address.
   const size_t colon = authority.rfind(':');
-  if (colon == std::string_view::npos || colon + 1 == authority.size() ||
-      authority.back() == ']') {
+  if (colon == std::string_view::npos || colon + 1 == authority.size() || authority.back() == ']') {
     return std::nullopt;
   }
   if (!read_host_port(authority, fallback, node)) return std::nullopt;

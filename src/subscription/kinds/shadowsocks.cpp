@@ -90,7 +90,8 @@ std::optional<NodeInfo> read_ss_link(std::string_view rest) {
   read_plugin(query_part, ss);
   if (!read_host_port(host_part, kShadowsocksDefaultPort, node)) return std::nullopt;
   plugin_unsupported(ss, node.unsupported);
-  node.name = (!fragment || fragment->empty()) ? std::string(kDefaultName) : percent_decode(*fragment);
+  node.name =
+      (!fragment || fragment->empty()) ? std::string(kDefaultName) : percent_decode(*fragment);
   set_flag(node);
   node.kind = std::move(ss);
   return node;
