@@ -240,7 +240,7 @@ EOF
   cat >"$dir/member.yaml" <<EOF
 port: 7890
 proxies:
-- {name: 会员-香港 VLESS, server: $DEMO_VLESS_HOST, port: $DEMO_VLESS_PORT, type: vless, uuid: $uuid, servername: $DEMO_SNI}
+- {name: 会员-香港 VLESS, server: $DEMO_VLESS_HOST, port: $DEMO_VLESS_PORT, type: vless, uuid: $uuid, tls: true, servername: $DEMO_SNI, flow: xtls-rprx-vision}
 - {name: 会员-日本 SS, server: $DEMO_SS_HOST, port: $DEMO_SS_PORT, type: ss, cipher: aes-256-gcm, password: $pw}
 - {name: 会员-美国 维护中, server: $DEMO_DEAD_HOST, port: $DEMO_DEAD_PORT, type: ss, cipher: aes-256-gcm, password: $pw}
 $(_demo_kind_entries "$dir" "$uuid" "$pw")
