@@ -1,5 +1,5 @@
-// Parsing throughput of full-size (10 MiB) subscription bodies in each format, and of a
-// block-style YAML list.
+// Parsing throughput of full-size (10 MiB) subscription bodies in each format, of share links of
+// every kind, of one entry of 10 MiB of escapes, and of a block-style YAML list.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -155,7 +155,80 @@ void BM_ParseBlockYaml(benchmark::State& state) {
   run(state, body, count);
 }
 
+// One flow entry whose quoted password is 10 MiB of escaped backslashes: read in one pass, however
+// many escapes it holds (each used to cost a search for the closing quote).
+void BM_ParseEscapes(benchmark::State& state) {
+  static const std::string body = [] {
+    std::string text = "proxies:\n  - {name: a, type: ss, server: s, password: \"";
+    text.reserve(kBodyBytes + 64);
+    while (text.size() < kBodyBytes) text += "\\\\";
+    return text + "\"}\n";
+  }();
+  run(state, body, 1);
+}
+
+// Share links of every kind with their transports and TLS, as real lists mix them; its base64
+// form is about 10 MiB.
+std::string mixed_link_body(size_t* nodes) {
+  std::string links;
+  *nodes = 0;
+  char line[640];
+  while (links.size() / 3 * 4 < kBodyBytes) {
+    const size_t n = *nodes;
+    const std::string id = uuid_for(n);
+    switch (n % 5) {
+      case 0:
+        std::snprintf(line, sizeof line,
+                      "vless://%s@r%zu.nimbrel.net:443?encryption=none&flow=xtls-rprx-vision"
+                      "&security=reality&sni=www.example.com&fp=chrome&pbk=SbVKOEMjK0sIlbwg4akyBg5"
+                      "mL5KZwwB-ed4eEE7YnRc&sid=6ba85179e30d4fc2&type=tcp#%%E9%%A6%%99%%E6%%B8%%AF"
+                      "%%20%zu\r\n",
+                      id.c_str(), n, n);
+        break;
+      case 1:
+        std::snprintf(line, sizeof line,
+                      "trojan://%s@t%zu.nimbrel.net:443?security=tls&sni=t%zu.nimbrel.net&type=ws"
+                      "&host=t%zu.nimbrel.net&path=%%2Ftrojan#%%E6%%97%%A5%%E6%%9C%%AC%%20%zu\r\n",
+                      id.c_str(), n, n, n, n);
+        break;
+      case 2:
+        std::snprintf(line, sizeof line,
+                      "hysteria2://%s@h%zu.nimbrel.net:443?sni=h%zu.nimbrel.net&obfs=salamander"
+                      "&obfs-password=%s&insecure=0#Hy2%%20%zu\r\n",
+                      id.c_str(), n, n, id.c_str(), n);
+        break;
+      case 3:
+        std::snprintf(line, sizeof line,
+                      "tuic://%s:%s@u%zu.nimbrel.net:443?sni=u%zu.nimbrel.net"
+                      "&alpn=h3&congestion_control=bbr&udp_relay_mode=native#TUIC%%20%zu\r\n",
+                      id.c_str(), id.c_str(), n, n, n);
+        break;
+      default: {
+        const std::string json =
+            "{\"v\":\"2\",\"ps\":\"VMess " + std::to_string(n) + "\",\"add\":\"v" +
+            std::to_string(n) + ".nimbrel.net\",\"port\":\"443\",\"id\":\"" + id +
+            "\",\"aid\":\"0\",\"scy\":\"auto\",\"net\":\"ws\",\"type\":\"none\","
+            "\"host\":\"cdn.nimbrel.net\",\"path\":\"/ray?ed=2048\",\"tls\":\"tls\","
+            "\"sni\":\"cdn.nimbrel.net\"}";
+        std::snprintf(line, sizeof line, "vmess://%s\r\n", nimbrel::encode_base64(json).c_str());
+      }
+    }
+    links += line;
+    ++*nodes;
+  }
+  return nimbrel::encode_base64(links);
+}
+
+void BM_ParseBase64MixedKinds(benchmark::State& state) {
+  size_t nodes = 0;
+  static const std::string body = mixed_link_body(&nodes);
+  static const size_t count = nodes;
+  run(state, body, count);
+}
+
 BENCHMARK(BM_ParseBase64ShareLinks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseBase64MixedKinds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseEscapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseFlowYaml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseBlockYaml)->Unit(benchmark::kMillisecond);
 

@@ -35,8 +35,13 @@ std::string transport_fault(const Transport& t) {
   if (t.type == TransportType::kTcp && !(t.path.empty() && t.host.empty())) {
     return "path on plain TCP";
   }
-  if (t.type == TransportType::kWs && t.path.find("?ed=") != std::string::npos) {
-    return "early data left in the path";
+  // "?ed=N" at the end is the early-data mark; anything after the digits makes it path text.
+  if (t.type == TransportType::kWs) {
+    const size_t mark = t.path.find("?ed=");
+    if (mark != std::string::npos && mark + 4 < t.path.size() &&
+        t.path.find_first_not_of("0123456789", mark + 4) == std::string::npos) {
+      return "early data left in the path";
+    }
   }
   if (t.max_early_data > 0 && t.early_data_header.empty()) return "early data without header";
   return "";
@@ -106,12 +111,12 @@ std::string kind_fault(const NodeInfo& node) {
 }
 
 std::string fault_of(const NodeInfo& node) {
-  if (node.server.empty()) return "empty server";
-  if (node.server.find_first_of(" \t\r\n[]/?#@") != std::string::npos) return "mangled server";
-  if (node.port == 0) return "port 0";
   if (!node.unsupported.empty()) {
     return node.unsupported.starts_with("不支持：") ? "" : "reason without its lead";
   }
+  if (node.server.empty()) return "empty server";
+  if (node.server.find_first_of(" \t\r\n[]/?#@") != std::string::npos) return "mangled server";
+  if (node.port == 0) return "port 0";
   return kind_fault(node);
 }
 

@@ -97,6 +97,11 @@ TEST(DispatchRouting, EveryEngineCommandReachesItsOwnBody) {
       {"connect",
        R"({"node":{"name":"a","flag":"","server":"s","port":1,"uuid":"u","sni":"","proto":"ss","cipher":"c"}})",
        "连接失败：隧道不可达，请检查节点或网络", "kill sing-box-x86_64-pc-windows-msvc.exe"},
+      // A node the core cannot speak is refused before anything is written, killed or started.
+      {"connect",
+       R"({"node":{"name":"a","flag":"","server":"s","port":1,"uuid":"u","sni":"","proto":"vless",)"
+       R"("cipher":"","unsupported":"不支持：xhttp 传输"}})",
+       "不支持：xhttp 传输", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);

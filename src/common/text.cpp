@@ -117,6 +117,10 @@ bool is_white_space(char32_t c) {
 }
 
 std::string_view trim(std::string_view text) {
+  // Most texts start and end with a printable ASCII byte, which no white space begins or ends
+  // with.
+  const auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+  if (text.empty() || (printable(text.front()) && printable(text.back()))) return text;
   const auto* p = reinterpret_cast<const Byte*>(text.data());
   size_t begin = 0, end = text.size();
   while (begin < end) {

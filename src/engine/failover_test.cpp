@@ -34,6 +34,8 @@ TEST(NodeRanking, NextFastestAreTheAnsweringOthersFastestFirst) {
   const NodeInfo a = node("A", "a.example"), b = node("B", "b.example"), c = node("C", "c.example"),
                  d = node("D", "d.example"), a_again = node("A via other name", "a.example"),
                  e = node("E", "e.example");
+  NodeInfo f = node("F", "f.example");
+  f.unsupported = "不支持：xhttp 传输";
   struct Case {
     const char* what;
     std::map<std::string, uint64_t> latency;  // by server; absent: never probed
@@ -61,11 +63,15 @@ TEST(NodeRanking, NextFastestAreTheAnsweringOthersFastestFirst) {
        {{"a.example", 5}, {"e.example", 70}},
        3,
        {"E"}},
+      {"a node the core cannot speak is never a candidate",
+       {{"f.example", 1}, {"e.example", 70}},
+       3,
+       {"E"}},
       {"nothing answered", {}, 3, {}},
   };
   for (const Case& c_ : cases) {
     NodeRanking ranking;
-    ranking.set_nodes({a, b, c, d, a_again, e});
+    ranking.set_nodes({a, b, c, d, a_again, e, f});
     for (const auto& [server, ms] : c_.latency) ranking.record(probe_address(server, 443), ms);
     EXPECT_EQ(names(ranking.next_fastest(a, c_.count)), c_.expected) << c_.what;
   }

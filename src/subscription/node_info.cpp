@@ -247,7 +247,11 @@ class Fields {
   Result<uint32_t> count(const char* key, uint32_t max) const {
     const json* v = find(key);
     if (!v) return uint32_t{0};
-    if (!v->is_number_unsigned() || v->get<uint64_t>() > max) {
+    // A whole number however it was stored (nlohmann keeps non-negative values of C++ ints as
+    // signed ones).
+    const bool whole =
+        v->is_number_unsigned() || (v->is_number_integer() && v->get<int64_t>() >= 0);
+    if (!whole || v->get<uint64_t>() > max) {
       return invalid_value(key, "an integer from 0 to " + std::to_string(max));
     }
     return static_cast<uint32_t>(v->get<uint64_t>());

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "common/json_input.h"
+#include "subscription/parse.h"
 #include "support/test_nodes.h"
 
 namespace nimbrel {
@@ -140,6 +144,139 @@ TEST(NodeInfoLogForm, EscapesControlCharactersAndKeepsOtherText) {
             R"(, flag: "", server: "", port: 1, uuid: "***", sni: "", proto: "ss", cipher: "" })")
         << ::testing::PrintToString(c.name);
   }
+}
+
+}  // namespace
+}  // namespace nimbrel
+
+namespace nimbrel {
+namespace {
+
+// One node of every kind, with every part it can carry.
+std::vector<NodeInfo> every_kind() {
+  return parse_share_links(
+      "vless://u@r.example:443?flow=xtls-rprx-vision&security=reality&sni=w.example&fp=firefox"
+      "&pbk=K&sid=secret-sid&type=grpc&serviceName=g#R\n"
+      "vless://u@w.example:80?type=ws&path=%2Fws%3Fed%3D2048&host=h.example#W\n"
+      "trojan://secret-pw@t.example:443?sni=s&allowInsecure=1&alpn=h2,http/1.1#T\n"
+      "hysteria2://secret-pw@h.example:443,5000-6000/?obfs=salamander&obfs-password=secret-obfs"
+      "&sni=s#H\n"
+      "tuic://u:secret-pw@t.example:1?congestion_control=bbr&udp_relay_mode=quic&alpn=h3#U\n"
+      "anytls://secret-pw@a.example:1?sni=a#A\n"
+      "https://secret-user:secret-pw@p.example:443#P\n"
+      "socks5://secret-user:secret-pw@k.example:1080#K\n"
+      "ss://YWVzLTI1Ni1nY206c2VjcmV0LXB3@s.example:1/?plugin=v2ray-plugin%3Btls#S\n"
+      "ss://YWVzLTI1Ni1nY206c2VjcmV0LXB3@s.example:2/?plugin=kcptun#X\n"
+      "ssr://" +
+      std::string("cy5leGFtcGxlOjE6b3JpZ2luOnJjNC1tZDU6cGxhaW46YzJWamNtVjBMWEIzLw") + "\n");
+}
+
+TEST(NodeInfoJson, EveryKindRoundTripsWithItsId) {
+  const auto nodes = every_kind();
+  ASSERT_EQ(nodes.size(), 11u);
+  std::set<std::string> ids;
+  for (const NodeInfo& node : nodes) {
+    const auto json = node_to_json(node);
+    auto back = node_from_json(nlohmann::json::parse(json.dump()));
+    ASSERT_TRUE(back.ok()) << json.dump() << ": " << back.error();
+    EXPECT_EQ(*back, node) << json.dump();
+    EXPECT_EQ(node_to_json(*back)["id"], json["id"]);
+    ids.insert(json["id"].get<std::string>());
+  }
+  EXPECT_EQ(ids.size(), nodes.size());
+}
+
+TEST(NodeInfoJson, TheIdFollowsTheConnectionNotTheName) {
+  NodeInfo node = every_kind()[1];
+  const std::string id = node_id(node);
+  node.name = "another name";
+  node.flag = "🇯🇵";
+  EXPECT_EQ(node_id(node), id);
+  for (const auto& change : std::vector<std::function<void(NodeInfo&)>>{
+           [](NodeInfo& n) { n.port = 81; },
+           [](NodeInfo& n) { n.server = "x.example"; },
+           [](NodeInfo& n) { std::get<VlessNode>(n.kind).uuid = "v"; },
+           [](NodeInfo& n) { std::get<VlessNode>(n.kind).transport.path = "/other"; },
+           [](NodeInfo& n) { std::get<VlessNode>(n.kind).tls = tls_on(); },
+           [](NodeInfo& n) {
+             n.kind = ShadowsocksNode{"", std::get<VlessNode>(n.kind).uuid, "", ""};
+           },
+       }) {
+    NodeInfo changed = node;
+    change(changed);
+    EXPECT_NE(node_id(changed), id) << node_to_json(changed).dump();
+  }
+}
+
+TEST(NodeInfoJson, RejectsBadKindKeysNamingTheKey) {
+  const nlohmann::json base = nlohmann::json::parse(
+      R"({"name":"a","flag":"","server":"s","port":1,"uuid":"u","sni":"","proto":"vless",)"
+      R"("cipher":""})");
+  struct Case {
+    const char* key;
+    nlohmann::json value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"proto", "SS",
+       "invalid value for field `proto`, expected one of \"vless\", \"ss\", \"vmess\", "
+       "\"trojan\", \"hysteria2\", \"tuic\", \"anytls\", \"http\", \"socks\""},
+      {"transport", "xhttp",
+       "invalid value for field `transport`, expected \"ws\" or \"grpc\" or \"http\" or "
+       "\"httpupgrade\""},
+      {"security", true, "invalid type for field `security`, expected a string"},
+      {"security", "xtls", "invalid value for field `security`, expected \"tls\" or \"reality\""},
+      {"max_early_data", "2048",
+       "invalid value for field `max_early_data`, expected an integer from 0 to 4294967295"},
+      {"insecure", "yes", "invalid type for field `insecure`, expected a boolean"},
+      {"flow", "xtls-rprx-direct", "invalid value for field `flow`, expected \"xtls-rprx-vision\""},
+      {"path", 1, "invalid type for field `path`, expected a string"},
+      {"unsupported", false, "invalid type for field `unsupported`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json json = base;
+    json[c.key] = c.value;
+    auto node = node_from_json(json);
+    ASSERT_FALSE(node.ok()) << c.key;
+    EXPECT_EQ(node.error(), c.error) << c.key;
+  }
+  // Each kind checks the keys it takes, and only those.
+  nlohmann::json vmess = base;
+  vmess["proto"] = "vmess";
+  vmess["alter_id"] = 70000;
+  EXPECT_EQ(node_from_json(vmess).error(),
+            "invalid value for field `alter_id`, expected an integer from 0 to 65535");
+  nlohmann::json vless = base;
+  vless["alter_id"] = "not taken";
+  vless["obfs"] = 5;
+  EXPECT_TRUE(node_from_json(vless).ok());
+  nlohmann::json hy2 = base;
+  hy2["proto"] = "hysteria2";
+  hy2["obfs"] = "gecko";
+  EXPECT_EQ(node_from_json(hy2).error(), "invalid value for field `obfs`, expected \"salamander\"");
+  // A plug-in the core does not run comes back only on a node that says it cannot be used.
+  nlohmann::json ss = base;
+  ss["proto"] = "ss";
+  ss["plugin"] = "kcptun";
+  EXPECT_FALSE(node_from_json(ss).ok());
+  ss["unsupported"] = "不支持：插件 kcptun";
+  EXPECT_TRUE(node_from_json(ss).ok());
+}
+
+TEST(NodeInfoLogForm, ShowsNoCredentialOfAnyKind) {
+  for (const NodeInfo& node : every_kind()) {
+    const std::string log = node_log_form(node);
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+    EXPECT_NE(log.find(", uuid: \"***\""), std::string::npos) << log;
+  }
+  // What is not secret is there to read.
+  EXPECT_EQ(node_log_form(every_kind()[0]),
+            "NodeInfo { name: \"R\", flag: \"🌐\", server: \"r.example\", port: 443, uuid: "
+            "\"***\", sni: \"w.example\", proto: \"vless\", cipher: \"\", transport: \"grpc\", "
+            "service_name: \"g\", security: \"reality\", fingerprint: \"firefox\", public_key: "
+            "\"K\", flow: \"xtls-rprx-vision\" }");
+  EXPECT_NE(node_log_form(every_kind()[9]).find("unsupported: \"不支持：插件 kcptun\""),
+            std::string::npos);
 }
 
 }  // namespace

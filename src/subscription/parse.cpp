@@ -1,5 +1,6 @@
 #include "subscription/parse.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -370,6 +371,14 @@ std::optional<NodeInfo> read_entry(std::string_view line) {
   return node_from_entry(entry);
 }
 
+// Port 0 is no port a node can be reached on; lists use it for notice lines dressed as nodes.
+std::optional<NodeInfo> checked(std::optional<NodeInfo> node) {
+  if (node && node->port == 0 && node->unsupported.empty()) {
+    node->unsupported = "不支持：端口 0";
+  }
+  return node;
+}
+
 // The scheme of `line` among those of `Kind`, if it starts with one.
 template <typename Kind>
 std::optional<std::string_view> scheme_of(std::string_view line) {
@@ -387,7 +396,7 @@ std::optional<NodeInfo> read_link(std::string_view line) {
   } else {
     using Kind = std::variant_alternative_t<I, NodeKind>;
     if (const auto scheme = scheme_of<Kind>(line)) {
-      return KindFormat<Kind>::read_link(*scheme, line.substr(scheme->size()));
+      return checked(KindFormat<Kind>::read_link(*scheme, line.substr(scheme->size())));
     }
     return read_link<I + 1>(line);
   }
@@ -400,7 +409,7 @@ std::optional<NodeInfo> read_typed_entry(std::string_view type, const ProxyEntry
   } else {
     using Kind = std::variant_alternative_t<I, NodeKind>;
     for (const std::string_view name : KindFormat<Kind>::kEntryTypes) {
-      if (type == name) return KindFormat<Kind>::read_entry(entry);
+      if (type == name) return checked(KindFormat<Kind>::read_entry(entry));
     }
     return read_typed_entry<I + 1>(type, entry);
   }
@@ -446,10 +455,32 @@ std::string take_block_entry(std::string_view first, std::string_view& rest) {
 
 }  // namespace
 
-std::optional<size_t> find_entry_key(std::string_view key) {
-  // The size first: most keys are told apart by it without looking at a byte.
+namespace {
+
+// kEntryKeys by length, so that a key is compared with the few of its own length only.
+constexpr size_t kLongestKey = 32;
+constexpr size_t kSameLength = 8;
+using KeysByLength = std::array<std::array<uint8_t, kSameLength>, kLongestKey + 1>;
+constexpr uint8_t kNoKey = 0xFF;
+constexpr KeysByLength kKeysByLength = [] {
+  KeysByLength table{};
+  for (auto& row : table) row.fill(kNoKey);
   for (size_t i = 0; i < kEntryKeys.size(); ++i) {
-    if (kEntryKeys[i].size() == key.size() && kEntryKeys[i] == key) return i;
+    auto& row = table[kEntryKeys[i].size()];
+    size_t slot = 0;
+    while (row[slot] != kNoKey) ++slot;
+    row[slot] = static_cast<uint8_t>(i);
+  }
+  return table;
+}();
+
+}  // namespace
+
+std::optional<size_t> find_entry_key(std::string_view key) {
+  if (key.size() > kLongestKey) return std::nullopt;
+  for (const uint8_t i : kKeysByLength[key.size()]) {
+    if (i == kNoKey) break;
+    if (kEntryKeys[i] == key) return i;
   }
   return std::nullopt;
 }
@@ -469,8 +500,17 @@ std::vector<NodeInfo> parse_subscription(std::string_view body, size_t limit) {
   return parse_share_links(utf8_lossy(*bytes), limit);
 }
 
-std::vector<NodeInfo> parse_proxy_list(std::string_view text, size_t limit) {
+// Room for as many nodes as `text` has lines, up to `limit`: a list of thousands of nodes is then
+// never moved as it grows.
+std::vector<NodeInfo> room_for_lines(std::string_view text, size_t limit) {
   std::vector<NodeInfo> nodes;
+  const auto lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  nodes.reserve(std::min(lines, limit));
+  return nodes;
+}
+
+std::vector<NodeInfo> parse_proxy_list(std::string_view text, size_t limit) {
+  std::vector<NodeInfo> nodes = room_for_lines(text, limit);
   bool inside = false;
   for (std::string_view rest = text, raw; nodes.size() < limit && next_line(rest, raw);) {
     const std::string_view line = trim(raw);
@@ -492,7 +532,7 @@ std::vector<NodeInfo> parse_proxy_list(std::string_view text, size_t limit) {
 }
 
 std::vector<NodeInfo> parse_share_links(std::string_view text, size_t limit) {
-  std::vector<NodeInfo> nodes;
+  std::vector<NodeInfo> nodes = room_for_lines(text, limit);
   for (std::string_view rest = text, raw; nodes.size() < limit && next_line(rest, raw);) {
     if (auto node = read_link(trim(raw))) nodes.push_back(std::move(*node));
   }

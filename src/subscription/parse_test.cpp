@@ -327,6 +327,12 @@ TEST(ParseProxyList, DoubleQuoteEscapes) {
       {R"("\U00110000")", "\"\\U00110000\""},
       {R"("a\")", "\"a\\\""},
       {R"('a\n\')", "a\\n\\"},  // single quotes know no backslash escapes
+      // Runs of escaped backslashes and quotes: each pair is one character, the quote after an
+      // even run closes the value.
+      {R"("\\\\")", "\\\\"},
+      {R"("\\\"\\")", "\\\"\\"},
+      {R"("\"\"\"")", "\"\"\""},
+      {R"("a\\" x")", "\"a\\\\\" x\""},  // text after the closing quote: verbatim
   };
   for (const auto& c : cases) {
     const auto nodes =
@@ -673,6 +679,34 @@ TEST(DecodeBase64, UnpaddedAlsoTakesTextWithoutPadding) {
       {"-_8", "\xFB\xFF"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_base64_unpadded(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace nimbrel
+
+namespace nimbrel {
+namespace {
+
+TEST(ParseProxyList, ManyEscapesAreEachReadOnce) {
+  // Escaped backslashes and quotes by the hundred thousand, then the closing quote.
+  std::string quoted = "\"";
+  std::string expected;
+  for (int i = 0; i < 100000; ++i) {
+    quoted += i % 3 ? "\\\\" : "\\\"";
+    expected += i % 3 ? '\\' : '"';
+  }
+  quoted += "\"";
+  const auto nodes =
+      parse_proxy_list("proxies:\n- {type: ss, password: " + quoted + ", name: n}\n");
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(credential_of(nodes[0]), expected);
+  EXPECT_EQ(nodes[0].name, "n");
+  // One escape YAML does not know anywhere in the run leaves the whole value as written.
+  const std::string bad =
+      quoted.substr(0, quoted.size() / 2) + "\\q" + quoted.substr(quoted.size() / 2);
+  const auto verbatim = parse_proxy_list("proxies:\n- {type: ss, password: " + bad + "}\n");
+  ASSERT_EQ(verbatim.size(), 1u);
+  EXPECT_EQ(credential_of(verbatim[0]).size(), bad.size());
 }
 
 }  // namespace

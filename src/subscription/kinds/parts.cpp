@@ -125,7 +125,7 @@ void read_link_transport(const LinkQuery& query, Transport& t, std::string& unsu
     t.path = query.get("path").value_or("");
     t.host = query.get("host").value_or("");
   };
-  if (type == "tcp" || type.empty() || type == "raw") {
+  if (type == "tcp" || type.empty() || type == "raw" || type == "none") {
     if (query.get("headerType") == "http") {
       give_reason(unsupported, unsupported_text("TCP HTTP 伪装"));
     }
@@ -178,7 +178,7 @@ void read_entry_transport(const ProxyEntry& e, Transport& t, std::string& unsupp
   const std::string_view network = e[entry_key("network")];
   // A list value may be a list; its first element is the one the core gets.
   const auto first = [](std::string_view list) { return list.substr(0, list.find(',')); };
-  if (network.empty() || network == "tcp") return;
+  if (network.empty() || network == "tcp" || network == "none") return;
   if (network == "ws") {
     t.type = is_true(e[entry_key("ws-opts.v2ray-http-upgrade")]) ? TransportType::kHttpUpgrade
                                                                  : TransportType::kWs;

@@ -25,7 +25,7 @@ uint32_t alter_id(std::string_view text) { return read_port(text).value_or(0); }
 // `net` and the header `type` of the link's JSON, as the link's transport.
 void read_json_transport(const nlohmann::json& link, Transport& t, std::string& unsupported) {
   const std::string net = member(link, "net");
-  if (net.empty() || net == "tcp" || net == "raw") {
+  if (net.empty() || net == "tcp" || net == "raw" || net == "none") {
     if (member(link, "type") == "http") unsupported = unsupported_text("TCP HTTP 伪装");
     return;
   }
