@@ -1,9 +1,10 @@
 // Arbitrary bodies through every parser entry point. Beyond "no crash, no UB": a body that is
-// valid UTF-8 must give nodes whose texts are valid UTF-8 and serialise to JSON; a share link
-// never gives a node without a server, with a method that is no method name or with a plug-in
-// the core cannot run; a proxy list in which nothing is quoted and no entry is in block style
-// reads exactly as the plain comma-split reading below; and any text written into an entry as a
-// quoted scalar comes back unchanged.
+// valid UTF-8 must give nodes whose texts are valid UTF-8 and that come back unchanged through
+// their bridge form; a share link never gives a node without a server, with a method that is no
+// method name, or with a plug-in the core cannot run unless the node says it cannot be used; a
+// proxy list in which nothing is quoted or nested and no entry is in block style reads, for its
+// VLESS and Shadowsocks entries, exactly as the plain comma-split reading below; and any text
+// written into an entry as a quoted scalar comes back unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,20 +16,23 @@
 #include <vector>
 
 #include "common/text.h"
+#include "subscription/node_info.h"
 #include "subscription/parse.h"
 
 namespace {
 
 void check_nodes(const std::vector<nimbrel::NodeInfo>& nodes, bool input_valid_utf8) {
   for (const auto& node : nodes) {
-    if (node.proto != "vless" && node.proto != "ss") std::abort();
     if (node.flag != nimbrel::region_flag(node.server)) std::abort();
+    if (!node.unsupported.empty() && !node.unsupported.starts_with("不支持：")) std::abort();
     if (!input_valid_utf8) continue;
-    for (const auto* text : {&node.name, &node.server, &node.uuid_or_password, &node.sni,
-                             &node.cipher, &node.plugin, &node.plugin_opts}) {
-      if (!nimbrel::is_valid_utf8(*text)) std::abort();
+    const auto json = nimbrel::node_to_json(node);
+    for (const auto& [key, value] : json.items()) {
+      if (value.is_string() && !nimbrel::is_valid_utf8(value.get<std::string>())) std::abort();
     }
-    (void)nimbrel::node_to_json(node).dump();  // throws (and so aborts) on invalid UTF-8
+    // dump() throws (and so aborts) on invalid UTF-8; the page's copy must read back the same.
+    const auto back = nimbrel::node_from_json(nlohmann::json::parse(json.dump()));
+    if (!back || !(*back == node)) std::abort();
   }
 }
 
@@ -42,27 +46,49 @@ bool is_method_name(const std::string& method) {
 void check_link_nodes(const std::vector<nimbrel::NodeInfo>& nodes) {
   for (const auto& node : nodes) {
     if (node.server.empty()) std::abort();
-    if (!node.plugin.empty() && !nimbrel::is_core_plugin(node.plugin)) std::abort();
-    if (node.proto == "ss" && !is_method_name(node.cipher)) std::abort();
+    const auto* ss = std::get_if<nimbrel::ShadowsocksNode>(&node.kind);
+    if (!ss) continue;
+    if (!ss->plugin.empty() && !nimbrel::is_core_plugin(ss->plugin) && node.unsupported.empty()) {
+      std::abort();
+    }
+    // ShadowsocksR links carry their method as written; the node is never connected.
+    if (node.unsupported.empty() && !is_method_name(ss->method)) std::abort();
   }
 }
 
 // The body with every line that starts a block-style entry blanked out, so that only flow
-// entries remain to be read.
-std::string without_block_entries(std::string_view text) {
+// entries remain to be read, and every quote, "{", "[" and "]" but those of a line's leading
+// "- {" run replaced, so that nothing is quoted or nested.
+std::string plain_flow_entries(std::string_view text) {
   std::string out;
   for (const std::string_view raw : nimbrel::split_lines(text)) {
     const std::string_view line = nimbrel::trim(raw);
     const bool block = line == "-" || (line.starts_with("- ") && !line.starts_with("- {"));
-    out += block ? std::string_view("#") : raw;
+    if (block) {
+      out += "#\n";
+      continue;
+    }
+    size_t keep = static_cast<size_t>(line.data() - raw.data());
+    for (std::string_view rest = line; rest.starts_with("- {"); rest.remove_prefix(3)) keep += 3;
+    std::string copy(raw);
+    for (size_t i = keep; i < copy.size(); ++i) {
+      const char c = copy[i];
+      if (c == '"' || c == '\'' || c == '{' || c == '[' || c == ']') copy[i] = '`';
+    }
+    // A quote before the kept run (none can be in it) is replaced too.
+    for (size_t i = 0; i < keep; ++i) {
+      if (copy[i] == '"' || copy[i] == '\'') copy[i] = '`';
+    }
+    out += copy;
     out += '\n';
   }
   return out;
 }
 
-// The entry reading from before quoted scalars were understood: braces stripped, split at every
-// ",", keys and values verbatim.
-std::optional<nimbrel::NodeInfo> plain_entry(std::string_view line) {
+// The entry reading from before quoted scalars and nested collections were understood: braces
+// stripped, split at every ",", keys and values verbatim. The eight keys of a VLESS or
+// Shadowsocks entry, without its flag.
+std::optional<nlohmann::ordered_json> plain_entry(std::string_view line) {
   using nimbrel::trim;
   while (line.starts_with("- {")) line.remove_prefix(3);
   while (line.ends_with('}')) line.remove_suffix(1);
@@ -82,24 +108,35 @@ std::optional<nimbrel::NodeInfo> plain_entry(std::string_view line) {
     const auto it = entry.find(key);
     return std::string(it == entry.end() ? std::string_view() : it->second);
   };
-  nimbrel::NodeInfo node{get("name"), "", get("server"), 0, "", "", get("type"), ""};
-  if (node.proto == "vless") {
-    node.port = nimbrel::parse_port(get("port"), 443);
-    node.uuid_or_password = get("uuid");
-    node.sni = get("servername");
-  } else if (node.proto == "ss") {
-    node.port = nimbrel::parse_port(get("port"), 10086);
-    node.uuid_or_password = get("password");
-    node.cipher = get("cipher");
+  std::string server = get("server");
+  if (server.size() > 2 && server.front() == '[' && server.back() == ']') {
+    server = server.substr(1, server.size() - 2);
+  }
+  const std::string type = get("type");
+  nlohmann::ordered_json out;
+  out["name"] = get("name");
+  out["server"] = server;
+  if (type == "vless") {
+    const bool tls = get("tls") == "true" || get("tls") == "True" || get("tls") == "TRUE";
+    out["port"] = nimbrel::parse_port(get("port"), 443);
+    out["uuid"] = get("uuid");
+    out["sni"] = !tls ? "" : !get("servername").empty() ? get("servername") : get("sni");
+    out["proto"] = "vless";
+    out["cipher"] = "";
+  } else if (type == "ss" || type == "ssr") {
+    out["port"] = nimbrel::parse_port(get("port"), 10086);
+    out["uuid"] = get("password");
+    out["sni"] = "";
+    out["proto"] = "ss";
+    out["cipher"] = get("cipher");
   } else {
     return std::nullopt;
   }
-  node.flag = nimbrel::region_flag(node.server);
-  return node;
+  return out;
 }
 
-std::vector<nimbrel::NodeInfo> plain_proxy_list(std::string_view text) {
-  std::vector<nimbrel::NodeInfo> nodes;
+std::vector<nlohmann::ordered_json> plain_proxy_list(std::string_view text) {
+  std::vector<nlohmann::ordered_json> nodes;
   bool inside = false;
   for (const std::string_view raw : nimbrel::split_lines(text)) {
     const std::string_view line = nimbrel::trim(raw);
@@ -178,18 +215,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_link_nodes(links);
   check_nodes(nimbrel::parse_proxy_list(body), valid);
 
-  // Without quotes the reading is the plain one; quotes are replaced rather than the input
-  // skipped, so every input checks the property.
-  std::string unquoted = without_block_entries(body);
-  for (char& c : unquoted) c = (c == '"' || c == '\'') ? '`' : c;
-  if (nimbrel::parse_proxy_list(unquoted) != plain_proxy_list(unquoted)) std::abort();
+  // Without quotes and nesting the reading is the plain one; they are replaced rather than the
+  // input skipped, so every input checks the property.
+  const std::string unquoted = plain_flow_entries(body);
+  std::vector<nlohmann::ordered_json> read;
+  for (const auto& node : nimbrel::parse_proxy_list(unquoted)) {
+    const auto proto = nimbrel::proto_of(node);
+    if (proto != "vless" && proto != "ss") continue;
+    nlohmann::ordered_json eight;
+    eight["name"] = node.name;
+    eight["server"] = node.server;
+    eight["port"] = node.port;
+    eight["uuid"] = nimbrel::credential_of(node);
+    eight["sni"] = nimbrel::sni_of(node);
+    eight["proto"] = proto;
+    eight["cipher"] = nimbrel::cipher_of(node);
+    read.push_back(std::move(eight));
+  }
+  if (read != plain_proxy_list(unquoted)) std::abort();
 
   // The body as a quoted password, and as a single-quoted name where a line may hold it.
   const bool one_line = body.find_first_of("\r\n") == std::string_view::npos;
   const auto nodes = nimbrel::parse_proxy_list(
       "proxies:\n- {type: ss, password: " + double_quoted(body, valid) +
       (one_line ? ", name: " + single_quoted(body) : std::string()) + "}\n");
-  if (nodes.size() != 1 || nodes[0].uuid_or_password != body) std::abort();
+  if (nodes.size() != 1 || nimbrel::credential_of(nodes[0]) != body) std::abort();
   if (one_line && nodes[0].name != body) std::abort();
   return 0;
 }

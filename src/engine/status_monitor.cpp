@@ -49,7 +49,10 @@ nlohmann::ordered_json status_to_json(const StatusRecord& status) {
 std::optional<NodeCheck> node_check(EngineContext engine, const NodeInfo& node, bool connected,
                                     bool tun) {
   const std::string address = probe_address(node.server, node.port);
-  if (connected && tun) {
+  // A node over UDP answers no TCP connect: only a test through it says it is alive.
+  const bool over_udp = std::holds_alternative<Hysteria2Node>(node.kind) ||
+                        std::holds_alternative<TuicNode>(node.kind);
+  if (connected && (tun || over_udp)) {
     return NodeCheck{"controller " + address,
                      [engine] { return controller_delay_probe(engine).delay_ms; }};
   }

@@ -21,7 +21,8 @@ inline constexpr std::chrono::milliseconds kFirstLatencyWait{500};
 inline constexpr std::chrono::milliseconds kCheckGap{900};
 
 /// How the status poll measures a node: the controller's delay test through it while connected in
-/// TUN mode, else its TCP probe. `target` names the node and the way, for LatencyWatch.
+/// TUN mode or to a node over UDP (Hysteria2, TUIC), else its TCP probe. `target` names the node
+/// and the way, for LatencyWatch.
 struct NodeCheck {
   std::string target;
   LatencyWatch::Measure measure;

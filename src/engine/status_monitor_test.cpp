@@ -178,6 +178,21 @@ TEST_F(Status, TunModeUsesTheProcessListAndTheControllerDelay) {
   EXPECT_THAT(os.events, ElementsAre("listed", "tcp probe tokyo.example:8443"));
 }
 
+TEST_F(Status, ANodeOverUdpIsMeasuredThroughTheCoreInEitherMode) {
+  connected(milliseconds(1000));
+  NodeInfo hy2 = tokyo();
+  hy2.kind = Hysteria2Node{};
+  *app.state.current_node.lock() = hy2;
+  os.events.clear();
+  os.http_answers.push_back(http_answer(200, R"({"delay": 55})"));
+  os.http_answers.push_back(http_answer(200, R"({"uploadTotal":0,"downloadTotal":0})"));
+  EXPECT_EQ(poll()["latency_ms"], 55);
+  ASSERT_EQ(os.events.size(), 3u);
+  EXPECT_EQ(
+      os.events[1].rfind("http http://127.0.0.1:9097/proxies/proxy/delay?timeout=3000&url=", 0),
+      0u);
+}
+
 TEST_F(Status, LatencyIsMeasuredBesideThePollWhichReportsTheLastFigure) {
   std::vector<std::function<void()>> beside;  // measurements wait here until the test runs them
   app.services.run_beside = [&](std::function<void()> task) { beside.push_back(std::move(task)); };

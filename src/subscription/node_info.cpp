@@ -296,6 +296,8 @@ Status read_transport(const Fields& f, Transport& t) {
   for (const auto& [value, name] : kTransportNames) {
     if (type == name) t.type = value;
   }
+  // Plain TCP has none of the rest, as the bridge form never writes them for it.
+  if (t.type == TransportType::kTcp) return {};
   NIMBREL_TRY_ASSIGN(t.path, f.text("path"));
   NIMBREL_TRY_ASSIGN(t.host, f.text("host"));
   NIMBREL_TRY_ASSIGN(t.service_name, f.text("service_name"));
@@ -307,11 +309,12 @@ Status read_transport(const Fields& f, Transport& t) {
 Status read_tls(const Fields& f, const std::string& sni, Tls& tls) {
   NIMBREL_TRY_ASSIGN(const std::string security,
                      f.one_of("security", std::array<std::string_view, 2>{"tls", "reality"}));
-  tls.security = Security::kNone;
+  // Without the key a kind keeps its own default: the kinds that always speak TLS stay on it.
   for (const auto& [value, name] : kSecurityNames) {
     if (security == name) tls.security = value;
   }
   tls.server_name = sni;
+  if (tls.security == Security::kNone) return {};
   NIMBREL_TRY_ASSIGN(tls.alpn, f.text("alpn"));
   NIMBREL_TRY_ASSIGN(tls.fingerprint, f.text("fingerprint"));
   NIMBREL_TRY_ASSIGN(tls.insecure, f.flag("insecure"));
@@ -344,7 +347,9 @@ Status read_kind(const Fields& f, const Common& c, NodeKind& kind) {
                           if (!k.plugin.empty() && !is_core_plugin(k.plugin) && !c.unsupported) {
                             return invalid_value("plugin", "\"obfs-local\" or \"v2ray-plugin\"");
                           }
-                          NIMBREL_TRY_ASSIGN(k.plugin_opts, f.text("plugin_opts"));
+                          if (!k.plugin.empty()) {
+                            NIMBREL_TRY_ASSIGN(k.plugin_opts, f.text("plugin_opts"));
+                          }
                           return {};
                         },
                         [&](VmessNode& k) -> Status {

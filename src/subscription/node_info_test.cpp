@@ -211,7 +211,7 @@ TEST(NodeInfoJson, TheIdFollowsTheConnectionNotTheName) {
 TEST(NodeInfoJson, RejectsBadKindKeysNamingTheKey) {
   const nlohmann::json base = nlohmann::json::parse(
       R"({"name":"a","flag":"","server":"s","port":1,"uuid":"u","sni":"","proto":"vless",)"
-      R"("cipher":""})");
+      R"("cipher":"","transport":"ws","security":"tls"})");
   struct Case {
     const char* key;
     nlohmann::json value;
@@ -249,6 +249,12 @@ TEST(NodeInfoJson, RejectsBadKindKeysNamingTheKey) {
   nlohmann::json vless = base;
   vless["alter_id"] = "not taken";
   vless["obfs"] = 5;
+  EXPECT_TRUE(node_from_json(vless).ok());
+  // Nor a transport's keys without the transport, nor TLS keys without TLS.
+  vless.erase("transport");
+  vless.erase("security");
+  vless["path"] = 1;
+  vless["insecure"] = "yes";
   EXPECT_TRUE(node_from_json(vless).ok());
   nlohmann::json hy2 = base;
   hy2["proto"] = "hysteria2";

@@ -251,6 +251,8 @@ class FlowEntryReader {
 
  private:
   std::optional<size_t> field(std::string_view prefix, std::string_view key) {
+    // A dotted path names a nested key; a key that holds a "." itself is another key.
+    if (key.find('.') != std::string_view::npos) return std::nullopt;
     if (prefix.empty()) return find_entry_key(key);
     path_.assign(prefix);
     path_ += '.';
@@ -310,7 +312,8 @@ class FlowEntryReader {
     if (text.front() == '{') {
       read_map(inner, false, path, depth + 1);
     } else {
-      put_owned(field({}, path), list_text(inner));
+      put_owned(key.find('.') == std::string_view::npos ? find_entry_key(path) : std::nullopt,
+                list_text(inner));
     }
     return tail.next;
   }

@@ -35,7 +35,8 @@ std::string joined(const YAML::Node& list) {
 // nested maps under dotted paths.
 void read_map(const YAML::Node& map, const std::string& prefix, int depth, ProxyEntry& entry) {
   for (const auto& pair : map) {
-    if (!pair.first.IsScalar()) continue;
+    // A dotted path names a nested key; a key that holds a "." itself is another key.
+    if (!pair.first.IsScalar() || pair.first.Scalar().find('.') != std::string::npos) continue;
     const std::string path =
         prefix.empty() ? pair.first.Scalar() : prefix + "." + pair.first.Scalar();
     if (pair.second.IsMap()) {
