@@ -255,10 +255,6 @@ void read_flow(std::string_view flow, std::string& out, std::string& unsupported
   give_reason(unsupported, unsupported_text("流控 " + std::string(flow)));
 }
 
-}  // namespace nimbrel
-
-namespace nimbrel {
-
 std::optional<ProxyLink> read_proxy_link(std::string_view rest, uint16_t fallback, NodeInfo& node) {
   ProxyLink link;
   const auto [before_fragment, fragment] = split_once(rest, '#');

@@ -87,10 +87,6 @@ void read_flow(std::string_view flow, std::string& out, std::string& unsupported
 /// "不支持：" and what is missing.
 std::string unsupported_text(std::string_view what);
 
-}  // namespace nimbrel
-
-namespace nimbrel {
-
 /// An HTTP or SOCKS proxy link, `[user:password@]host:port[/][?query][#name]`, the user part
 /// percent-encoded or base64 of "user:password". nullopt unless it names a server and a port and
 /// nothing after them but the query and the name (a web address is no proxy).
