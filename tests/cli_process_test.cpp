@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/test_files.h"
 
@@ -19,10 +23,12 @@ struct RunOutput {
   int exit_code = -1;
 };
 
-RunOutput run_cli(const std::string& input) {
+/// `environment` is put before the runner on its command line ("NAME=value ...", for env).
+RunOutput run_cli(const std::string& input, const std::string& environment = "") {
   const std::string input_path = nimbrel::testing::temp_file_for_this_test("cli_input");
   std::ofstream(input_path, std::ios::binary) << input;
-  const std::string command = std::string("'") + NIMBREL_CLI_PATH + "' < '" + input_path + "'";
+  const std::string command =
+      "env " + environment + " '" + NIMBREL_CLI_PATH + "' < '" + input_path + "'";
   RunOutput out;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return out;
@@ -68,6 +74,51 @@ TEST(CliProcess, EmptyInputExitsCleanly) {
   const auto out = run_cli("");
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_EQ(out.stdout_text, "");
+}
+
+// The runner's children (the cores, the URL handler) must not inherit a proxy the user's shell
+// set: here the child is the handler open_site starts, a script that writes down its environment.
+TEST(CliProcess, ItsChildrenSeeNoProxyVariable) {
+  const std::filesystem::path dir = nimbrel::testing::temp_file_for_this_test("cli_child");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "data" / "applications");
+  std::filesystem::create_directories(dir / "config");
+  const auto script = dir / "write-env.sh";
+  const auto written = dir / "child-env.txt";
+  std::ofstream(script) << "#!/bin/sh\nenv > '" << written.string() << ".part' && mv '"
+                        << written.string() << ".part' '" << written.string() << "'\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::ofstream(dir / "data" / "applications" / "nimbrel-test-env.desktop")
+      << "[Desktop Entry]\nType=Application\nName=env\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/https;\n";
+  std::ofstream(dir / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=nimbrel-test-env.desktop\n";
+
+  std::string environment = "-u DBUS_SESSION_BUS_ADDRESS HOME='" + dir.string() +
+                            "' XDG_DATA_HOME='" + (dir / "data").string() + "' XDG_CONFIG_HOME='" +
+                            (dir / "config").string() + "' NO_PROXY=127.0.0.1";
+  const char* proxy_variables[] = {"HTTP_PROXY",  "HTTPS_PROXY", "http_proxy",
+                                   "https_proxy", "ALL_PROXY",   "all_proxy"};
+  for (const char* name : proxy_variables) {
+    environment += std::string(" ") + name + "=http://127.0.0.1:9";
+  }
+  const auto out = run_cli("{\"cmd\":\"open_site\",\"args\":{\"url\":\"https://example.test/\"}}\n",
+                           environment);
+  EXPECT_EQ(out.exit_code, 0);
+  ASSERT_EQ(out.stdout_text, "{\"ok\":null}\n");
+
+  // The handler runs on its own, after the runner has answered.
+  for (int i = 0; i < 100 && !std::filesystem::exists(written); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::ifstream file(written);
+  ASSERT_TRUE(file) << "the handler did not run";
+  std::vector<std::string> names;
+  for (std::string line; std::getline(file, line);) names.push_back(line.substr(0, line.find('=')));
+  EXPECT_NE(std::find(names.begin(), names.end(), "NO_PROXY"), names.end()) << "NO_PROXY stays";
+  for (const char* name : proxy_variables) {
+    EXPECT_EQ(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
 }
 
 }  // namespace

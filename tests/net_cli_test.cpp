@@ -85,7 +85,10 @@ TEST(CliNetwork, FetchUserInfoPingAndLog) {
   ASSERT_TRUE(answers[3]["ok"].is_number_unsigned()) << answers[3];
   EXPECT_GE(answers[3]["ok"].get<uint64_t>(), 1u) << "the service was reachable";
   EXPECT_EQ(answers[4], json::parse(R"({"ok":0})"));
-  EXPECT_EQ(answers[5], json::parse(R"({"ok":"line 1\nline 2\n"})"));
+  // The failed download's own text joins the log after the lines before it.
+  EXPECT_EQ(
+      answers[5],
+      json::parse(R"({"ok":"line 1\nline 2\nsubscription download failed: http status: 404\n"})"));
   EXPECT_EQ(answers[6], json::parse(R"({"ok":null})"));
   EXPECT_EQ(answers[7], json::parse(R"({"ok":"（暂无日志）"})"));
   EXPECT_FALSE(std::filesystem::exists(data_dir / "connect.log"));

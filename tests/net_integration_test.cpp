@@ -467,7 +467,7 @@ TEST(StatusBesideTheQueue, APollAnswersWhileTheDarkNodesProbeStillRuns) {
     ASSERT_EQ(arrived.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(
         arrived.get(),
-        R"({"id":1,"ok":{"connected":false,"latency_ms":0,"up_speed":0.0,"down_speed":0.0,"total_mb":0.0,"node_name":"dark"}})");
+        R"({"id":1,"ok":{"connected":false,"latency_ms":0,"up_speed":0.0,"down_speed":0.0,"total_mb":0.0,"node_name":"dark","no_answer":false,"switching":false}})");
     EXPECT_FALSE(probe_done_at_answer) << "the status answer waited out the 3 s probe";
   }
   EXPECT_TRUE(probe_done) << "the queue is gone only once the probe beside it has ended";

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/tray_handle.h"
@@ -25,6 +26,9 @@ struct AppState : EngineState {
   /// when nobody reads them.
   Guarded<std::deque<std::string>> notices;
   Guarded<TrayNotice> tray_notice;
+  /// A connected node that stopped answering and that the client stays on (no other node
+  /// answered, or it does not switch by itself): no switch is under way for it.
+  Guarded<std::optional<NodeInfo>> kept_dead_node;
 };
 
 }  // namespace nimbrel

@@ -20,6 +20,10 @@ int main() {
   {
     nimbrel::CommandQueue queue;  // after app: joined before app goes away
     const auto watch = nimbrel::start_program(app, queue);
+    if (!watch) {
+      std::cerr << "nimbrel-cli: " << watch.error() << '\n';
+      return 1;
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
       {

@@ -15,12 +15,23 @@ namespace nimbrel {
 
 using CommandResult = Result<nlohmann::ordered_json>;
 
+/// A failure the page shows in plainer words: its own text goes to the connection log as
+/// "<step> failed: <text>", any address in it cut to its host (a path can hold a token).
+Error logged_failure(App& app, const std::string& step, const std::string& text);
+
+/// `text` with every address in it cut down to its scheme and host.
+std::string without_address_paths(const std::string& text);
+
 namespace commands {
 
 // subscription_commands.cpp
 CommandResult fetch_nodes_cmd(App& app, const std::optional<std::string>& url);
 CommandResult user_info(App& app, const std::optional<std::string>& url);
-CommandResult ping_node(App& app, const std::string& server, uint16_t port);
+/// `proto` chooses the way: UDP (QUIC) for the QUIC kinds, a TCP connect for the others and
+/// when absent; `obfs_password` is a Hysteria2 node's salamander password.
+CommandResult ping_node(App& app, const std::string& server, uint16_t port,
+                        const std::optional<std::string>& proto,
+                        const std::optional<std::string>& obfs_password);
 
 // engine_commands.cpp
 /// Answers null when `node` connected, the node that did when failover left it.

@@ -60,6 +60,7 @@ void ConnectionGuard::watch_once() {
   if (!watched_ || node_id(*watched_) != node_id(*node)) {
     watched_ = node;
     rule_.restart(now);
+    app_.state.kept_dead_node.lock()->reset();
   }
   const bool tun = *app_.state.tun_mode.lock();
   // A core that ended is the status poll's to notice; a node is judged only through a live core.
@@ -70,6 +71,7 @@ void ConnectionGuard::watch_once() {
                             std::chrono::milliseconds(0), {kCheckGap, now});
   const auto reading = app_.state.latency.reading(check->target);
   rule_.observe(reading.measured, reading.figure > 0, now);
+  if (reading.figure > 0) app_.state.kept_dead_node.lock()->reset();
   if (rule_.dead(now)) {
     rule_.settle();
     leave(*node);
@@ -97,7 +99,8 @@ void ConnectionGuard::leave(const NodeInfo& dead) {
       post_notice(app, text);
       show_tray_notice(app, text);
     };
-    (void)leave_dead_node(app.engine(), dead, auto_switch_enabled(app), notice);
+    const auto moved = leave_dead_node(app.engine(), dead, auto_switch_enabled(app), notice);
+    if (!moved && *app.state.current_node.lock() == dead) *app.state.kept_dead_node.lock() = dead;
     leaving->store(false);
   });
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <tuple>
 
 #include "app/client_settings.h"
 #include "app/commands.h"
@@ -154,6 +155,56 @@ TEST_F(Guard, WithSwitchingOffTheUserIsToldOnceAndNothingElseIsProbed) {
   EXPECT_EQ(current(), "A");
   EXPECT_THAT(notices(), ElementsAre("节点 A 无响应，请选择其他节点"));
   for (const auto& address : probed) EXPECT_EQ(address, "a.example:443");
+}
+
+// What the page is told while the connected node dies: from its first check without an answer,
+// "switching", until the client is on the next node.
+TEST_F(Guard, TheStatusSaysSwitchingFromTheFirstFailedCheckUntilTheSwitch) {
+  CommandQueue queue;
+  ConnectionGuard guard(app, queue, false);
+  const auto polled = [&] {
+    const auto st = *commands::status(app);
+    return std::make_tuple(st["node_name"].get<std::string>(), st["no_answer"].get<bool>(),
+                           st["switching"].get<bool>());
+  };
+  watch(queue, guard, 1);
+  EXPECT_EQ(polled(), std::make_tuple("A", false, false));
+  probe_ms["a.example:443"] = 0;
+  watch(queue, guard, 1);
+  EXPECT_EQ(polled(), std::make_tuple("A", true, true)) << "the first check without an answer";
+  watch(queue, guard, 2);
+  EXPECT_EQ(polled(), std::make_tuple("A", true, true));
+  os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));  // B's tunnel check
+  watch(queue, guard, 4);
+  ASSERT_EQ(current(), "B");
+  EXPECT_EQ(polled(), std::make_tuple("B", false, false));
+}
+
+// A client that stays on the dead node says so: no answer, but no switch under way.
+TEST_F(Guard, TheStatusSaysNoSwitchWhenTheClientStaysOnTheDeadNode) {
+  struct Case {
+    const char* what;
+    bool auto_switch;
+    uint64_t b_ms;
+  };
+  for (const Case c : {Case{"switching off", false, 20}, Case{"no other node answers", true, 0}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(commands::set_auto_switch(app, c.auto_switch).ok());
+    CommandQueue queue;
+    ConnectionGuard guard(app, queue, false);
+    probe_ms["a.example:443"] = 0;
+    probe_ms["b.example:443"] = c.b_ms;
+    watch(queue, guard, 10);
+    ASSERT_EQ(current(), "A");
+    EXPECT_THAT(notices(), ElementsAre("节点 A 无响应，请选择其他节点"));
+    const auto st = *commands::status(app);
+    EXPECT_EQ(st["no_answer"], true);
+    EXPECT_EQ(st["switching"], false);
+    // The node answers again: a later death is a new one.
+    probe_ms["a.example:443"] = 10;
+    watch(queue, guard, 1);
+    EXPECT_FALSE(app.state.kept_dead_node.lock()->has_value());
+  }
 }
 
 TEST_F(Guard, ChecksCostNoMoreThanOnePerSecondWhenThePageAlsoPolls) {

@@ -80,86 +80,102 @@ class Args {
 
 using Handler = CommandResult (*)(App&, const Args&);
 
-const std::array<std::pair<std::string_view, Handler>, 21> kCommands{{
-    {"fetch_nodes_cmd",
+/// One row of the command table. The lane is where the command runs (Lane): downloads and probes
+/// beside the queue, everything that touches the connection on it. Notices are read while a
+/// connect holds the queue: that is when they say the most, so take_notices rides with the probes.
+struct Command {
+  std::string_view name;
+  Lane lane;
+  Handler handler;
+};
+
+const std::array<Command, 21> kCommands{{
+    {"fetch_nodes_cmd", Lane::kDownloads,
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto url, a.string_or_null("url"));
        return commands::fetch_nodes_cmd(app, url);
      }},
-    {"connect",
+    {"connect", Lane::kQueue,
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto node, a.node("node"));
        NIMBREL_TRY_ASSIGN(auto automatic, a.boolean_or("picked_automatically", false));
        return commands::connect(app, node, automatic);
      }},
-    {"disconnect", [](App& app, const Args&) { return commands::disconnect(app); }},
-    {"status", [](App& app, const Args&) { return commands::status(app); }},
-    {"ping_node",
+    {"disconnect", Lane::kQueue, [](App& app, const Args&) { return commands::disconnect(app); }},
+    {"status", Lane::kQueue, [](App& app, const Args&) { return commands::status(app); }},
+    {"ping_node", Lane::kProbes,
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto server, a.string("server"));
        NIMBREL_TRY_ASSIGN(auto port, a.port("port"));
-       return commands::ping_node(app, server, port);
+       NIMBREL_TRY_ASSIGN(auto proto, a.string_or_null("proto"));
+       NIMBREL_TRY_ASSIGN(auto obfs_password, a.string_or_null("obfs_password"));
+       return commands::ping_node(app, server, port, proto, obfs_password);
      }},
-    {"open_site",
+    {"open_site", Lane::kQueue,
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto url, a.string("url"));
        return commands::open_site(app, url);
      }},
-    {"set_autostart",
+    {"set_autostart", Lane::kQueue,
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto enabled, a.boolean("enabled"));
        return commands::set_autostart(app, enabled);
      }},
-    {"get_autostart", [](App& app, const Args&) { return commands::get_autostart(app); }},
-    {"set_tun_mode",
+    {"get_autostart", Lane::kQueue,
+     [](App& app, const Args&) { return commands::get_autostart(app); }},
+    {"set_tun_mode", Lane::kQueue,
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto enabled, a.boolean("enabled"));
        return commands::set_tun_mode(app, enabled);
      }},
-    {"get_tun_mode", [](App& app, const Args&) { return commands::get_tun_mode(app); }},
-    {"set_auto_switch",
+    {"get_tun_mode", Lane::kQueue,
+     [](App& app, const Args&) { return commands::get_tun_mode(app); }},
+    {"set_auto_switch", Lane::kQueue,
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto enabled, a.boolean("enabled"));
        return commands::set_auto_switch(app, enabled);
      }},
-    {"get_auto_switch", [](App& app, const Args&) { return commands::get_auto_switch(app); }},
-    {"take_notices", [](App& app, const Args&) { return commands::take_notices(app); }},
-    {"user_info",
+    {"get_auto_switch", Lane::kQueue,
+     [](App& app, const Args&) { return commands::get_auto_switch(app); }},
+    {"take_notices", Lane::kProbes,
+     [](App& app, const Args&) { return commands::take_notices(app); }},
+    {"user_info", Lane::kDownloads,
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto url, a.string_or_null("url"));
        return commands::user_info(app, url);
      }},
-    {"read_log", [](App& app, const Args&) { return commands::read_log(app); }},
-    {"clear_log", [](App& app, const Args&) { return commands::clear_log(app); }},
-    {"nb_send_code",
+    {"read_log", Lane::kQueue, [](App& app, const Args&) { return commands::read_log(app); }},
+    {"clear_log", Lane::kQueue, [](App& app, const Args&) { return commands::clear_log(app); }},
+    {"nb_send_code", Lane::kDownloads,
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto email, a.string("email"));
        return commands::nb_send_code(app, email);
      }},
-    {"nb_login",
+    {"nb_login", Lane::kDownloads,
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto email, a.string("email"));
        NIMBREL_TRY_ASSIGN(auto password, a.string("password"));
        return commands::nb_login(app, email, password);
      }},
-    {"nb_register",
+    {"nb_register", Lane::kDownloads,
      [](App& app, const Args& a) -> CommandResult {
        NIMBREL_TRY_ASSIGN(auto email, a.string("email"));
        NIMBREL_TRY_ASSIGN(auto password, a.string("password"));
        return commands::nb_register(app, email, password);
      }},
-    {"check_update", [](App& app, const Args&) { return commands::check_update(app); }},
-    {"get_version", [](App& app, const Args&) { return commands::get_version(app); }},
+    {"check_update", Lane::kDownloads,
+     [](App& app, const Args&) { return commands::check_update(app); }},
+    {"get_version", Lane::kQueue, [](App& app, const Args&) { return commands::get_version(app); }},
 }};
 
 }  // namespace
 
 std::optional<CommandResult> dispatch(App& app, std::string_view name, const json& args) {
-  for (const auto& [command, handler] : kCommands) {
-    if (command != name) continue;
+  for (const auto& row : kCommands) {
+    if (row.name != name) continue;
     // The bridge must always answer; nothing thrown below may escape into the front doors.
     try {
-      return handler(app, Args(command, args));
+      return row.handler(app, Args(row.name, args));
     } catch (const std::exception& e) {
       return CommandResult(Error{e.what()});
     }
@@ -168,11 +184,8 @@ std::optional<CommandResult> dispatch(App& app, std::string_view name, const jso
 }
 
 Lane lane_of(std::string_view command) {
-  // Notices are read while a connect holds the queue: that is when they say the most.
-  if (command == "ping_node" || command == "take_notices") return Lane::kProbes;
-  for (const char* download : {"fetch_nodes_cmd", "user_info", "nb_send_code", "nb_login",
-                               "nb_register", "check_update"}) {
-    if (command == download) return Lane::kDownloads;
+  for (const auto& row : kCommands) {
+    if (row.name == command) return row.lane;
   }
   return Lane::kQueue;
 }

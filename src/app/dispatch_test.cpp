@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "common/json_input.h"
 #include "support/fake_app_services.h"
@@ -50,6 +51,10 @@ TEST_F(DispatchTest, ArgumentErrorsNameArgumentAndCommand) {
       // Table order: `server` is decoded before `port`.
       {"ping_node", R"({"server":5,"port":"x"})",
        "invalid args `server` for command `ping_node`: expected a string"},
+      {"ping_node", R"({"server":"h","port":443,"proto":17})",
+       "invalid args `proto` for command `ping_node`: expected a string or null"},
+      {"ping_node", R"({"server":"h","port":443,"proto":"tuic","obfs_password":1})",
+       "invalid args `obfs_password` for command `ping_node`: expected a string or null"},
       {"set_tun_mode", "{}",
        "invalid args `enabled` for command `set_tun_mode`: missing required key enabled"},
       {"set_tun_mode", R"({"enabled":"true"})",
@@ -77,6 +82,33 @@ TEST_F(DispatchTest, ArgumentErrorsNameArgumentAndCommand) {
 
 // Each name reaches its own body with its decoded arguments: the answer and the first thing
 // the body does to the (fake) system tell the bodies apart.
+TEST(DispatchLanes, EachCommandRunsInItsOwnLane) {
+  const std::pair<const char*, Lane> cases[] = {
+      {"ping_node", Lane::kProbes},
+      {"take_notices", Lane::kProbes},
+      {"fetch_nodes_cmd", Lane::kDownloads},
+      {"user_info", Lane::kDownloads},
+      {"nb_send_code", Lane::kDownloads},
+      {"nb_login", Lane::kDownloads},
+      {"nb_register", Lane::kDownloads},
+      {"check_update", Lane::kDownloads},
+      {"connect", Lane::kQueue},
+      {"disconnect", Lane::kQueue},
+      {"status", Lane::kQueue},
+      {"open_site", Lane::kQueue},
+      {"set_tun_mode", Lane::kQueue},
+      {"get_version", Lane::kQueue},
+      // Not a command: it is answered on the queue, in order with the others.
+      {"Ping_node", Lane::kQueue},
+      {"", Lane::kQueue},
+  };
+  for (const auto& [command, lane] : cases) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(lane_of(command), lane);
+    EXPECT_EQ(runs_beside_queue(command), lane != Lane::kQueue);
+  }
+}
+
 TEST(DispatchRouting, EveryEngineCommandReachesItsOwnBody) {
   struct Case {
     const char* command;
@@ -86,7 +118,7 @@ TEST(DispatchRouting, EveryEngineCommandReachesItsOwnBody) {
   };
   const Case cases[] = {
       {"status", "{}",
-       R"({"connected":false,"latency_ms":0,"up_speed":0.0,"down_speed":0.0,"total_mb":0.0,"node_name":""})",
+       R"({"connected":false,"latency_ms":0,"up_speed":0.0,"down_speed":0.0,"total_mb":0.0,"node_name":"","no_answer":false,"switching":false})",
        nullptr},
       {"disconnect", "{}", "null", "proxy ours?"},
       {"set_autostart", R"({"enabled":false})", "null", "autostart off"},
@@ -94,6 +126,17 @@ TEST(DispatchRouting, EveryEngineCommandReachesItsOwnBody) {
       {"get_autostart", "{}", "true", nullptr},
       {"ping_node", R"({"server":"h","port":65535})", "21", "tcp probe h:65535"},
       {"ping_node", R"({"server":"h","port":0})", "21", "tcp probe h:0"},
+      // The QUIC kinds are measured by UDP; every other kind, and none, by a TCP connect.
+      {"ping_node", R"({"server":"h","port":443,"proto":"hysteria2"})", "34", "quic probe h:443"},
+      {"ping_node", R"({"server":"h","port":443,"proto":"tuic"})", "34", "quic probe h:443"},
+      {"ping_node", R"({"server":"h","port":443,"proto":"hysteria2","obfs_password":"ob"})", "34",
+       "quic probe h:443 obfs ob"},
+      {"ping_node", R"({"server":"h","port":443,"proto":"hysteria2","obfs_password":null})", "34",
+       "quic probe h:443"},
+      {"ping_node", R"({"server":"h","port":443,"proto":"trojan"})", "21", "tcp probe h:443"},
+      {"ping_node", R"({"server":"h","port":443,"proto":"vless"})", "21", "tcp probe h:443"},
+      {"ping_node", R"({"server":"h","port":443,"proto":null})", "21", "tcp probe h:443"},
+      {"ping_node", R"({"server":"h","port":443,"proto":"Hysteria2"})", "21", "tcp probe h:443"},
       {"connect",
        R"({"node":{"name":"a","flag":"","server":"s","port":1,"uuid":"u","sni":"","proto":"ss","cipher":"c"}})",
        "连接失败：隧道不可达，请检查节点或网络", "kill sing-box-x86_64-pc-windows-msvc.exe"},
@@ -107,6 +150,7 @@ TEST(DispatchRouting, EveryEngineCommandReachesItsOwnBody) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
     testing::FakeOs os;
     os.tcp_latency = 21;
+    os.quic_latency = 34;
     App app{AppServices{os.services()}};
     auto answer = dispatch(app, c.command, parse_json_keeping_duplicates(c.args));
     ASSERT_TRUE(answer.has_value());

@@ -31,9 +31,22 @@ CommandResult disconnect(App& app) {
   return nullptr;
 }
 
+namespace {
+
+// From the connected node's first check without an answer until the client is on another node,
+// unless it stays where it is: the page says so meanwhile.
+bool switching_away(App& app, const StatusRecord& record) {
+  if (!record.no_answer || !auto_switch_enabled(app)) return false;
+  const std::optional<NodeInfo> node = *app.state.current_node.lock();
+  return !(node && *app.state.kept_dead_node.lock() == node);
+}
+
+}  // namespace
+
 // The tray follows every poll, so its line never lags the page's.
 CommandResult status(App& app) {
-  const StatusRecord record = poll_status(app.engine());
+  StatusRecord record = poll_status(app.engine());
+  record.switching = switching_away(app, record);
   update_tray_status(app, record.connected, record.node_name, record.down_speed, record.up_speed);
   return status_to_json(record);
 }

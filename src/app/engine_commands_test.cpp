@@ -46,6 +46,49 @@ TEST_F(StatusCommand, EveryPollRewritesTheTrayLineAndTooltip) {
   EXPECT_EQ(tray->tooltips.back(), "Nimbrel加速 · 未连接");
 }
 
+// The page words a failure plainly; the log keeps the library's own text, without the token an
+// address may carry in its path.
+TEST(FailureLog, DownloadsAndSignInsThatFailKeepTheirOwnTextInTheLog) {
+  FakeOs os;
+  App app{AppServices{os.services()}};
+  struct Case {
+    std::function<CommandResult()> run;
+    Result<HttpResponse> answer;
+    std::string error;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {[&] { return commands::fetch_nodes_cmd(app, "https://sub.example/s/t0ken"); },
+       Error{"Could not resolve host: sub.example"}, "Could not resolve host: sub.example",
+       "subscription download failed: Could not resolve host: sub.example"},
+      {[&] { return commands::fetch_nodes_cmd(app, std::nullopt); }, http_answer(404, ""),
+       "http status: 404", "subscription download failed: http status: 404"},
+      {[&] { return commands::fetch_nodes_cmd(app, "https://sub.example/s/t0ken"); },
+       Error{"redirect from https to http refused: http://x.example/s/t0ken?k=t0ken"},
+       "redirect from https to http refused: http://x.example/s/t0ken?k=t0ken",
+       "subscription download failed: redirect from https to http refused: http://x.example/…"},
+      {[&] { return commands::nb_login(app, "a@b.c", "pw"); }, Error{"Couldn't connect to server"},
+       "Couldn't connect to server", "sign-in failed: Couldn't connect to server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    os.http_answers = {c.answer};
+    const auto result = c.run();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error) << "the page gets the text unchanged";
+    ASSERT_FALSE(os.log_lines.empty());
+    EXPECT_EQ(os.log_lines.back(), c.line);
+  }
+  for (const auto& line : os.log_lines) EXPECT_EQ(line.find("t0ken"), std::string::npos) << line;
+}
+
+TEST(FailureLog, AddressesAreCutToTheirHost) {
+  EXPECT_EQ(without_address_paths("no address"), "no address");
+  EXPECT_EQ(without_address_paths("at https://h.example"), "at https://h.example");
+  EXPECT_EQ(without_address_paths("https://h.example:8443/s/abc?t=1 and http://g/x"),
+            "https://h.example:8443/… and http://g/…");
+}
+
 TEST(TrayStatus, TextsAndNoTrayYet) {
   EXPECT_EQ(tray_status_text(true, "Tokyo 01", 1534.2, 88),
             "已连接 · Tokyo 01 · ↓1534.2 ↑88.0 KB/s");

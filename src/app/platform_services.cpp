@@ -1,6 +1,7 @@
 #include "app/platform_services.h"
 
 #include "app/page_bridge.h"
+#include "app/proxy_variables.h"
 #include "app/url_opener.h"
 #include "engine/app_dirs.h"
 #include "engine/clock.h"
@@ -9,6 +10,7 @@
 #include "engine/stale_proxy.h"
 #include "engine/system_settings.h"
 #include "net/http_client.h"
+#include "subscription/quic_probe.h"
 #include "subscription/tcp_probe.h"
 
 namespace nimbrel {
@@ -23,10 +25,12 @@ AppServices make_platform_services() {
   services.clock = make_clock();
   services.http = make_system_http_transport();
   services.tcp_probe = probe_tcp_latency_ms;
+  services.quic_probe = probe_quic_latency_ms;
   return services;
 }
 
-ProgramWatch start_program(App& app, CommandQueue& queue) {
+Result<ProgramWatch> start_program(App& app, CommandQueue& queue) {
+  NIMBREL_TRY(remove_proxy_variables());
   clear_stale_system_proxy(app.services, app.services.app_data_dir());
   measure_beside(app, queue);
   ProgramWatch watch;

@@ -20,9 +20,11 @@ struct ProgramWatch {
 };
 
 /// The start every program (the two desktops and the headless runner) shares once its App and
-/// its CommandQueue exist: a system proxy an earlier run left pointing at this client with
-/// nothing behind it is handed back, the status poll measures latency beside `queue`, and the
-/// watch starts. `queue` must go away before `app`, and the watch before `queue`.
-[[nodiscard]] ProgramWatch start_program(App& app, CommandQueue& queue);
+/// its CommandQueue exist: the proxy variables removed (remove_proxy_variables), so that neither
+/// the client's requests nor the cores it starts inherit them; a system proxy an earlier run left
+/// pointing at this client with nothing behind it is handed back, the status poll measures latency
+/// beside `queue`, and the watch starts. `queue` must go away before `app`, and the watch before
+/// `queue`. The error is a variable that would not go; nothing else has started then.
+[[nodiscard]] Result<ProgramWatch> start_program(App& app, CommandQueue& queue);
 
 }  // namespace nimbrel

@@ -11,15 +11,15 @@ CommandResult nb_send_code(App& app, const std::string& email) {
 }
 
 CommandResult nb_login(App& app, const std::string& email, const std::string& password) {
-  NIMBREL_TRY_ASSIGN(const auto record,
-                     login(app.services.http, app.endpoints.origin, email, password));
-  return to_json(record);
+  const auto record = login(app.services.http, app.endpoints.origin, email, password);
+  if (!record) return logged_failure(app, "sign-in", record.error());
+  return to_json(*record);
 }
 
 CommandResult nb_register(App& app, const std::string& email, const std::string& password) {
-  NIMBREL_TRY_ASSIGN(const auto record,
-                     register_account(app.services.http, app.endpoints.origin, email, password));
-  return to_json(record);
+  const auto record = register_account(app.services.http, app.endpoints.origin, email, password);
+  if (!record) return logged_failure(app, "registration", record.error());
+  return to_json(*record);
 }
 
 CommandResult check_update(App& app) {

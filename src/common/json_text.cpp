@@ -64,9 +64,10 @@ void append_string(std::string& out, const std::string& text, bool ascii_only) {
       }
       ++i;
     } else {
-      const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      uint32_t point = c & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-      for (size_t k = 1; k < length; ++k) point = (point << 6) | (bytes[i + k] & 0x3F);
+      const auto sequence = decode_utf8(std::string_view(text).substr(i));
+      // The caller checked the text; the replacement only keeps a broken one from reading past.
+      uint32_t point = sequence.code_point.value_or(0xFFFD);
+      const size_t length = sequence.length;
       if (point <= 0xFFFF) {
         append_u_escape(out, point);
       } else {

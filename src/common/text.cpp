@@ -52,41 +52,6 @@ bool all_ascii32(const Byte* p) {
   return ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0;
 }
 
-// Length of the well-formed sequence at p[0] (`left` bytes available, at least 1), or 0 with
-// *bad set to the length of the maximal subpart that one U+FFFD replaces.
-size_t sequence_at(const Byte* p, size_t left, size_t* bad) {
-  const Byte b0 = p[0];
-  if (b0 < 0x80) return 1;
-  size_t need;
-  Byte lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 == 0xE0) {
-    need = 2, lo = 0xA0;  // shorter forms are overlong
-  } else if (b0 == 0xED) {
-    need = 2, hi = 0x9F;  // D800..DFFF are surrogates
-  } else if (b0 >= 0xE1 && b0 <= 0xEF) {
-    need = 2;
-  } else if (b0 == 0xF0) {
-    need = 3, lo = 0x90;
-  } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-    need = 3;
-  } else if (b0 == 0xF4) {
-    need = 3, hi = 0x8F;  // above U+10FFFF otherwise
-  } else {
-    *bad = 1;
-    return 0;
-  }
-  size_t k = 1;
-  while (k <= need && k < left && p[k] >= lo && p[k] <= hi) {
-    ++k;
-    lo = 0x80, hi = 0xBF;
-  }
-  if (k == need + 1) return k;
-  *bad = k;
-  return 0;
-}
-
 // Length of the longest well-formed prefix of the n bytes at p.
 size_t valid_prefix(const Byte* p, size_t n) {
   size_t i = 0;
@@ -100,15 +65,64 @@ size_t valid_prefix(const Byte* p, size_t n) {
       i += 8;
       continue;
     }
-    size_t bad = 0;
-    const size_t len = sequence_at(p + i, n - i, &bad);
-    if (len == 0) return i;
-    i += len;
+    const auto sequence = decode_utf8({reinterpret_cast<const char*>(p + i), n - i});
+    if (!sequence.code_point) return i;
+    i += sequence.length;
   }
   return n;
 }
 
 }  // namespace
+
+Utf8Sequence decode_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const Byte*>(bytes.data());
+  const Byte lead = p[0];
+  if (lead < 0x80) return {lead, 1};
+  // How many continuation bytes follow and the allowed range of the first (Unicode table 3-7),
+  // which excludes overlong forms, surrogates and values past U+10FFFF in one check.
+  size_t need;
+  char32_t code_point;
+  Byte lo = 0x80, hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1, code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2, code_point = lead & 0x0F;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3, code_point = lead & 0x07;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return {std::nullopt, 1};
+  }
+  size_t k = 1;
+  while (k <= need && k < bytes.size() && p[k] >= lo && p[k] <= hi) {
+    code_point = (code_point << 6) | (p[k] & 0x3F);
+    ++k;
+    lo = 0x80, hi = 0xBF;
+  }
+  if (k == need + 1) return {code_point, k};
+  return {std::nullopt, k};
+}
+
+void append_utf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -151,10 +165,8 @@ std::string utf8_lossy(std::string_view bytes) {
     out.append(bytes.data() + i, good);
     i += good;
     if (i == n) break;
-    size_t bad = 1;
-    sequence_at(p + i, n - i, &bad);
     out.append("\xEF\xBF\xBD");
-    i += bad;
+    i += decode_utf8(bytes.substr(i)).length;
   }
   return out;
 }

@@ -2,6 +2,7 @@
 // Byte-level text helpers shared by the parsers and the commands. Texts are UTF-8; every function
 // accepts arbitrary bytes without failing.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,21 @@ std::string_view trim(std::string_view text);
 /// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values above
 /// U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+/// What the start of a UTF-8 text holds: a well-formed sequence (its code point and length), or
+/// an ill-formed one (no code point; the length of the maximal subpart that one U+FFFD replaces,
+/// at least 1).
+struct Utf8Sequence {
+  std::optional<char32_t> code_point;
+  size_t length;
+};
+
+/// The first sequence of `bytes`, which must not be empty. Overlong forms, surrogates and values
+/// above U+10FFFF are ill-formed.
+Utf8Sequence decode_utf8(std::string_view bytes);
+
+/// Appends `c`, a Unicode scalar value (at most U+10FFFF, no surrogate), to `out` as UTF-8.
+void append_utf8(char32_t c, std::string& out);
 
 /// `bytes` read as UTF-8 with every ill-formed sequence replaced by U+FFFD, one replacement per
 /// maximal subpart (the rule of the WHATWG Encoding Standard and Rust's from_utf8_lossy).

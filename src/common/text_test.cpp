@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nimbrel {
@@ -91,6 +93,58 @@ TEST(Text, Utf8ValidityAndLossyConversion) {
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << testing::PrintToString(c.in);
     EXPECT_EQ(utf8_lossy(c.in), c.lossy) << testing::PrintToString(c.in);
+  }
+}
+
+TEST(Text, Utf8EncodesAndDecodesEachCodePointAtItsEdges) {
+  const struct {
+    char32_t code_point;
+    const char* bytes;
+  } cases[] = {
+      {0x00, "\0"},  // read with its length of 1 below
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xD7FF, "\xED\x9F\xBF"},
+      {0xE000, "\xEE\x80\x80"},
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& [code_point, bytes] : cases) {
+    SCOPED_TRACE(static_cast<uint32_t>(code_point));
+    const std::string expected(bytes, code_point == 0 ? 1 : std::char_traits<char>::length(bytes));
+    std::string encoded = "x";
+    append_utf8(code_point, encoded);
+    EXPECT_EQ(encoded, "x" + expected);
+    const auto decoded = decode_utf8(expected + "tail");
+    EXPECT_EQ(decoded.code_point, code_point);
+    EXPECT_EQ(decoded.length, expected.size());
+  }
+}
+
+TEST(Text, Utf8DecodingMeasuresTheMaximalSubpartOfAnIllFormedStart) {
+  const struct {
+    const char* bytes;
+    size_t length;
+  } cases[] = {
+      {"\x80z", 1},             // a lone continuation byte
+      {"\xC0\xAF", 1},          // overlong lead
+      {"\xE0\x80\x80", 1},      // overlong three-byte form
+      {"\xED\xA0\x80", 1},      // a surrogate
+      {"\xF4\x90\x80\x80", 1},  // above U+10FFFF
+      {"\xF5\x80", 1},          // no such lead
+      {"\xE4\xBD", 2},          // cut short at the end
+      {"\xE4\xBDz", 2},         // cut short by ASCII
+      {"\xF0\x9F\x98", 3},      // three of four
+      {"\xF0\x9F\x98\xF0\x9F", 3},
+  };
+  for (const auto& [bytes, length] : cases) {
+    SCOPED_TRACE(bytes);
+    const auto decoded = decode_utf8(bytes);
+    EXPECT_FALSE(decoded.code_point.has_value());
+    EXPECT_EQ(decoded.length, length);
   }
 }
 

@@ -81,6 +81,13 @@ struct Attempt {
   const EngineHost& host() const { return engine.services; }
   void log(const std::string& line) const { host().files.append_log(dir / kConnectLogName, line); }
 
+  // Every step that fails says so in the log, with the cause as the system or library put it:
+  // the page shows the user a plainer sentence.
+  Error failed(const std::string& step, Error failure) const {
+    log(step + " failed: " + failure.text);
+    return failure;
+  }
+
   // A failed connect leaves nothing running; it says first that a core it could not stop still
   // runs.
   Error stop_after(Error failure) const {
@@ -127,11 +134,13 @@ Result<Attempt> prepare(EngineContext engine, const NodeInfo& node) {
   attempt.tun = *engine.state.tun_mode.lock();
 
   // A fresh controller secret per connect: only this client can drive the core it starts.
-  NIMBREL_TRY_ASSIGN(std::string secret, host.cores.new_secret());
+  auto secret = host.cores.new_secret();
+  if (!secret) return attempt.failed("controller secret", Error{secret.error()});
   const auto exe_dir = host.cores.executable_dir();
-  NIMBREL_TRY_ASSIGN(attempt.config, write_core_config(node, attempt.dir, attempt.tun, secret,
-                                                       host.cores, host.files));
-  *engine.state.controller_secret.lock() = std::move(secret);
+  auto config = write_core_config(node, attempt.dir, attempt.tun, *secret, host.cores, host.files);
+  if (!config) return attempt.failed("config write", Error{config.error()});
+  attempt.config = std::move(*config);
+  *engine.state.controller_secret.lock() = std::move(*secret);
   attempt.log(std::string("config written (tun=") + (attempt.tun ? "true" : "false") +
               "): " + path_text(attempt.config.path));
 
@@ -147,8 +156,12 @@ Status start_elevated(const Attempt& attempt) {
   // Not under the lock: the user may take any time to answer, and quit must not wait for it.
   // The text as rendered, never the file read back: the user can write the file while the
   // consent prompt is open.
-  NIMBREL_TRY(
-      attempt.host().cores.start_elevated(attempt.exe, attempt.config.path, attempt.config.text));
+  if (auto started = attempt.host().cores.start_elevated(attempt.exe, attempt.config.path,
+                                                         attempt.config.text);
+      !started) {
+    return attempt.failed("sing-box elevated start (" + path_text(attempt.exe) + ")",
+                          Error{started.error()});
+  }
   attempt.log("sing-box spawned as admin (tun)");
   auto core = attempt.engine.state.core.lock();
   core->child.reset();
@@ -168,9 +181,13 @@ Status start_plain(const Attempt& attempt) {
   {
     auto core = attempt.engine.state.core.lock();
     if (closing(*core)) return Error{kClosingText};
-    NIMBREL_TRY_ASSIGN(auto child, host.cores.start(attempt.exe, attempt.config.path));
-    attempt.log("sing-box spawned pid=" + std::to_string(child->id()));
-    core->child = std::move(child);
+    auto child = host.cores.start(attempt.exe, attempt.config.path);
+    if (!child) {
+      return attempt.failed("sing-box start (" + path_text(attempt.exe) + ")",
+                            Error{child.error()});
+    }
+    attempt.log("sing-box spawned pid=" + std::to_string((*child)->id()));
+    core->child = std::move(*child);
   }
   if (!core_alive(attempt.engine, false)) return attempt.core_exited();
   Status proxy;
@@ -181,7 +198,7 @@ Status start_plain(const Attempt& attempt) {
     proxy = switch_on_system_proxy(host.system, host.files, attempt.dir);
   }
   // Nothing is connected: the core started for it goes too.
-  if (!proxy) return attempt.stop_after(Error{proxy.error()});
+  if (!proxy) return attempt.stop_after(attempt.failed("system proxy", Error{proxy.error()}));
   attempt.log("system proxy set (http)");
   return {};
 }

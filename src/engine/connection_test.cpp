@@ -185,17 +185,17 @@ TEST_F(Connect, EarlyFailuresReturnTheirTextAndStopThere) {
       {"write",
        [](FakeOs& f, TestEngine&) { f.write_error = "Permission denied (os error 13)"; },
        "Permission denied (os error 13)",
-       1,
+       2,
        {"write " + kConfig}},
       {"secret",
        [](FakeOs& f, TestEngine&) { f.secret_error = "getrandom failed (os error 38)"; },
        "getrandom failed (os error 38)",
-       1,
+       2,
        {"listed"}},
       {"start",
        [](FakeOs& f, TestEngine&) { f.start_error = "No such file or directory (os error 2)"; },
        "No such file or directory (os error 2)",
-       3,
+       4,
        {"start " + kDevCore + " " + kConfig}},
       {"elevated",
        [](FakeOs& f, TestEngine& a) {
@@ -203,11 +203,11 @@ TEST_F(Connect, EarlyFailuresReturnTheirTextAndStopThere) {
          *a.state.tun_mode.lock() = true;
        },
        "提权启动失败(代码 5)",
-       3,
+       4,
        {"start elevated " + kDevCore + " " + kConfig}},
       // The core started for it is stopped before the answer; the proxy was never set.
       {"proxy", [](FakeOs& f, TestEngine&) { f.proxy_error = "系统代理设置不可写"; },
-       "系统代理设置不可写", 4,
+       "系统代理设置不可写", 5,
        concat({{"poll 4242", "proxy on", "proxy ours?", "terminate 4242"}, kKills})},
       // Its ports held by another program, the core is gone before the proxy is set.
       {"core exited", [](FakeOs& f, TestEngine&) { f.child_state = ChildState::kExited; },
@@ -223,6 +223,11 @@ TEST_F(Connect, EarlyFailuresReturnTheirTextAndStopThere) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), c.error);
     EXPECT_EQ(f.log_lines.size(), c.log_lines);
+    // Every step that fails names itself and its cause in the log.
+    if (c.log_lines > 1 && c.error != kCoreExitedText) {
+      const std::string& line = f.log_lines.back();
+      EXPECT_NE(line.find(" failed: " + c.error), std::string::npos) << line;
+    }
     // Before the first log line nothing of the system has been touched, not even old cores.
     if (c.log_lines == 0) {
       EXPECT_TRUE(f.events.empty());

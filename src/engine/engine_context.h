@@ -15,6 +15,7 @@
 #include "engine/engine_state.h"
 #include "engine/system_settings.h"
 #include "net/http_client.h"
+#include "subscription/quic_probe.h"
 
 namespace nimbrel {
 
@@ -27,6 +28,10 @@ struct EngineHost {
   /// Time in whole milliseconds to resolve an address text ("host:port", "[v6]:port") and open
   /// a TCP connection to its first address; 0 on any failure (see subscription/tcp_probe.h).
   std::function<uint64_t(const std::string& address)> tcp_probe;
+  /// The same for a QUIC node: the time to a Version Negotiation answer to one UDP datagram, sealed
+  /// with Hysteria2's salamander obfuscation when its password is not empty; 0 on any failure (see
+  /// subscription/quic_probe.h).
+  std::function<uint64_t(const std::string& address, const std::string& obfs_password)> quic_probe;
   /// The core's processes.
   CoreProcesses cores;
   /// The system proxy and the start at logon.
@@ -43,6 +48,25 @@ struct EngineHost {
 /// Appends `line` to the connection log of the data folder; nothing when the folder is unknown.
 inline void log_connection_line(const EngineHost& host, const std::string& line) {
   if (const auto dir = host.app_data_dir()) host.files.append_log(*dir / kConnectLogName, line);
+}
+
+/// What measures a node of `proto`: UDP for the QUIC kinds (with the node's obfuscation password,
+/// if any), a TCP connect for the others. Empty when the host has no such probe.
+inline std::function<uint64_t(const std::string& address)> node_probe(
+    const EngineHost& host, std::string_view proto, std::string obfs_password = {}) {
+  if (!probes_over_udp(proto)) return host.tcp_probe;
+  if (!host.quic_probe) return {};
+  return [probe = host.quic_probe, obfs = std::move(obfs_password)](const std::string& address) {
+    return probe(address, obfs);
+  };
+}
+
+/// What measures `node`: node_probe of its kind, sealed with its salamander password if it has
+/// one.
+inline std::function<uint64_t(const std::string& address)> node_probe(const EngineHost& host,
+                                                                      const NodeInfo& node) {
+  const auto* hy2 = std::get_if<Hysteria2Node>(&node.kind);
+  return node_probe(host, proto_of(node), hy2 && !hy2->obfs.empty() ? hy2->obfs_password : "");
 }
 
 /// The state and services one engine call works on.

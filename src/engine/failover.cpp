@@ -56,10 +56,16 @@ struct Probed {
 // candidate.
 std::vector<Probed> probe_candidates(EngineContext engine, const std::vector<NodeInfo>& nodes) {
   std::vector<Probed> out;
-  const auto& probe = engine.services.tcp_probe;
-  if (!probe) return out;
   std::vector<std::future<uint64_t>> answers;
   for (const NodeInfo& node : nodes) {
+    const auto probe = node_probe(engine.services, node);
+    if (!probe) {
+      // No way to measure this kind here: it counts as not answering.
+      std::promise<uint64_t> none;
+      none.set_value(0);
+      answers.push_back(none.get_future());
+      continue;
+    }
     auto task = std::make_shared<std::packaged_task<uint64_t()>>(
         [probe, address = probe_address(node.server, node.port)] { return probe(address); });
     answers.push_back(task->get_future());

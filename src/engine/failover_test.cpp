@@ -248,6 +248,33 @@ TEST_F(DeadNode, TheFastestAnsweringCandidateTakesOverAndIsAnnounced) {
   EXPECT_THAT(os.log_lines, ::testing::Contains("node not answering: " + node_log_form(a)));
 }
 
+TEST_F(DeadNode, AQuicCandidateIsMeasuredByUdpAndRankedAlike) {
+  NodeInfo quic = node("H", "h.example");
+  Hysteria2Node hy2;
+  hy2.obfs = "salamander";
+  hy2.obfs_password = "op";
+  quic.kind = hy2;
+  {
+    auto ranking = engine.state.ranking.lock();
+    ranking->set_nodes({a, quic, c});
+    ranking->record(probe_address("h.example", 443), 15);
+  }
+  std::vector<std::string> by_udp;
+  engine.services.quic_probe = [&](const std::string& address, const std::string& obfs) {
+    by_udp.push_back(address + " " + obfs);
+    return address == "h.example:443" ? uint64_t{12} : uint64_t{0};
+  };
+  // A TCP connect to a QUIC port would say 99 and lose to C.
+  probe_ms = {{"c.example:443", 30}, {"h.example:443", 99}};
+  tunnel_works(os);
+  const auto switched = leave_dead_node(engine, a, true, notice);
+  ASSERT_TRUE(switched.has_value());
+  EXPECT_EQ(switched->name, "H");
+  // Sealed with the node's own salamander password, which its server needs before answering.
+  EXPECT_THAT(by_udp, ElementsAre("h.example:443 op"));
+  EXPECT_THAT(probed, ElementsAre("c.example:443"));
+}
+
 TEST_F(DeadNode, ACandidateThatAnswersButCarriesNoTunnelGivesWayToTheNext) {
   probe_ms = {{"b.example:443", 20}, {"c.example:443", 30}};
   tunnel_fails(os);

@@ -43,22 +43,22 @@ nlohmann::ordered_json status_to_json(const StatusRecord& status) {
   out["down_speed"] = status.down_speed;
   out["total_mb"] = status.total_mb;
   out["node_name"] = status.node_name;
+  out["no_answer"] = status.no_answer;
+  out["switching"] = status.switching;
   return out;
 }
 
 std::optional<NodeCheck> node_check(EngineContext engine, const NodeInfo& node, bool connected,
                                     bool tun) {
   const std::string address = probe_address(node.server, node.port);
-  // A node over UDP answers no TCP connect: only a test through it says it is alive.
-  const bool over_udp = std::holds_alternative<Hysteria2Node>(node.kind) ||
-                        std::holds_alternative<TuicNode>(node.kind);
-  if (connected && (tun || over_udp)) {
+  if (connected && tun) {
     return NodeCheck{"controller " + address,
                      [engine] { return controller_delay_probe(engine).delay_ms; }};
   }
-  if (!engine.services.tcp_probe) return std::nullopt;
-  return NodeCheck{"tcp " + address,
-                   [probe = engine.services.tcp_probe, address] { return probe(address); }};
+  auto probe = node_probe(engine.services, node);
+  if (!probe) return std::nullopt;
+  return NodeCheck{(probes_over_udp(proto_of(node)) ? "udp " : "tcp ") + address,
+                   [probe = std::move(probe), address] { return probe(address); }};
 }
 
 StatusRecord poll_status(EngineContext engine) {
@@ -93,6 +93,8 @@ StatusRecord poll_status(EngineContext engine) {
       status.latency_ms = engine.state.latency.latest(check->target, std::move(check->measure),
                                                       engine.services.run_beside, kFirstLatencyWait,
                                                       {kCheckGap, host.clock.now()});
+      const auto reading = engine.state.latency.reading(check->target);
+      status.no_answer = status.connected && reading.measured > 0 && reading.figure == 0;
     }
   }
 

@@ -21,7 +21,7 @@ inline constexpr std::chrono::milliseconds kFirstLatencyWait{500};
 inline constexpr std::chrono::milliseconds kCheckGap{900};
 
 /// How the status poll measures a node: the controller's delay test through it while connected in
-/// TUN mode or to a node over UDP (Hysteria2, TUIC), else its TCP probe. `target` names the node
+/// TUN mode, else its probe (node_probe). `target` names the node
 /// and the way, for LatencyWatch.
 struct NodeCheck {
   std::string target;
@@ -37,9 +37,15 @@ struct StatusRecord {
   double down_speed = 0;  // KiB/s
   double total_mb = 0;    // MiB downloaded
   std::string node_name;
+  /// The connected node's last check ended without an answer (a latency of 0 alone may also be a
+  /// first check still running).
+  bool no_answer = false;
+  /// The client is leaving the node that stopped answering: set by the application, which knows
+  /// whether it switches by itself.
+  bool switching = false;
 };
 
-/// The six members in their fixed order.
+/// The members in their fixed order.
 nlohmann::ordered_json status_to_json(const StatusRecord& status);
 
 /// One poll: liveness, latency, speeds from the controller's totals. In

@@ -17,6 +17,13 @@ using testing::http_answer;
 using testing::TestEngine;
 
 NodeInfo tokyo() { return testing::ss_test_node("Tokyo 01", "tokyo.example", 8443, "c", "u"); }
+NodeInfo tokyo_by_udp() {
+  NodeInfo node = tokyo();
+  TuicNode tuic;
+  tuic.uuid = "u";
+  node.kind = tuic;
+  return node;
+}
 
 class Status : public ::testing::Test {
  protected:
@@ -33,10 +40,24 @@ class Status : public ::testing::Test {
   nlohmann::ordered_json poll() { return status_to_json(poll_status(app)); }
 };
 
+TEST_F(Status, AQuicNodeIsMeasuredByUdpLikeAnyOtherNode) {
+  connected(milliseconds(1000));
+  app.state.current_node.lock()->value().kind = Hysteria2Node{};
+  os.tcp_latency = 99;  // what a TCP connect would wrongly say of it
+  os.quic_latency = 23;
+  os.http_answers.push_back(http_answer(200, R"({"uploadTotal": 0, "downloadTotal": 0})"));
+  EXPECT_EQ(poll()["latency_ms"], 23);
+  EXPECT_THAT(os.events, ElementsAre("poll 11", "quic probe tokyo.example:8443",
+                                     "http http://127.0.0.1:9097/connections"));
+  const auto check = node_check(app, tokyo_by_udp(), true, false);
+  ASSERT_TRUE(check.has_value());
+  EXPECT_EQ(check->target, "udp tokyo.example:8443");
+}
+
 TEST_F(Status, NothingRunningAndNoNode) {
   EXPECT_EQ(
       poll().dump(),
-      R"({"connected":false,"latency_ms":0,"up_speed":0.0,"down_speed":0.0,"total_mb":0.0,"node_name":""})");
+      R"({"connected":false,"latency_ms":0,"up_speed":0.0,"down_speed":0.0,"total_mb":0.0,"node_name":"","no_answer":false,"switching":false})");
   EXPECT_TRUE(os.events.empty());  // no probe, no controller request, no proxy switch
 }
 
@@ -47,7 +68,7 @@ TEST_F(Status, SpeedsFromTwoCounterReadings) {
     "connections": []})"));
   EXPECT_EQ(
       poll().dump(),
-      R"({"connected":true,"latency_ms":37,"up_speed":2.0,"down_speed":1024.0,"total_mb":1.0,"node_name":"Tokyo 01"})");
+      R"({"connected":true,"latency_ms":37,"up_speed":2.0,"down_speed":1024.0,"total_mb":1.0,"node_name":"Tokyo 01","no_answer":false,"switching":false})");
   EXPECT_THAT(os.events, ElementsAre("poll 11", "tcp probe tokyo.example:8443",
                                      "http http://127.0.0.1:9097/connections"));
   EXPECT_THAT(os.requests.at(0).headers,
@@ -178,21 +199,6 @@ TEST_F(Status, TunModeUsesTheProcessListAndTheControllerDelay) {
   EXPECT_THAT(os.events, ElementsAre("listed", "tcp probe tokyo.example:8443"));
 }
 
-TEST_F(Status, ANodeOverUdpIsMeasuredThroughTheCoreInEitherMode) {
-  connected(milliseconds(1000));
-  NodeInfo hy2 = tokyo();
-  hy2.kind = Hysteria2Node{};
-  *app.state.current_node.lock() = hy2;
-  os.events.clear();
-  os.http_answers.push_back(http_answer(200, R"({"delay": 55})"));
-  os.http_answers.push_back(http_answer(200, R"({"uploadTotal":0,"downloadTotal":0})"));
-  EXPECT_EQ(poll()["latency_ms"], 55);
-  ASSERT_EQ(os.events.size(), 3u);
-  EXPECT_EQ(
-      os.events[1].rfind("http http://127.0.0.1:9097/proxies/proxy/delay?timeout=3000&url=", 0),
-      0u);
-}
-
 TEST_F(Status, LatencyIsMeasuredBesideThePollWhichReportsTheLastFigure) {
   std::vector<std::function<void()>> beside;  // measurements wait here until the test runs them
   app.services.run_beside = [&](std::function<void()> task) { beside.push_back(std::move(task)); };
@@ -221,6 +227,28 @@ TEST_F(Status, LatencyIsMeasuredBesideThePollWhichReportsTheLastFigure) {
   *app.state.current_node.lock() = testing::ss_test_node("Osaka", "osaka.example", 443, "c", "u");
   os.http_answers.push_back(http_answer(200, R"({"uploadTotal":0,"downloadTotal":0})"));
   EXPECT_EQ(poll()["latency_ms"], 0);
+}
+
+// A latency of 0 is a check without an answer only once a check has ended.
+TEST_F(Status, NoAnswerOnlyAfterACheckThatEndedWithoutOne) {
+  std::vector<std::function<void()>> beside;
+  app.services.run_beside = [&](std::function<void()> task) { beside.push_back(std::move(task)); };
+  connected(milliseconds(1000));
+  os.tcp_latency = 0;
+  auto s = poll();
+  EXPECT_EQ(s["latency_ms"], 0);
+  EXPECT_EQ(s["no_answer"], false) << "the first check still runs";
+  ASSERT_EQ(beside.size(), 1u);
+  beside[0]();
+  EXPECT_EQ(poll()["no_answer"], true);
+  EXPECT_EQ(poll()["switching"], false) << "the engine never says it switches";
+  os.tcp_latency = 12;
+  os.clock += kCheckGap;
+  (void)poll();
+  beside.back()();
+  s = poll();
+  EXPECT_EQ(s["latency_ms"], 12);
+  EXPECT_EQ(s["no_answer"], false);
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ add_custom_command(
 add_library(nimbrel_gui OBJECT
   gui_main_gtk.cpp instance_guard_posix.cpp page_gtk.cpp tray_gtk.cpp window_gtk.cpp
   ${CMAKE_BINARY_DIR}/generated/nimbrel_resources.c)
-target_link_libraries(nimbrel_gui PUBLIC nimbrel_platform nimbrel_page PkgConfig::NIMBREL_GUI_DEPS)
+target_link_libraries(nimbrel_gui PUBLIC nimbrel_desktop_start nimbrel_page
+  PkgConfig::NIMBREL_GUI_DEPS)
 target_compile_options(nimbrel_gui PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${NIMBREL_WARNINGS}>)
 # Developer tools only in debug builds.
 target_compile_definitions(nimbrel_gui PRIVATE NIMBREL_DEVELOPER_TOOLS=$<IF:$<CONFIG:Debug>,1,0>)

@@ -9,7 +9,7 @@ target_link_libraries(nimbrel_shell_win PUBLIC nimbrel_platform dwmapi)
 target_compile_options(nimbrel_shell_win PRIVATE ${NIMBREL_WARNINGS})
 
 add_executable(nimbrel WIN32 gui_main_win.cpp)
-target_link_libraries(nimbrel PRIVATE nimbrel_shell_win shlwapi)
+target_link_libraries(nimbrel PRIVATE nimbrel_shell_win nimbrel_desktop_start shlwapi)
 target_link_options(nimbrel PRIVATE -municode)
 target_compile_options(nimbrel PRIVATE ${NIMBREL_WARNINGS})
 set_target_properties(nimbrel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -50,8 +50,8 @@ if(NIMBREL_BUILD_TESTS)
   # The tests link the page-less build of the page; the window icon comes from the same resources
   # as nimbrel.exe's, and the start-up test runs nimbrel.exe itself.
   target_sources(nimbrel_windows_tests PRIVATE window_win_test.cpp tray_win_test.cpp
-    shell_start_win_test.cpp page_none_win.cpp)
-  target_link_libraries(nimbrel_windows_tests PRIVATE nimbrel_shell_win)
+    shell_start_win_test.cpp desktop_shell_test.cpp page_none_win.cpp)
+  target_link_libraries(nimbrel_windows_tests PRIVATE nimbrel_shell_win nimbrel_desktop_start)
   target_compile_definitions(nimbrel_windows_tests PRIVATE
     NIMBREL_PAGE_BUILT=$<IF:$<BOOL:${WEBVIEW2_SDK_DIR}>,true,false>)
   nimbrel_add_windows_resources(nimbrel_windows_tests)

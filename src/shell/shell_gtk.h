@@ -13,9 +13,9 @@
 
 namespace nimbrel {
 
-/// The main window with its web view. Hides instead of closing. Commands posted by the page run on
-/// `queue`; their answers come back on the GTK thread. Must be called on the GTK thread.
-Result<GtkWindow*> create_main_window(GtkApplication* application, App& app, CommandQueue& queue);
+/// The main window, empty and not shown yet; the page goes inside (create_page_view). Hides
+/// instead of closing. Must be called on the GTK thread.
+GtkWindow* create_main_window(GtkApplication* application);
 
 /// The page: a web view of the embedded assets under our own scheme with the command bridge,
 /// whose commands run on `queue`; what the bridge needs lives as long as the view. Must be called

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "app/program_end.h"
+#include "app/proxy_variables.h"
 #include "common/win32.h"
 #include "shell/shell_win.h"
-#include "shell/startup.h"
 #include "shell/win_test_programs.h"
 #include "support/fake_os.h"
 

@@ -155,9 +155,6 @@ class Page {
 Page* window_page(HWND window);
 void set_window_page(HWND window, Page* page);
 
-/// Removes kProxyVariables from the process environment and from the C runtime's copy of it.
-Status remove_proxy_variables();
-
 /// Makes the calling thread the UI thread: a single-threaded COM apartment, as the page needs.
 Status prepare_ui_thread();
 

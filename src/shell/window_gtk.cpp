@@ -1,4 +1,5 @@
-// The main window: GTK 3, hidden instead of closed, holding the page (page_gtk.cpp).
+// The main window: GTK 3, hidden instead of closed, holding the page (page_gtk.cpp) once the
+// start has put it there.
 
 #include <string>
 
@@ -31,9 +32,7 @@ void set_window_icons(GtkWindow* window) {
 
 }  // namespace
 
-Result<GtkWindow*> create_main_window(GtkApplication* application, App& app, CommandQueue& queue) {
-  NIMBREL_TRY_ASSIGN(GtkWidget* const view, create_page_view(app, queue));
-
+GtkWindow* create_main_window(GtkApplication* application) {
   GtkWidget* window = gtk_application_window_new(application);
   gtk_window_set_title(GTK_WINDOW(window), kMainWindowTitle);
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 528);
@@ -45,11 +44,6 @@ Result<GtkWindow*> create_main_window(GtkApplication* application, App& app, Com
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   set_window_icons(GTK_WINDOW(window));
   g_signal_connect(window, "delete-event", G_CALLBACK(hide_on_close), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), view);
-
-  open_page(view);
-  gtk_widget_show_all(window);
-  gtk_window_present(GTK_WINDOW(window));
   return GTK_WINDOW(window);
 }
 

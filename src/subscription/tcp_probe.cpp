@@ -44,6 +44,23 @@ uint64_t completed_connect_ms(std::chrono::steady_clock::duration elapsed) {
   return whole < 1 ? 1 : static_cast<uint64_t>(whole);
 }
 
+uint64_t time_tcp_probe(const std::string& address, TcpProbeSteps& steps) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto target = parse_probe_address(address);
+  if (!target) return 0;
+
+  const std::chrono::milliseconds limit(kProbeConnectLimitMs);
+  // A name whose lookup never answers takes the probe's time, not the resolver's own.
+  if (!steps.resolve(*target, limit)) return 0;
+
+  // Only the first answer counts: the probe measures what a client of this address gets first.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      limit - (std::chrono::steady_clock::now() - start));
+  if (left.count() <= 0 || !steps.connect(left)) return 0;
+
+  return completed_connect_ms(std::chrono::steady_clock::now() - start);
+}
+
 std::optional<ProbeTarget> parse_probe_address(std::string_view address) {
   if (address.starts_with('[')) {
     const size_t close = address.find("]:");

@@ -58,11 +58,29 @@ std::optional<T> run_within(std::chrono::milliseconds limit, std::function<T()> 
   return std::move(shared->result);
 }
 
+/// The two steps of the TCP probe each platform brings (tcp_probe_posix.cpp, tcp_probe_win.cpp);
+/// the probe's clock and its limit are kept around them once (time_tcp_probe).
+class TcpProbeSteps {
+ public:
+  virtual ~TcpProbeSteps() = default;
+  /// Looks `target` up with the system resolver, waiting at most `limit` (run_within), and keeps
+  /// its first address for connect; false when no address came in time.
+  virtual bool resolve(const ProbeTarget& target, std::chrono::milliseconds limit) = 0;
+  /// Opens a TCP connection to the kept address within `limit` and closes it; true once the
+  /// handshake completed.
+  virtual bool connect(std::chrono::milliseconds limit) = 0;
+};
+
+/// The probe over `steps`: `address` read (parse_probe_address), resolved and connected to, the
+/// lookup and the connect together within kProbeConnectLimitMs; the time taken from a monotonic
+/// clock (completed_connect_ms), or 0 for every failure.
+uint64_t time_tcp_probe(const std::string& address, TcpProbeSteps& steps);
+
 /// Resolves `address` (see parse_probe_address) with the system resolver, opens a TCP connection
 /// to the first address only, the lookup and the connect together within kProbeConnectLimitMs,
 /// closes it at once and returns
 /// the time taken in whole milliseconds (see completed_connect_ms) from a monotonic clock. 0 for
-/// every failure. Implemented per platform.
+/// every failure (time_tcp_probe over this platform's steps).
 uint64_t probe_tcp_latency_ms(const std::string& address);
 
 /// Whole milliseconds of a connect that completed, rounded down but never below 1: 0 means "no

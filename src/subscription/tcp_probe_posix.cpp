@@ -42,34 +42,40 @@ bool connect_within(const addrinfo& address, std::chrono::milliseconds limit) {
   }
 }
 
+class PosixProbeSteps : public TcpProbeSteps {
+ public:
+  bool resolve(const ProbeTarget& target, std::chrono::milliseconds limit) override {
+    using List = std::shared_ptr<addrinfo>;
+    const auto resolved = run_within<List>(
+        limit, [host = target.host, port = target.port, literal = target.literal]() -> List {
+          addrinfo hints{};
+          hints.ai_family = AF_UNSPEC;
+          hints.ai_socktype = SOCK_STREAM;
+          hints.ai_flags = literal ? AI_NUMERICHOST : 0;
+          addrinfo* found = nullptr;
+          if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+            return {};
+          }
+          return List(found, AddrInfoDeleter());
+        });
+    if (!resolved || !*resolved) return false;
+    addresses_ = *resolved;
+    return true;
+  }
+
+  bool connect(std::chrono::milliseconds limit) override {
+    return addresses_ && connect_within(*addresses_, limit);
+  }
+
+ private:
+  std::shared_ptr<addrinfo> addresses_;
+};
+
 }  // namespace
 
 uint64_t probe_tcp_latency_ms(const std::string& address) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto target = parse_probe_address(address);
-  if (!target) return 0;
-
-  const std::chrono::milliseconds limit(kProbeConnectLimitMs);
-  // A name whose lookup never answers takes the probe's time, not the resolver's own.
-  using List = std::shared_ptr<addrinfo>;
-  const auto resolved = run_within<List>(
-      limit, [host = target->host, port = target->port, literal = target->literal]() -> List {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = literal ? AI_NUMERICHOST : 0;
-        addrinfo* found = nullptr;
-        if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return {};
-        return List(found, AddrInfoDeleter());
-      });
-  if (!resolved || !*resolved) return 0;
-
-  // Only the first answer counts: the probe measures what a client of this address gets first.
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      limit - (std::chrono::steady_clock::now() - start));
-  if (left.count() <= 0 || !connect_within(**resolved, left)) return 0;
-
-  return completed_connect_ms(std::chrono::steady_clock::now() - start);
+  PosixProbeSteps steps;
+  return time_tcp_probe(address, steps);
 }
 
 }  // namespace nimbrel

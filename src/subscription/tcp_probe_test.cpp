@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string>
+#include <vector>
 
 namespace nimbrel {
 namespace {
@@ -69,6 +71,63 @@ TEST(TcpProbe, ParsesAddressTexts) {
 
 namespace nimbrel {
 namespace {
+
+// The clock and the limit around the platform's two steps, over steps that only record.
+class RecordedSteps : public TcpProbeSteps {
+ public:
+  RecordedSteps(bool resolves, bool connects) : resolves_(resolves), connects_(connects) {}
+  bool resolve(const ProbeTarget& target, std::chrono::milliseconds limit) override {
+    resolved.push_back(target.host + " " + std::to_string(target.port));
+    resolve_limit = limit;
+    return resolves_;
+  }
+  bool connect(std::chrono::milliseconds limit) override {
+    connect_limits.push_back(limit);
+    return connects_;
+  }
+
+  std::vector<std::string> resolved;
+  std::chrono::milliseconds resolve_limit{};
+  std::vector<std::chrono::milliseconds> connect_limits;
+
+ private:
+  bool resolves_;
+  bool connects_;
+};
+
+TEST(TcpProbe, TimesResolveAndConnectTogetherWithinOneLimit) {
+  const std::chrono::milliseconds limit(kProbeConnectLimitMs);
+  const struct {
+    const char* address;
+    bool resolves, connects;
+    size_t resolves_asked, connects_asked;
+    bool measured;
+  } cases[] = {
+      {"node.example:443", true, true, 1, 1, true},
+      {"node.example:443", false, true, 1, 0, false},  // no address: no connect
+      {"node.example:443", true, false, 1, 1, false},
+      {"node.example", true, true, 0, 0, false},  // not an address: nothing asked
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + (c.resolves ? " resolves" : "") +
+                 (c.connects ? " connects" : ""));
+    RecordedSteps steps(c.resolves, c.connects);
+    const uint64_t ms = time_tcp_probe(c.address, steps);
+    EXPECT_EQ(ms >= 1, c.measured);
+    EXPECT_LT(ms, static_cast<uint64_t>(kProbeConnectLimitMs));
+    ASSERT_EQ(steps.resolved.size(), c.resolves_asked);
+    ASSERT_EQ(steps.connect_limits.size(), c.connects_asked);
+    if (c.resolves_asked) {
+      EXPECT_EQ(steps.resolved[0], "node.example 443");
+      EXPECT_EQ(steps.resolve_limit, limit);
+    }
+    // The connect gets what the lookup left of the one limit.
+    if (c.connects_asked) {
+      EXPECT_GT(steps.connect_limits[0].count(), 0);
+      EXPECT_LE(steps.connect_limits[0], limit);
+    }
+  }
+}
 
 // The system resolver has no limit of its own: a lookup that never answers must not hold a
 // probe past its time.

@@ -66,40 +66,45 @@ bool connect_within(const ADDRINFOW& address, std::chrono::milliseconds limit) {
   return error == 0 && FD_ISSET(socket.get(), &writable);
 }
 
+class WinsockProbeSteps : public TcpProbeSteps {
+ public:
+  bool resolve(const ProbeTarget& target, std::chrono::milliseconds limit) override {
+    using List = std::shared_ptr<ADDRINFOW>;
+    const auto resolved =
+        run_within<List>(limit,
+                         [host = win::wide(target.host), port = std::to_wstring(target.port),
+                          literal = target.literal]() -> List {
+                           ADDRINFOW hints{};
+                           hints.ai_family = AF_UNSPEC;
+                           hints.ai_socktype = SOCK_STREAM;
+                           hints.ai_protocol = IPPROTO_TCP;
+                           hints.ai_flags = literal ? AI_NUMERICHOST : 0;
+                           ADDRINFOW* found = nullptr;
+                           // The wide resolver, so that an internationalised host name reaches
+                           // it intact.
+                           if (GetAddrInfoW(host.c_str(), port.c_str(), &hints, &found) != 0)
+                             return {};
+                           return List(found, AddrInfoDeleter());
+                         });
+    if (!resolved || !*resolved) return false;
+    addresses_ = *resolved;
+    return true;
+  }
+
+  bool connect(std::chrono::milliseconds limit) override {
+    return addresses_ && connect_within(*addresses_, limit);
+  }
+
+ private:
+  std::shared_ptr<ADDRINFOW> addresses_;
+};
+
 }  // namespace
 
 uint64_t probe_tcp_latency_ms(const std::string& address) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto target = parse_probe_address(address);
-  if (!target || !winsock_ready()) return 0;
-
-  const std::chrono::milliseconds limit(kProbeConnectLimitMs);
-  // A name whose lookup never answers takes the probe's time, not the resolver's own.
-  using List = std::shared_ptr<ADDRINFOW>;
-  const auto resolved =
-      run_within<List>(limit,
-                       [host = win::wide(target->host), port = std::to_wstring(target->port),
-                        literal = target->literal]() -> List {
-                         ADDRINFOW hints{};
-                         hints.ai_family = AF_UNSPEC;
-                         hints.ai_socktype = SOCK_STREAM;
-                         hints.ai_protocol = IPPROTO_TCP;
-                         hints.ai_flags = literal ? AI_NUMERICHOST : 0;
-                         ADDRINFOW* found = nullptr;
-                         // The wide resolver, so that an internationalised host name reaches it
-                         // intact.
-                         if (GetAddrInfoW(host.c_str(), port.c_str(), &hints, &found) != 0)
-                           return {};
-                         return List(found, AddrInfoDeleter());
-                       });
-  if (!resolved || !*resolved) return 0;
-
-  // Only the first answer counts: the probe measures what a client of this address gets first.
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      limit - (std::chrono::steady_clock::now() - start));
-  if (left.count() <= 0 || !connect_within(**resolved, left)) return 0;
-
-  return completed_connect_ms(std::chrono::steady_clock::now() - start);
+  if (!winsock_ready()) return 0;
+  WinsockProbeSteps steps;
+  return time_tcp_probe(address, steps);
 }
 
 }  // namespace nimbrel

@@ -31,7 +31,8 @@
     [...document.querySelectorAll("#node-list .node-card")].map((card) => ({
       name: card.querySelector(".node-name").textContent,
       flag: card.querySelector(".node-flag").textContent,
-      latency: card.querySelector(".node-latency").textContent,
+      // A node the core cannot speak has its reason where others have a latency.
+      latency: (card.querySelector(".node-latency") || card.querySelector(".node-reason")).textContent,
       selected: card.classList.contains("selected"),
     }));
   const listSettled = (prefix) => () => {
@@ -49,7 +50,7 @@
     up: byId("speed-up").textContent,
     latency: byId("latency").textContent,
     total: byId("total-traffic").textContent,
-    banner: byId("error-banner") ? byId("error-banner").textContent : "",
+    banner: byId("error-banner") ? byId("error-banner").querySelector(".banner-text").textContent : "",
   });
 
   try {
@@ -62,30 +63,50 @@
       update: byId("update-banner").textContent,
     });
 
-    // Sign in with the demo account: its own subscription replaces the default one.
+    const connectEnded = () => !byId("btn-connect").disabled &&
+      !byId("btn-connect").classList.contains("connecting") && byId("connect-label").textContent !== "连接中…";
+
+    // Connect through the default subscription's node first.
+    byId("btn-connect").click();
+    await waitFor("the end of connecting", connectEnded);
+    report("connected-default", panel());
+    if (byId("connect-label").textContent !== "已连接") return;
+    await gate("signin");
+
+    // Sign in while connected: the account's subscription replaces the list, not the connection.
     byId("auth-entry").click();
     await waitFor("the sign-in form", () => !byId("auth-overlay").classList.contains("hidden"));
     byId("tab-login").click();
     byId("auth-email").value = "__EMAIL__";
     byId("auth-password").value = "__PASSWORD__";
     byId("auth-submit").click();
-    await waitFor("the member node list", listSettled("会员-"));
+    const measured = (prefix) => () => {
+      const cards = nodeCards();
+      return cards.length > 0 && cards.every((c) => c.name.startsWith(prefix) && c.latency !== "测速中…");
+    };
+    await waitFor("the member node list", measured("会员-"));
     await waitFor("the member's usage", () => byId("usage-text").textContent !== "0 GB / 10 GB");
+    const offer = byId("node-gone");
+    const offered = offer && !offer.classList.contains("hidden");
     report("signed-in", {
+      ...panel(),
       overlay_hidden: byId("auth-overlay").classList.contains("hidden"),
       sub_url: localStorage.getItem("subUrl"),
       email: localStorage.getItem("nbEmail"),
       nodes: nodeCards(),
-      current: byId("node-card-name").textContent,
+      offer: offered ? offer.querySelector(".node-gone-switch").textContent : "",
       usage: byId("usage-text").textContent,
       expire: byId("member-expire").textContent,
     });
+    await gate("switch");
 
-    // Connect through the real core.
-    byId("btn-connect").click();
-    await waitFor("the end of connecting", () => !byId("btn-connect").disabled &&
-      !byId("btn-connect").classList.contains("connecting") && byId("connect-label").textContent !== "连接中…");
-    report("connected", panel());
+    // Onto the account's nodes: the offered one, or (the same node under its new name) the marked card.
+    if (offered) offer.querySelector(".node-gone-switch").click();
+    else document.querySelector("#node-list .node-card.selected").click();
+    // The old connection goes first, then the new one is made.
+    await waitFor("the reconnect", () => byId("connect-label").textContent === "连接中…");
+    await waitFor("the end of switching", connectEnded);
+    report("connected", { ...panel(), nodes: nodeCards() });
     if (byId("connect-label").textContent !== "已连接") return;
 
     // The driver pushes traffic through the local proxy; the speed panel must show it.
@@ -97,7 +118,8 @@
     const banners = [];
     new MutationObserver(() => {
       const banner = byId("error-banner");
-      if (banner && banners[banners.length - 1] !== banner.textContent) banners.push(banner.textContent);
+      const text = banner ? banner.querySelector(".banner-text").textContent : "";
+      if (text && banners[banners.length - 1] !== text) banners.push(text);
     }).observe(document.body, { childList: true });
     await gate("failover");
     // A hidden page may hold its timers: the notice shows once the window is back.
@@ -107,6 +129,24 @@
       banners,
       selected: nodeCards().filter((c) => c.selected).map((c) => c.name),
     });
+
+    // Again with the window shown: the page says 切换中… while the client leaves the node.
+    const seen = [];
+    const look = () => {
+      const text = byId("connect-label").textContent + " · " + byId("node-card-name").textContent;
+      if (seen[seen.length - 1] !== text) seen.push(text);
+    };
+    const watcher = new MutationObserver(look);
+    for (const id of ["connect-label", "node-card-name"]) {
+      watcher.observe(byId(id), { childList: true, characterData: true, subtree: true });
+    }
+    look();
+    const before = byId("node-card-name").textContent;
+    await gate("failover-shown");
+    await waitFor("the next node", () =>
+      byId("node-card-name").textContent !== before && byId("connect-label").textContent === "已连接");
+    watcher.disconnect();
+    report("failover-shown", { ...panel(), seen });
     await gate("disconnect");
 
     byId("btn-connect").click();

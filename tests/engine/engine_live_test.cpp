@@ -376,7 +376,7 @@ TEST_F(EngineLive, HeadlessRunnerConnectsAndSetsAutostart) {
   EXPECT_EQ(run_cli(root, NIMBREL_CLI_PATH, input),
             "{\"ok\":false}\n{\"ok\":null}\n{\"ok\":true}\n{\"ok\":null}\n{\"ok\":null}\n"
             "{\"ok\":{\"connected\":false,\"latency_ms\":0,\"up_speed\":0.0,\"down_speed\":0.0,"
-            "\"total_mb\":0.0,\"node_name\":\"\"}}\n"
+            "\"total_mb\":0.0,\"node_name\":\"\",\"no_answer\":false,\"switching\":false}}\n"
             "{\"ok\":null}\n{\"ok\":false}\n");
   EXPECT_FALSE(fs::exists(root / "config" / "autostart" / "Nimbrel.desktop"));
 
@@ -499,7 +499,7 @@ TEST_F(EngineLive, AfterACrashTheNextStartStopsTheLeftCoreAndHandsTheProxyBack) 
 
   EXPECT_EQ(run_cli(root, NIMBREL_CLI_PATH, "{\"cmd\":\"status\"}\n"),
             "{\"ok\":{\"connected\":false,\"latency_ms\":0,\"up_speed\":0.0,\"down_speed\":0.0,"
-            "\"total_mb\":0.0,\"node_name\":\"\"}}\n");
+            "\"total_mb\":0.0,\"node_name\":\"\",\"no_answer\":false,\"switching\":false}}\n");
   EXPECT_TRUE(processes_running(system_proxy_core_args(data_dir())).empty());
   EXPECT_FALSE(port_open(10809));
   EXPECT_EQ(proxy_setting("system/proxy", "mode"), "'none'");

@@ -50,6 +50,7 @@ struct FakeOs {
   // The elevated kill's answer when it is not yes (declined, unanswered): the core then lives on.
   std::string elevated_kill_error;
   uint64_t tcp_latency = 0;
+  uint64_t quic_latency = 0;
   std::deque<Result<HttpResponse>> http_answers;
   std::vector<HttpRequest> requests;
   std::string written_config;
@@ -122,6 +123,11 @@ inline EngineHost FakeOs::services() {
     const std::lock_guard lock(mutex);
     events.push_back("tcp probe " + address);
     return tcp_latency;
+  };
+  s.quic_probe = [this](const std::string& address, const std::string& obfs) -> uint64_t {
+    const std::lock_guard lock(mutex);
+    events.push_back("quic probe " + address + (obfs.empty() ? "" : " obfs " + obfs));
+    return quic_latency;
   };
   CoreProcesses& cores = s.cores;
   cores.file_names = {"sing-box-x86_64-pc-windows-msvc.exe", "sing-box.exe"};

@@ -73,8 +73,10 @@ test("sign-in trims the e-mail, sends a short password, stores the account and r
     assert.equal(await h.page.$eval("#auth-submit", (b) => b.disabled), true);
     assert.deepEqual((await h.calls("nb_login"))[0].args, { email: "user@example.com", password: "abc" });
     await h.release("nb_login", { value: RECORD });
-    assert.equal(await until(() => h.banner(), "banner"), "⚠ 账号已登录，订阅已自动配置");
-    assert.deepEqual(await h.storage(), { subUrl: RECORD.subscribe_url, nbEmail: RECORD.email });
+    assert.equal(await until(() => h.banner(), "banner"), "账号已登录，订阅已自动配置");
+    // A success is no warning.
+    assert.equal(await h.bannerKind(), "notice");
+    assert.deepEqual(await h.storage(), { subUrl: RECORD.subscribe_url, nbSubUrl: RECORD.subscribe_url, nbEmail: RECORD.email });
     assert.equal(await h.visible("#auth-overlay"), false);
     assert.equal(await h.text("#auth-entry"), "账号：user@example.com（点击可切换/退出）");
     assert.equal(await h.text("#auth-submit"), "登录");
@@ -109,27 +111,30 @@ test("registration success says the same; failures keep storage and name the act
     await h.page.fill("#auth-password", "longenough");
     await h.page.fill("#auth-password2", "longenough");
     await h.page.click("#auth-submit");
-    await untilText(h, "#error-banner", "⚠ 注册失败：http status: 500");
+    await untilText(h, "#error-banner .banner-text", "⚠ 注册失败：服务器暂时出错（HTTP 500）：请稍后重试");
+    assert.equal(await h.bannerDetail(), "http status: 500");
     assert.equal(await h.text("#auth-submit"), "注册");
     assert.deepEqual(await h.storage(), { subUrl: "https://old.example/s/1" });
 
     await h.set("nb_register", { value: RECORD });
     await h.page.click("#auth-submit");
-    await untilText(h, "#error-banner", "⚠ 账号已登录，订阅已自动配置");
+    await untilText(h, "#error-banner .banner-text", "账号已登录，订阅已自动配置");
     assert.deepEqual((await h.calls("nb_register")).at(-1).args, { email: "x@y.z", password: "longenough" });
-    assert.deepEqual(await h.storage(), { subUrl: RECORD.subscribe_url, nbEmail: RECORD.email });
+    assert.deepEqual(await h.storage(), { subUrl: RECORD.subscribe_url, nbSubUrl: RECORD.subscribe_url, nbEmail: RECORD.email });
   } finally {
     await h.close();
   }
 });
 
 test("sign-out forgets the account locally and goes back to the default subscription", async () => {
-  const h = await pages.open({ storage: { subUrl: RECORD.subscribe_url, nbEmail: RECORD.email, other: "kept" } });
+  const h = await pages.open({
+    storage: { subUrl: RECORD.subscribe_url, nbSubUrl: RECORD.subscribe_url, nbEmail: RECORD.email, other: "kept" },
+  });
   try {
     await until(async () => (await h.calls("user_info")).length === 1, "start-up");
     await h.page.click("#auth-entry");
     await h.page.click("#auth-logout");
-    assert.equal(await h.banner(), "⚠ 已退出登录");
+    assert.equal(await h.banner(), "已退出登录");
     assert.deepEqual(await h.storage(), { other: "kept" });
     assert.equal(await h.page.evaluate(() => nimbrelPage.state.customSubUrl), "");
     assert.equal(await h.visible("#auth-overlay"), false);

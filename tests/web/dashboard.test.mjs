@@ -52,11 +52,19 @@ test("connect: connecting look while the call runs, then connected with the poll
     await h.page.clock.runFor(2000);
     assert.equal((await h.calls("status")).length, 3);
 
-    // A latency of 0 shows in the panel but keeps the card's last value; a failed poll changes nothing.
+    // A latency of 0 before any check has ended is no figure: the card keeps its last value; a
+    // check without an answer is a timeout, in grey, on the card and in the list too.
     await h.set("status", { value: STATUS({ latency_ms: 0 }) });
     await h.page.clock.runFor(1000);
-    await untilText(h, "#latency", "延迟 0 ms");
+    await untilText(h, "#latency", "延迟 --");
     assert.equal(await h.text("#node-card-latency"), "48 ms");
+    await h.set("status", { value: STATUS({ latency_ms: 0, no_answer: true }) });
+    await h.page.clock.runFor(1000);
+    await untilText(h, "#latency", "延迟 超时");
+    assert.equal(await h.text("#node-card-latency"), "超时");
+    assert.equal(await h.text('.node-card[data-name="香港-02"] .node-latency'), "超时");
+    assert.equal(await h.hasClass("#latency", "lat-timeout"), true);
+    assert.equal(await h.text("#connect-label"), "已连接", "no switch when the client does not say so");
     await h.set("status", { error: "busy" });
     await h.page.clock.runFor(1000);
     assert.equal(await h.text("#connect-label"), "已连接");
@@ -205,11 +213,12 @@ test("a poll answer that arrives after a disconnect leaves the cleared panel alo
   }
 });
 
-test("a failed connect shows the backend's text and returns to disconnected", async () => {
+test("a failed connect shows the backend's text once prefixed and returns to disconnected", async () => {
   const h = await readyPage({ answers: { connect: { error: "连接失败：隧道不可达，请检查节点或网络" } } });
   try {
     await h.page.click("#btn-connect");
-    assert.equal(await until(() => h.banner(), "banner"), "⚠ 连接失败: 连接失败：隧道不可达，请检查节点或网络");
+    assert.equal(await until(() => h.banner(), "banner"), "⚠ 连接失败：隧道不可达，请检查节点或网络");
+    assert.equal(await h.bannerDetail(), null, "the client's own text has nothing behind it");
     assert.equal(await untilText(h, "#connect-label", "未连接"), "未连接");
     assert.equal(await h.hasClass("#btn-connect", "connecting"), false);
     assert.equal(await h.hasClass("#btn-connect", "connected"), false);

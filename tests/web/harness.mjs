@@ -95,8 +95,11 @@ export const DEFAULT_ANSWERS = {
   nb_send_code: { value: null },
 };
 
+// A node as the bridge carries it: the eight keys, its id (from its connection fields, never its
+// name), then whatever the test adds.
 export function node(name, server, extra = {}) {
-  return { name, flag: "🇯🇵", server, port: 443, uuid: "u-" + server, sni: "", proto: "vless", cipher: "", ...extra };
+  const n = { name, flag: "🇯🇵", server, port: 443, uuid: "u-" + server, sni: "", proto: "vless", cipher: "", ...extra };
+  return { id: `${n.proto}:${n.server}:${n.port}:${n.uuid}`, ...n };
 }
 
 // Runs inside the page before its own script. An answer is {value}, {error},
@@ -184,7 +187,10 @@ export async function openPage(browser, server, opts = {}) {
     text: (sel) => page.locator(sel).first().textContent(),
     hasClass: (sel, cls) => page.$eval(sel, (el, c) => el.classList.contains(c), cls),
     visible: (sel) => page.locator(sel).first().isVisible(),
-    banner: () => page.evaluate(() => document.getElementById("error-banner")?.textContent ?? null),
+    // The banner's message; its kind ("error" or "notice") and the original text behind 详情.
+    banner: () => page.evaluate(() => document.querySelector("#error-banner .banner-text")?.textContent ?? null),
+    bannerKind: () => page.evaluate(() => document.getElementById("error-banner")?.className ?? null),
+    bannerDetail: () => page.evaluate(() => document.querySelector("#error-banner .banner-detail")?.textContent ?? null),
     storage: () => page.evaluate(() => ({ ...localStorage })),
     close: () => context.close(),
   };

@@ -45,6 +45,17 @@ function dashboardOverflow() {
   if (entry.height >= lineHeight) out.push(`account link is ${entry.height}px high: more than one line`);
   // Top to bottom, each part below the one before.
   const order = [".topbar", "#btn-connect", "#connect-label", "#node-card", "#auth-entry", ".speed-panel", ".bottom-nav"];
+  // The offer to leave a node gone from the list stays on its card.
+  const offer = document.getElementById("node-gone");
+  if (offer && !offer.classList.contains("hidden")) {
+    const cs = getComputedStyle(document.querySelector("#node-card"));
+    inside("offer", box("#node-gone"), {
+      left: card.left + parseFloat(cs.paddingLeft),
+      right: card.right - parseFloat(cs.paddingRight),
+      top: card.top,
+      bottom: card.bottom,
+    });
+  }
   for (let i = 1; i < order.length; i++) {
     if (box(order[i]).top < box(order[i - 1]).bottom - 0.5) out.push(`${order[i]} overlaps ${order[i - 1]}`);
   }
@@ -95,6 +106,7 @@ const CONTROLS = [
   { view: "dashboard", sel: "#view-dashboard .brand-name" },
   { view: "nodes", sel: "#view-nodes .page-title" },
   { view: "nodes", sel: "#node-refresh", job: "refresh" },
+  { view: "nodes", sel: "#node-update", job: "refresh" },
   { view: "nodes", sel: "#view-nodes .back-btn", job: "back" },
   { view: "member", sel: "#view-member .page-title" },
   { view: "member", sel: "#view-member .back-btn", job: "back" },
@@ -146,6 +158,29 @@ test("with an update announced, every header control is in sight and a click on 
     await h.page.evaluate(() => showError("hello"));
     assert.equal(await h.page.evaluate(() => document.elementFromPoint(180, 5).id), "error-banner");
     assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
+test("the offer to leave a node gone from the list fits the smallest window", async () => {
+  const other = node("会员-新加坡-专线-超长名称-01", "sg.example", { flag: "🇸🇬" });
+  const h = await pages.open({
+    storage: { nbEmail: LONG_EMAIL },
+    answers: { fetch_nodes_cmd: { value: [N] }, ping_node: { value: 30 }, status: { value: FAST } },
+  });
+  try {
+    await h.page.setViewportSize({ width: 360, height: 480 });
+    await untilText(h, "#node-card-name", N.name);
+    await h.page.click("#btn-connect");
+    await untilText(h, "#connect-label", "已连接");
+    await h.set("fetch_nodes_cmd", { value: [other] });
+    await h.page.evaluate(() => loadNodes());
+    await until(() => h.visible("#node-gone"), "the offer");
+    await h.page.evaluate(() => document.getElementById("error-banner")?.remove());
+    await new Promise((r) => setTimeout(r, 300)); // the card's fade-in
+    assert.deepEqual(await h.page.evaluate(dashboardOverflow), []);
+    await shot(h.page, "layout-360x480-node-gone");
   } finally {
     await h.close();
   }

@@ -230,9 +230,17 @@ const styleOf = (h, sel, prop) =>
   h.page.$eval(sel, (e, p) => getComputedStyle(e).getPropertyValue(p), prop);
 
 test("design values of every view", async () => {
-  const h = await pages.open({ storage: { nbEmail: "a@b.c" } });
+  const h = await pages.open({
+    storage: { nbEmail: "a@b.c" },
+    // The first card is the one measured, the second (faster) one is chosen.
+    answers: {
+      fetch_nodes_cmd: { value: [node("东京-01", "tokyo.example"), node("香港-02", "hk.example")] },
+      ping_node: (a) => ({ value: a.server === "hk.example" ? 20 : 30 }),
+    },
+  });
   try {
     await until(async () => (await h.calls("check_update")).length === 1, "start-up");
+    await untilText(h, "#node-list .node-latency", "30 ms");
     const wrong = [];
     for (const [sel, prop, want] of LOOK) {
       const got = await styleOf(h, sel, prop);

@@ -44,9 +44,9 @@ test("all probes start together and the choice waits for the last answer", async
     assert.deepEqual(
       (await h.calls("ping_node")).map((c) => c.args),
       [
-        { server: "a.example", port: 443 },
-        { server: "b.example", port: 443 },
-        { server: "c.example", port: 8443 },
+        { server: "a.example", port: 443, proto: "vless" },
+        { server: "b.example", port: 443, proto: "vless" },
+        { server: "c.example", port: 8443, proto: "vless" },
       ]
     );
     assert.deepEqual(await cardTexts(h, ".node-name"), [A.name, B.name, C.name]);
@@ -87,12 +87,19 @@ test("a connect during the round takes the best node answered so far and the rou
   }
 });
 
-test("an empty subscription keeps the sample cards silently; a failed one says why", async () => {
+const emptyState = (h) =>
+  h.page.evaluate(() => {
+    const item = document.querySelector("#node-list .node-empty");
+    return item && [item.querySelector(".node-empty-title").textContent, item.querySelector(".node-empty-reason").textContent];
+  });
+
+test("no list to show: an empty state says why, silently for an empty subscription; never sample cards", async () => {
   const empty = await pages.open();
   try {
     await until(async () => (await empty.calls("fetch_nodes_cmd")).length === 1, "fetch");
     await until(async () => (await empty.calls("check_update")).length === 1, "start-up done");
-    assert.deepEqual(await cardTexts(empty, ".node-name"), ["香港-01", "日本-01", "香港-SS"]);
+    assert.deepEqual(await until(() => emptyState(empty), "empty state"), ["暂无节点", "订阅里没有节点"]);
+    assert.deepEqual(await cardTexts(empty, ".node-name"), []);
     assert.equal(await empty.banner(), null);
     assert.equal(await empty.page.evaluate(() => nimbrelPage.state.currentNode), null);
   } finally {
@@ -101,7 +108,7 @@ test("an empty subscription keeps the sample cards silently; a failed one says w
   const failed = await pages.open({ answers: { fetch_nodes_cmd: { error: "订阅解析失败" } } });
   try {
     assert.equal(await until(() => failed.banner(), "banner"), "⚠ 订阅加载失败: 订阅解析失败");
-    assert.deepEqual(await cardTexts(failed, ".node-latency"), ["--", "--", "--"]);
+    assert.deepEqual(await emptyState(failed), ["暂无节点", "订阅解析失败"]);
   } finally {
     await failed.close();
   }
@@ -109,8 +116,9 @@ test("an empty subscription keeps the sample cards silently; a failed one says w
     answers: { fetch_nodes_cmd: { value: [A, B] }, ping_node: { fn: `(a) => a.server === "b.example" ? { error: "bad port" } : { value: 5 }` } },
   });
   try {
-    assert.equal(await until(() => probeFails.banner(), "banner"), "⚠ 订阅加载失败: bad port");
-    // The answer that came shows; the refused probe has none.
+    assert.equal(await until(() => probeFails.banner(), "banner"), "⚠ 订阅加载失败: 出现了意外错误：请重试；仍然不行时，请在设置的“日志”中查看详情");
+    assert.equal(await probeFails.bannerDetail(), "bad port");
+    // The answer that came shows; the refused probe has none; the cards stay.
     assert.deepEqual(await cardTexts(probeFails, ".node-latency"), ["5 ms", "测速中…"]);
     assert.equal(await probeFails.page.evaluate(() => nimbrelPage.state.currentNode), null);
   } finally {
@@ -170,7 +178,7 @@ test("a failed reconnect after a node change ends in the disconnected look", asy
   }
 });
 
-test("refreshing latencies looks each card up by name; the first of equal names wins", async () => {
+test("refreshing latencies looks each card up by its id: nodes of equal names keep their own", async () => {
   const twinA = node("同名", "first.example");
   const twinB = node("同名", "second.example");
   const h = await pages.open({
@@ -187,7 +195,7 @@ test("refreshing latencies looks each card up by name; the first of equal names 
     await h.page.click("#node-refresh");
     await until(async () => (await h.calls("ping_node")).length === 6, "three more probes");
     await untilText(h, "#node-list .node-card:nth-child(3) .node-latency", "33 ms");
-    assert.deepEqual(await cardTexts(h, ".node-latency"), ["21 ms", "21 ms", "33 ms"]);
+    assert.deepEqual(await cardTexts(h, ".node-latency"), ["21 ms", "99 ms", "33 ms"]);
     assert.equal((await h.calls("fetch_nodes_cmd")).length, 2, "one fetch at start-up, one for the whole refresh");
     assert.deepEqual(await selectedNames(h), [C.name]);
     assert.deepEqual(await h.page.evaluate(() => nimbrelPage.state.currentNode), C);
@@ -196,23 +204,229 @@ test("refreshing latencies looks each card up by name; the first of equal names 
   }
 });
 
-test("refreshing the sample cards changes nothing when the subscription lacks their names", async () => {
+test("a failed start: ⟳ probes nothing, 重试 loads the list", async () => {
   const later = JSON.stringify([node("日本-01", "jp.example")]);
   const h = await pages.open({
     answers: {
-      // Empty at start-up, so the sample cards stay; one matching node afterwards.
-      fetch_nodes_cmd: { fn: `(a, calls) => ({ value: calls.filter((c) => c.cmd === "fetch_nodes_cmd").length === 1 ? [] : ${later} })` },
+      fetch_nodes_cmd: {
+        fn: `(a, calls) => calls.filter((c) => c.cmd === "fetch_nodes_cmd").length === 1
+          ? { error: "Couldn't connect to server: Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused" }
+          : { value: ${later} }`,
+      },
       ping_node: { value: 7 },
     },
   });
   try {
     await until(async () => (await h.calls("check_update")).length === 1, "start-up");
     await h.page.click(".bottom-nav [data-view=nodes]");
+    assert.deepEqual(await until(() => emptyState(h), "empty state"), ["暂无节点", "无法连接到服务器：请检查网络连接后重试"]);
     await h.page.click("#node-refresh");
-    await untilText(h, "#node-list .node-card:nth-child(2) .node-latency", "7 ms");
-    assert.deepEqual(await cardTexts(h, ".node-latency"), ["--", "7 ms", "--"]);
-    assert.deepEqual((await h.calls("ping_node")).map((c) => c.args), [{ server: "jp.example", port: 443 }]);
-    assert.equal(await h.banner(), null);
+    await until(async () => (await h.calls("fetch_nodes_cmd")).length === 2, "the refresh's download");
+    assert.deepEqual(await h.calls("ping_node"), []);
+    await h.page.click("#node-retry");
+    await untilText(h, "#node-list .node-card .node-latency", "7 ms");
+    assert.deepEqual(await cardTexts(h, ".node-name"), ["日本-01"]);
+    assert.equal(await emptyState(h), null);
+    assert.deepEqual(await selectedNames(h), ["日本-01"]);
+  } finally {
+    await h.close();
+  }
+});
+
+// Node shapes as the bridge carries them, and the kind their card shows.
+const KINDS = [
+  [{ proto: "vmess", transport: "ws", security: "tls", cipher: "auto" }, "VMess · WS · TLS"],
+  [{ proto: "vmess", cipher: "auto" }, "VMess"],
+  [{ proto: "vless", security: "reality", flow: "xtls-rprx-vision" }, "VLESS · REALITY"],
+  [{ proto: "vless", transport: "grpc" }, "VLESS · gRPC"],
+  [{ proto: "vless", transport: "http", security: "tls" }, "VLESS · H2 · TLS"],
+  [{ proto: "vless", transport: "httpupgrade" }, "VLESS · HTTPUpgrade"],
+  [{ proto: "trojan", transport: "grpc", security: "tls" }, "Trojan · gRPC"],
+  [{ proto: "trojan", security: "tls" }, "Trojan"],
+  [{ proto: "hysteria2", security: "tls", obfs: "salamander" }, "Hysteria2"],
+  [{ proto: "tuic", security: "tls" }, "TUIC"],
+  [{ proto: "anytls", security: "tls" }, "AnyTLS"],
+  [{ proto: "ss", cipher: "aes-128-gcm" }, "Shadowsocks"],
+  [{ proto: "http" }, "HTTP"],
+  [{ proto: "http", security: "tls" }, "HTTP · TLS"],
+  [{ proto: "socks", username: "u" }, "SOCKS5"],
+  // A kind this page does not know yet still says what it is.
+  [{ proto: "wireguard", transport: "quic" }, "WIREGUARD · quic"],
+];
+
+test("each card shows its node's kind in short", async () => {
+  const nodes = KINDS.map(([shape], i) => node(`节点-${i}`, `k${i}.example`, shape));
+  const h = await pages.open({ answers: { fetch_nodes_cmd: { value: nodes }, ping_node: { value: 9 } } });
+  try {
+    await untilText(h, "#node-card-name", "节点-0");
+    assert.deepEqual(await cardTexts(h, ".node-kind"), KINDS.map(([, label]) => label));
+    assert.deepEqual(await cardTexts(h, ".node-name"), nodes.map((n) => n.name), "the kind is not part of the name");
+  } finally {
+    await h.close();
+  }
+});
+
+const XHTTP = "不支持：xhttp 传输";
+const MKCP = "不支持：mKCP 传输";
+const dark = (name, server, reason) => node(name, server, { unsupported: reason });
+
+test("unsupported nodes stay in the list greyed with their reason, counted, never probed", async () => {
+  const list = [dark("X-1", "x1.example", XHTTP), A, dark("X-2", "x2.example", MKCP), B, dark("X-3", "x3.example", XHTTP)];
+  const h = await pages.open({
+    answers: { fetch_nodes_cmd: { value: list }, ping_node: { fn: `(a) => ({ value: a.server === "b.example" ? 20 : 60 })` } },
+  });
+  try {
+    await untilText(h, "#node-card-name", B.name);
+    assert.deepEqual(await cardTexts(h, ".node-name"), list.map((n) => n.name), "kept in their order");
+    const greyed = await h.page.$$eval("#node-list .node-card", (cards) => cards.map((c) => c.classList.contains("unsupported")));
+    assert.deepEqual(greyed, [true, false, true, false, true]);
+    assert.deepEqual(await cardTexts(h, ".node-reason"), [XHTTP, MKCP, XHTTP]);
+    assert.deepEqual(await cardTexts(h, ".node-latency"), ["60 ms", "20 ms"], "only the nodes that can connect have a latency");
+    const opacity = await h.page.$eval("#node-list .node-card.unsupported .node-text", (e) => getComputedStyle(e).opacity);
+    assert.ok(Number(opacity) < 1, `an unsupported card is drawn faint (opacity ${opacity})`);
+    assert.equal(await h.text("#node-unsupported-count"), "3 个节点不支持");
+    assert.equal(await h.visible("#node-unsupported-count"), false, "the count belongs to the node list's view");
+    await h.page.click(".bottom-nav [data-view=nodes]");
+    assert.equal(await h.visible("#node-unsupported-count"), true);
+    assert.deepEqual((await h.calls("ping_node")).map((c) => c.args.server), ["a.example", "b.example"]);
+
+    // A refresh leaves them unprobed too.
+    await h.page.click("#node-refresh");
+    await until(async () => (await h.calls("ping_node")).length === 4, "the refresh's probes");
+    await until(async () => (await h.calls("fetch_nodes_cmd")).length === 2, "the refresh's fetch");
+    assert.deepEqual((await h.calls("ping_node")).slice(2).map((c) => c.args.server), ["a.example", "b.example"]);
+  } finally {
+    await h.close();
+  }
+  // A list without unsupported nodes says nothing of them.
+  const plain = await pages.open({ answers: { fetch_nodes_cmd: { value: [A, B] }, ping_node: { value: 5 } } });
+  try {
+    await untilText(plain, "#node-card-name", A.name);
+    await plain.page.click(".bottom-nav [data-view=nodes]");
+    assert.equal(await plain.visible("#node-unsupported-count"), false);
+    assert.equal(await plain.text("#node-unsupported-count"), "");
+  } finally {
+    await plain.close();
+  }
+});
+
+test("an unsupported node is never picked: not by the round, not by a connect during it", async () => {
+  const first = dark("X-1", "x1.example", XHTTP);
+  const cases = [
+    // Nothing answers: the first node that can connect is taken, not the first of the list.
+    { list: [first, A, B], ms: {}, chosen: A },
+    { list: [first, A, B], ms: { "b.example": 30 }, chosen: B },
+  ];
+  for (const c of cases) {
+    const h = await pages.open({
+      answers: { fetch_nodes_cmd: { value: c.list }, ping_node: { fn: `(a) => ({ value: ${JSON.stringify(c.ms)}[a.server] || 0 })` } },
+    });
+    try {
+      await untilText(h, "#node-card-name", c.chosen.name);
+      assert.deepEqual(await selectedNames(h), [c.chosen.name]);
+      assert.deepEqual(await h.page.evaluate(() => nimbrelPage.state.currentNode), c.chosen);
+    } finally {
+      await h.close();
+    }
+  }
+
+  // A connect while the round has no answer yet waits, and then takes a node that can connect.
+  const h = await pages.open({ answers: { fetch_nodes_cmd: { value: [first, A, B] }, ping_node: { hold: true } } });
+  try {
+    await until(async () => (await h.heldCount("ping_node")) === 2, "two probes in flight");
+    await h.page.click("#btn-connect");
+    await h.release("ping_node", { value: 0 });
+    await h.release("ping_node", { value: 0 });
+    await until(async () => (await h.calls("connect")).length === 1, "connect call");
+    assert.deepEqual((await h.calls("connect"))[0].args.node, A);
+  } finally {
+    await h.close();
+  }
+
+  // A list of nothing but unsupported nodes picks none, and a connect says it has no node.
+  const none = await pages.open({ answers: { fetch_nodes_cmd: { value: [first, dark("X-2", "x2.example", MKCP)] } } });
+  try {
+    await until(async () => (await none.calls("check_update")).length === 1, "start-up");
+    await none.page.click("#btn-connect");
+    await until(() => none.banner(), "banner");
+    assert.equal(await none.banner(), "⚠ 节点加载失败，请检查网络后重试");
+    assert.deepEqual(await none.calls("connect"), []);
+    assert.deepEqual(await none.calls("ping_node"), []);
+    assert.equal(await none.page.evaluate(() => nimbrelPage.state.currentNode), null);
+  } finally {
+    await none.close();
+  }
+});
+
+test("a click on an unsupported node shows its reason and changes nothing", async () => {
+  const x = dark("X-1", "x1.example", XHTTP);
+  const h = await pages.open({ answers: { fetch_nodes_cmd: { value: [A, x] }, ping_node: { value: 10 } } });
+  try {
+    await untilText(h, "#node-card-name", A.name);
+    await h.page.click("#btn-connect");
+    await untilText(h, "#connect-label", "已连接");
+    await h.page.click(".bottom-nav [data-view=nodes]");
+    await h.page.click("#node-list .node-card:nth-child(2)");
+    await until(() => h.banner(), "banner");
+    assert.equal(await h.banner(), "⚠ " + XHTTP);
+    assert.deepEqual(await selectedNames(h), [A.name]);
+    assert.deepEqual(await h.page.evaluate(() => nimbrelPage.state.currentNode), A);
+    assert.equal((await h.calls("connect")).length, 1, "no reconnect");
+    assert.deepEqual(await h.calls("disconnect"), []);
+    assert.equal(await h.text("#connect-label"), "已连接");
+  } finally {
+    await h.close();
+  }
+});
+
+test("QUIC nodes are probed with their proto and marked as measured by UDP", async () => {
+  const hy = node("HY-1", "hy.example", { proto: "hysteria2", security: "tls" });
+  const tu = node("TU-1", "tu.example", { proto: "tuic", security: "tls", password: "p" });
+  const tr = node("TR-1", "tr.example", { proto: "trojan", security: "tls" });
+  const hidden = node("HY-2", "hy2.example", { proto: "hysteria2", security: "tls", obfs: "salamander", obfs_password: "ob" });
+  const ms = { "hy.example": 12, "tu.example": 0, "tr.example": 30, "hy2.example": 40 };
+  const h = await pages.open({
+    answers: { fetch_nodes_cmd: { value: [tr, hy, tu, hidden] }, ping_node: { fn: `(a) => ({ value: ${JSON.stringify(ms)}[a.server] })` } },
+  });
+  try {
+    // The UDP node is the fastest and is picked like any other.
+    await untilText(h, "#node-card-name", hy.name);
+    assert.deepEqual(
+      (await h.calls("ping_node")).map((c) => c.args),
+      [
+        { server: "tr.example", port: 443, proto: "trojan" },
+        { server: "hy.example", port: 443, proto: "hysteria2" },
+        { server: "tu.example", port: 443, proto: "tuic" },
+        // Its server answers only a datagram sealed with the obfuscation password.
+        { server: "hy2.example", port: 443, proto: "hysteria2", obfs_password: "ob" },
+      ]
+    );
+    assert.deepEqual(await cardTexts(h, ".node-latency"), ["30 ms", "12 ms", "超时", "40 ms"]);
+    const marks = await h.page.$$eval("#node-list .node-card", (cards) => cards.map((c) => c.querySelector(".node-probe")?.textContent ?? null));
+    assert.deepEqual(marks, [null, "UDP", "UDP", "UDP"]);
+    assert.equal(await h.text("#node-card-latency"), "12 ms", "the dashboard shows the number alone");
+  } finally {
+    await h.close();
+  }
+});
+
+test("the client's own switch is followed by the node's id where names repeat", async () => {
+  const twinA = node("同名", "first.example");
+  const twinB = node("同名", "second.example");
+  const h = await pages.open({
+    answers: { fetch_nodes_cmd: { value: [twinA, twinB] }, ping_node: { fn: `(a) => ({ value: a.server === "first.example" ? 10 : 20 })` }, connect: { hold: true } },
+  });
+  try {
+    await untilText(h, "#node-card-name", "同名");
+    await h.page.click("#btn-connect");
+    await until(async () => (await h.heldCount("connect")) === 1, "connect");
+    // The client connected through the second node of the same name.
+    await h.release("connect", { value: twinB });
+    await untilText(h, "#connect-label", "已连接");
+    const selectedIds = await h.page.$$eval("#node-list .node-card.selected", (cards) => cards.map((c) => c.dataset.id));
+    assert.deepEqual(selectedIds, [twinB.id]);
+    assert.equal(await h.text("#node-card-latency"), "20 ms");
+    assert.deepEqual(await h.page.evaluate(() => nimbrelPage.state.currentNode), twinB);
   } finally {
     await h.close();
   }

@@ -73,6 +73,37 @@ test("every view, for the eye", async () => {
   }
 });
 
+test("a node list of every kind, for the eye", async () => {
+  const kinds = [
+    node("香港-01 IEPL", "hk1.example", { flag: "🇭🇰", proto: "vmess", transport: "ws", security: "tls", cipher: "auto" }),
+    node("日本-东京-02", "jp2.example", { proto: "vless", security: "reality", flow: "xtls-rprx-vision" }),
+    node("新加坡-03 Hy2", "sg3.example", { flag: "🇸🇬", proto: "hysteria2", security: "tls" }),
+    node("美国-洛杉矶-04", "us4.example", { flag: "🇺🇸", proto: "trojan", transport: "grpc", security: "tls" }),
+    node("台湾-05", "tw5.example", { flag: "🇹🇼", proto: "ss", cipher: "2022-blake3-aes-128-gcm" }),
+    node("韩国-06 XHTTP", "kr6.example", { flag: "🇰🇷", proto: "vless", unsupported: "不支持：xhttp 传输" }),
+    node("德国-07 TUIC", "de7.example", { flag: "🇩🇪", proto: "tuic", security: "tls" }),
+    node("英国-08", "uk8.example", { flag: "🇬🇧", proto: "vmess", unsupported: "不支持：mKCP 传输" }),
+    node("荷兰-09", "nl9.example", { flag: "🇳🇱", proto: "socks" }),
+  ];
+  const ms = { "hk1.example": 62, "jp2.example": 48, "sg3.example": 35, "us4.example": 180, "tw5.example": 0, "de7.example": 91, "nl9.example": 75 };
+  const h = await pages.open({
+    answers: { fetch_nodes_cmd: { value: kinds }, ping_node: { fn: `(a) => ({ value: ${JSON.stringify(ms)}[a.server] })` } },
+  });
+  try {
+    await untilText(h, "#node-card-name", "新加坡-03 Hy2");
+    await h.page.click(".bottom-nav [data-view=nodes]");
+    await shot(h.page, "nodes-kinds");
+    await h.page.$eval("#node-list", (e) => (e.scrollTop = e.scrollHeight));
+    await shot(h.page, "nodes-kinds-end");
+    await h.page.click("#node-list .node-card:nth-child(6)");
+    await until(() => h.banner(), "the reason");
+    await shot(h.page, "nodes-kinds-unsupported-clicked");
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
 test("banners, for the eye", async () => {
   const h = await pages.open({
     answers: { check_update: { value: { has_update: true, latest: "0.2.0", current: "0.1.0", url: "https://dl.example" } } },
@@ -80,8 +111,13 @@ test("banners, for the eye", async () => {
   try {
     await until(() => h.page.$("#update-banner"), "update banner");
     await shot(h.page, "banner-update");
-    await h.page.evaluate(() => showError("连接失败: 连接失败：隧道不可达，请检查节点或网络"));
+    await h.page.evaluate(() => showFailure("连接失败: ", "连接失败：隧道不可达，请检查节点或网络", true));
     await shot(h.page, "banner-message");
+    await h.page.evaluate(() => showFailure("订阅加载失败: ", "SSL peer certificate or SSH remote key was not OK: SSL certificate problem: unable to get local issuer certificate"));
+    await h.page.click("#error-banner .banner-more");
+    await shot(h.page, "banner-failure-details");
+    await h.page.evaluate(() => showNotice("账号已登录，订阅已自动配置"));
+    await shot(h.page, "banner-notice");
   } finally {
     await h.close();
   }
@@ -91,5 +127,51 @@ test("banners, for the eye", async () => {
     await shot(none.page, "banner-no-interface");
   } finally {
     await none.close();
+  }
+});
+
+test("what the client is doing, for the eye", async () => {
+  const h = await pages.open({
+    storage: { subUrl: "https://svc.example/s/member/0123456789abcdef", nbSubUrl: "https://svc.example/s/member/0123456789abcdef", nbEmail: "user@example.com" },
+    answers: {
+      fetch_nodes_cmd: { value: NODES },
+      ping_node: { fn: `(a) => ({ value: ${JSON.stringify(MS)}[a.server] })` },
+      status: { value: { connected: true, latency_ms: 48, up_speed: 1, down_speed: 20, total_mb: 3, node_name: "日本-东京-02" } },
+    },
+  });
+  try {
+    await untilText(h, "#node-card-name", "日本-东京-02");
+    await shot(h.page, "chooser-disconnected");
+    await h.page.click("#btn-connect");
+    await untilText(h, "#connect-label", "已连接");
+    await h.set("status", { value: { connected: true, latency_ms: 0, up_speed: 0, down_speed: 0, total_mb: 3, node_name: "日本-东京-02", no_answer: true, switching: true } });
+    await untilText(h, "#connect-label", "切换中…");
+    await shot(h.page, "dashboard-switching");
+    await h.set("status", { value: { connected: true, latency_ms: 48, up_speed: 1, down_speed: 20, total_mb: 3, node_name: "日本-东京-02" } });
+    await untilText(h, "#connect-label", "已连接");
+    await h.set("fetch_nodes_cmd", { value: [node("会员-香港", "m-hk.example", { flag: "🇭🇰" }), node("会员-日本", "m-jp.example")] });
+    await h.page.evaluate(() => loadNodes());
+    await until(() => h.visible("#node-gone"), "the offer");
+    await h.page.evaluate(() => document.getElementById("error-banner")?.remove());
+    await shot(h.page, "dashboard-node-gone");
+    await h.page.click(".bottom-nav [data-view=settings]");
+    await h.page.click("#menu-suburl");
+    await h.page.fill("#suburl-input", "https://svc.example/missing");
+    await h.set("fetch_nodes_cmd", { error: "http status: 404" });
+    await h.page.click("#suburl-save");
+    await until(() => h.visible("#suburl-force"), "仍然保存");
+    await shot(h.page, "subscription-dialog");
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+  const failed = await pages.open({ answers: { fetch_nodes_cmd: { error: "Couldn't connect to server: Failed to connect to 127.0.0.1 port 9" } } });
+  try {
+    await until(() => failed.page.$("#node-retry"), "the empty state");
+    await failed.page.click(".bottom-nav [data-view=nodes]");
+    await failed.page.evaluate(() => document.getElementById("error-banner")?.remove());
+    await shot(failed.page, "nodes-empty");
+  } finally {
+    await failed.close();
   }
 });

@@ -107,19 +107,21 @@ test("TUN switch: connects in the new mode, also from disconnected; a refusal ch
     assert.deepEqual((await h.calls("set_tun_mode"))[0].args, { enabled: true });
     assert.equal((await h.calls("disconnect")).length, 0);
     assert.deepEqual((await h.calls("connect"))[0].args, { node: N, picked_automatically: true });
-    assert.equal(await h.banner(), "⚠ TUN 模式开启，正在连接…");
+    assert.equal(await h.banner(), "TUN 模式开启，正在连接…");
 
     await h.page.click("#sw-tun");
     await until(async () => (await h.calls("connect")).length === 2, "second connect");
     const seq = (await h.calls()).map((c) => c.cmd).filter((c) => ["set_tun_mode", "connect", "disconnect"].includes(c));
     assert.deepEqual(seq, ["set_tun_mode", "connect", "set_tun_mode", "disconnect", "connect"]);
     assert.deepEqual((await h.calls("set_tun_mode"))[1].args, { enabled: false });
-    assert.equal(await h.banner(), "⚠ 已切换系统代理模式，正在连接…");
+    assert.equal(await h.banner(), "已切换系统代理模式，正在连接…");
     await untilText(h, "#connect-label", "已连接");
 
     await h.set("set_tun_mode", { error: "boom" });
     await h.page.click("#sw-tun");
-    assert.equal(await untilText(h, "#error-banner", "⚠ 设置失败: boom"), "⚠ 设置失败: boom");
+    const unexplained = "⚠ 设置失败: 出现了意外错误：请重试；仍然不行时，请在设置的“日志”中查看详情";
+    assert.equal(await untilText(h, "#error-banner .banner-text", unexplained), unexplained);
+    assert.equal(await h.bannerDetail(), "boom");
     assert.equal(await h.hasClass("#sw-tun", "on"), false);
     assert.equal((await h.calls("connect")).length, 2);
     assert.equal((await h.calls("disconnect")).length, 1);
@@ -128,32 +130,97 @@ test("TUN switch: connects in the new mode, also from disconnected; a refusal ch
   }
 });
 
-test("subscription address prompt: cancel, set, clear with spaces", async () => {
+const ACCOUNT_SUB = "https://svc.example/s/member/0123456789abcdef";
+const GOOD = [node("东京-01", "tokyo.example")];
+
+// The address typed, what the client answers when the page tries it, what the dialog then says.
+const TRIES = [
+  { url: "abc", answer: { error: "Couldn't resolve host name: Could not resolve host: abc" }, says: "这个地址没有给出节点：找不到服务器 abc：请检查地址是否填写正确，以及网络是否可用" },
+  { url: "https://svc.example/missing", answer: { error: "http status: 404" }, says: "这个地址没有给出节点：服务器上没有这个地址（HTTP 404）：请检查订阅地址是否正确" },
+  { url: "https://svc.example/page.html", answer: { error: "订阅解析失败" }, says: "这个地址没有给出节点：订阅解析失败" },
+  { url: "https://svc.example/empty", answer: { value: [] }, says: "这个地址没有给出节点：订阅里没有节点" },
+];
+
+async function openSubUrlDialog(h) {
+  if (!(await h.visible("#menu-suburl"))) await h.page.click(".bottom-nav [data-view=settings]");
+  await h.page.click("#menu-suburl");
+  await until(() => h.visible("#suburl-overlay"), "the address dialog");
+}
+
+async function trySubUrl(h, url, answer) {
+  await h.set("fetch_nodes_cmd", answer);
+  await h.page.fill("#suburl-input", url);
+  await h.page.click("#suburl-save");
+}
+
+test("subscription address: the page's own dialog, the token masked, an address tried before it is saved", async () => {
+  const h = await pages.open({ storage: { subUrl: ACCOUNT_SUB, nbSubUrl: ACCOUNT_SUB, nbEmail: "a@b.c" } });
+  const dialogs = [];
+  h.page.on("dialog", (d) => {
+    dialogs.push(d.type());
+    d.dismiss();
+  });
+  try {
+    await until(async () => (await h.calls("user_info")).length === 1, "start-up");
+    await openSubUrlDialog(h);
+    assert.equal(await h.text("#suburl-current"), "当前：https://svc.example/s/member/0123••••（账号订阅）");
+    assert.equal(await h.page.inputValue("#suburl-input"), "", "the token is not put in plain view");
+    const bodyText = await h.page.evaluate(() => document.body.innerText);
+    assert.equal(bodyText.includes("456789abcdef"), false);
+
+    for (const t of TRIES) {
+      await trySubUrl(h, t.url, t.answer);
+      await untilText(h, "#suburl-status", t.says);
+      assert.equal(await h.visible("#suburl-force"), true, t.url);
+      assert.equal(await h.visible("#suburl-overlay"), true, t.url);
+      assert.deepEqual((await h.calls("fetch_nodes_cmd")).at(-1).args, { url: t.url });
+      assert.equal((await h.storage()).subUrl, ACCOUNT_SUB, t.url + " is not saved");
+    }
+    // The user's explicit choice keeps an address that gave no nodes.
+    await h.page.click("#suburl-force");
+    await until(async () => (await h.storage()).subUrl === "https://svc.example/empty", "kept anyway");
+    assert.equal(await h.visible("#suburl-overlay"), false);
+
+    // An address that gives nodes is saved at once, and the list comes from it.
+    await openSubUrlDialog(h);
+    assert.equal(await h.visible("#suburl-force"), false, "a new try starts clean");
+    const before = (await h.calls("fetch_nodes_cmd")).length;
+    await trySubUrl(h, "  https://other.example/s/2?token=secret99  ", { value: GOOD });
+    await until(async () => (await h.storage()).subUrl === "https://other.example/s/2?token=secret99", "saved");
+    await untilText(h, "#node-list .node-card .node-name", "东京-01");
+    assert.deepEqual((await h.calls("fetch_nodes_cmd")).slice(before).map((c) => c.args.url), [
+      "https://other.example/s/2?token=secret99",
+      "https://other.example/s/2?token=secret99",
+    ]);
+    await openSubUrlDialog(h);
+    assert.equal(await h.text("#suburl-current"), "当前：https://other.example/s/••••?token=••••");
+
+    // Cleared while signed in: back to the account's subscription.
+    await h.page.fill("#suburl-input", "   ");
+    await h.page.click("#suburl-save");
+    await until(async () => (await h.storage()).subUrl === ACCOUNT_SUB, "the account's subscription");
+    assert.deepEqual((await h.calls("fetch_nodes_cmd")).at(-1).args, { url: ACCOUNT_SUB });
+    assert.deepEqual((await h.calls("user_info")).at(-1).args, { url: ACCOUNT_SUB });
+    assert.deepEqual(dialogs, [], "no browser prompt");
+  } finally {
+    await h.close();
+  }
+});
+
+test("subscription address cleared when not signed in goes back to the default; closing changes nothing", async () => {
   const h = await pages.open({ storage: { subUrl: "https://old.example/s/1" } });
   try {
     await until(async () => (await h.calls("user_info")).length === 1, "start-up");
-    await h.page.click(".bottom-nav [data-view=settings]");
-    const answers = [null, "  https://new.example/s/2  ", "   "];
-    const seen = [];
-    h.page.on("dialog", (d) => {
-      seen.push([d.type(), d.message(), d.defaultValue()]);
-      const a = answers.shift();
-      a === null ? d.dismiss() : d.accept(a);
-    });
-    await h.page.click("#menu-suburl");
-    await until(() => seen.length === 1, "first prompt");
-    assert.deepEqual(seen[0], ["prompt", "请输入你的订阅地址（留空恢复默认）：", "https://old.example/s/1"]);
-    assert.equal((await h.calls("fetch_nodes_cmd")).length, 1, "cancel changes nothing");
+    await openSubUrlDialog(h);
+    assert.equal(await h.text("#suburl-current"), "当前：https://old.example/s/••••");
+    await h.page.fill("#suburl-input", "https://new.example/s/2");
+    await h.page.click("#suburl-close");
+    assert.equal((await h.calls("fetch_nodes_cmd")).length, 1, "closing tries and saves nothing");
+    assert.deepEqual(await h.storage(), { subUrl: "https://old.example/s/1" });
 
-    await h.page.click("#menu-suburl");
-    await until(async () => (await h.calls("user_info")).length === 2, "reload after set");
-    assert.deepEqual(await h.storage(), { subUrl: "https://new.example/s/2" });
-    assert.deepEqual((await h.calls("fetch_nodes_cmd")).at(-1).args, { url: "https://new.example/s/2" });
-    assert.deepEqual((await h.calls("user_info")).at(-1).args, { url: "https://new.example/s/2" });
-
-    await h.page.click("#menu-suburl");
-    await until(async () => (await h.calls("user_info")).length === 3, "reload after clear");
-    assert.equal(seen[2][2], "https://new.example/s/2");
+    await openSubUrlDialog(h);
+    await h.page.click("#suburl-save");
+    await until(async () => (await h.calls("user_info")).length === 2, "reload after clear");
     assert.deepEqual(await h.storage(), {});
     assert.deepEqual((await h.calls("fetch_nodes_cmd")).at(-1).args, { url: null });
   } finally {
@@ -193,7 +260,7 @@ test("developer zone: every fifth click on 关于 toggles it", async () => {
     for (let i = 0; i < 4; i++) await h.page.click("#menu-about");
     assert.equal(await h.visible("#dev-zone"), false);
     await h.page.click("#menu-about");
-    assert.equal(await untilText(h, "#error-banner", "⚠ 开发者模式已开启（开发者版）"), "⚠ 开发者模式已开启（开发者版）");
+    assert.equal(await untilText(h, "#error-banner .banner-text", "开发者模式已开启（开发者版）"), "开发者模式已开启（开发者版）");
     assert.equal(await h.visible("#dev-zone"), true);
     assert.equal(await h.text("#dev-suburl-text"), url30.slice(0, 24) + "…");
     assert.equal(await h.text("#about-version"), "v0.1.0 开发者版");
@@ -206,7 +273,7 @@ test("developer zone: every fifth click on 关于 toggles it", async () => {
   try {
     await plain.page.click(".bottom-nav [data-view=settings]");
     for (let i = 0; i < 5; i++) await plain.page.click("#menu-about");
-    assert.equal(await untilText(plain, "#error-banner", "⚠ 开发者模式已开启"), "⚠ 开发者模式已开启");
+    assert.equal(await untilText(plain, "#error-banner .banner-text", "开发者模式已开启"), "开发者模式已开启");
     assert.equal(await plain.text("#about-version"), "v0.1.0");
     assert.equal(await plain.text("#dev-suburl-text"), "默认（官方订阅）");
   } finally {
@@ -220,7 +287,7 @@ test("developer reset clears local storage and reloads after 800 ms", async () =
     await h.page.click(".bottom-nav [data-view=settings]");
     for (let i = 0; i < 5; i++) await h.page.click("#menu-about");
     await h.page.click("#dev-reset");
-    assert.equal(await h.banner(), "⚠ 本地设置已清空，即将重载");
+    assert.equal(await h.banner(), "本地设置已清空，即将重载");
     assert.deepEqual(await h.storage(), {});
     assert.equal(await h.page.evaluate(() => nimbrelPage.state.customSubUrl), "");
     await h.page.evaluate(() => (window.__stillHere = true));

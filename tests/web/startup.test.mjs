@@ -63,7 +63,7 @@ test("without any bridge the page explains it and loads nothing", async () => {
     assert.match(text, /window\.nimbrel/);
     // The placeholders stay: nothing was fetched or probed.
     assert.equal(await h.text("#about-version"), "v0.1.0 ▸");
-    assert.deepEqual(await h.page.$$eval(".node-card .node-latency", (els) => els.map((e) => e.textContent)), ["--", "--", "--"]);
+    assert.equal(await h.page.$$eval("#node-list > *", (els) => els.length), 0, "no node cards, no sample ones either");
     assert.equal(await h.page.evaluate(() => invoke("status").catch((e) => "rejected: " + e)), "rejected: 脚本接口未注入");
   } finally {
     await h.close();
@@ -89,7 +89,9 @@ test("markup in subscription and service texts is shown as text", async () => {
     await until(() => h.page.$("#update-banner"), "update banner");
     assert.match(await h.text("#update-banner"), /<img src=x/);
     await h.page.click("#btn-connect");
-    assert.equal(await until(() => h.banner(), "connect error"), "⚠ 连接失败: " + evil);
+    // A text the client did not write for the user hides behind 详情, as text.
+    assert.equal(await until(() => h.banner(), "connect error"), "⚠ 连接失败: 出现了意外错误：请重试；仍然不行时，请在设置的“日志”中查看详情");
+    assert.equal(await h.bannerDetail(), evil);
     await h.page.evaluate(() => openLog());
     assert.equal(await untilText(h, "#log-content", evil + "\nline 2"), evil + "\nline 2");
     assert.equal(await h.page.evaluate(() => document.querySelectorAll("img").length), 1, "only the logo is an image");

@@ -1,11 +1,37 @@
 // ---- Dashboard: connect, disconnect, status ----
 
-// The card is empty until a node is chosen; its latency comes along with the node.
-function showCurrentNode(node, latency) {
+// The card is empty until a node is chosen; its latency (ms, undefined before the probe's
+// answer) comes along with the node. The chooser shows the same node while disconnected, so the
+// user knows what the button will use.
+function showCurrentNode(node, ms) {
   const card = $("node-card");
   card.querySelector(".node-flag").textContent = node.flag;
   $("node-card-name").textContent = node.name;
-  $("node-card-latency").textContent = latency;
+  showLatency($("node-card-latency"), ms);
+  showChooser(node, ms);
+}
+
+function showLatency(el, ms) {
+  const measured = typeof ms === "number";
+  el.textContent = measured ? latencyText(ms) : "--";
+  paintLatency(el, measured ? ms : null);
+}
+
+function showChooser(node, ms) {
+  const part = (cls, text) => {
+    const span = document.createElement("span");
+    span.className = cls;
+    span.textContent = text;
+    return span;
+  };
+  const latency = part("chooser-latency", "");
+  showLatency(latency, ms);
+  $("node-current").replaceChildren(
+    part("chooser-flag", node.flag),
+    part("chooser-name", node.name),
+    latency,
+    part("chooser-caret", "▾")
+  );
 }
 
 async function doConnect() {
@@ -35,7 +61,7 @@ async function doConnect() {
     updateConnectedUI();
     startPolling();
   } catch (e) {
-    showError("连接失败: " + errText(e));
+    showFailure("连接失败: ", e, true);
     $("connect-label").textContent = "未连接";
     // A failed reconnect (node change, TUN switch) still shows the old
     // connection's green look; bring it back in line with the truth.
@@ -129,23 +155,54 @@ async function pollStatus() {
   // An answer that arrives after a disconnect must not refill the cleared panel.
   if (!state.connected) return;
   // The client left a dead node for another by itself.
-  if (st.node_name && state.currentNode && st.node_name !== state.currentNode.name) {
-    const known = findNodeByName(state.shownNodes, st.node_name);
-    if (known) followNode(known);
-  }
+  const moved = movedToNode(st);
+  if (moved) followNode(moved);
   $("speed-down").textContent = Number(st.down_speed).toFixed(1);
   $("speed-up").textContent = Number(st.up_speed).toFixed(1);
-  $("latency").textContent = "延迟 " + st.latency_ms + " ms";
   $("total-traffic").textContent = "总流量 " + Number(st.total_mb).toFixed(1) + " MB";
-  if (st.latency_ms > 0) {
-    $("node-card-latency").textContent = st.latency_ms + " ms";
+  showPolledLatency(st);
+  showSwitching(st.switching === true);
+}
+
+// A figure of 0 is a check that got no answer only when the client says so; else nothing has
+// been measured yet and the last figure stays.
+function showPolledLatency(st) {
+  const failed = st.no_answer === true;
+  const ms = st.latency_ms > 0 ? st.latency_ms : failed ? 0 : null;
+  const panel = $("latency");
+  panel.textContent = "延迟 " + (ms === null ? "--" : latencyText(ms));
+  paintLatency(panel, ms);
+  if (ms === null) return;
+  showLatency($("node-card-latency"), ms);
+  const card = cardOfNode(state.currentNode);
+  if (card) setCardLatency(card, ms);
+}
+
+// The client is leaving a node that stopped answering: say so until it is on another.
+function showSwitching(switching) {
+  document.querySelector(".connect-zone").classList.toggle("switching", switching);
+  $("node-card").querySelector(".node-sub").textContent = switching ? "切换中…" : "已连接";
+  $("connect-label").textContent = switching ? "切换中…" : "已连接";
+}
+
+// The node the status names when it is not the current one: by its id where the status carries
+// one (names repeat in real lists), else by its name.
+function movedToNode(st) {
+  const current = state.currentNode;
+  if (!current) return null;
+  if (st.node_id && current.id !== undefined) {
+    return st.node_id === current.id ? null : findNodeById(state.shownNodes, st.node_id);
   }
+  if (!st.node_name || st.node_name === current.name) return null;
+  return findNodeByName(state.shownNodes, st.node_name);
 }
 
 function updateConnectedUI() {
   $("btn-connect").classList.toggle("connected", state.connected);
   document.querySelector(".connect-zone").classList.toggle("connected", state.connected);
   $("connect-label").textContent = state.connected ? "已连接" : "未连接";
+  document.querySelector(".connect-zone").classList.remove("switching");
+  $("node-card").querySelector(".node-sub").textContent = "已连接";
   if (state.connected) {
     $("node-current").classList.add("hidden");
     $("node-card").classList.remove("hidden");
@@ -155,6 +212,7 @@ function updateConnectedUI() {
     $("speed-down").textContent = "0.0";
     $("speed-up").textContent = "0.0";
     $("latency").textContent = "延迟 --";
+    paintLatency($("latency"), null);
     $("total-traffic").textContent = "总流量 0.0 MB";
   }
 }

@@ -64,14 +64,16 @@ async function submitAuth() {
     const rec = await invoke(register ? "nb_register" : "nb_login", { email, password });
     state.customSubUrl = rec.subscribe_url;
     writeStore("subUrl", rec.subscribe_url);
+    // Kept apart, so that clearing a custom address comes back to it.
+    writeStore("nbSubUrl", rec.subscribe_url);
     writeStore("nbEmail", rec.email);
     $("auth-overlay").classList.add("hidden");
     syncAuthEntry();
     syncLogoutBtn();
-    showError("账号已登录，订阅已自动配置");
+    showNotice("账号已登录，订阅已自动配置");
     loadNodes().then(refreshMember);
   } catch (e) {
-    showError((register ? "注册失败：" : "登录失败：") + errText(e));
+    showFailure(register ? "注册失败：" : "登录失败：", e);
   } finally {
     btn.disabled = false;
     syncAuthMode();
@@ -81,13 +83,14 @@ async function submitAuth() {
 function signOut() {
   removeStore("nbEmail");
   removeStore("subUrl");
+  removeStore("nbSubUrl");
   state.customSubUrl = "";
   $("auth-overlay").classList.add("hidden");
   syncAuthEntry();
   syncLogoutBtn();
   loadNodes();
   refreshMember();
-  showError("已退出登录");
+  showNotice("已退出登录");
 }
 
 // ---- Member ----

@@ -13,6 +13,7 @@ function installHandlers() {
   $("node-current").addEventListener("click", () => switchView("nodes"));
   $("node-card").addEventListener("click", () => switchView("nodes"));
   $("node-refresh").addEventListener("click", refreshLatencies);
+  $("node-update").addEventListener("click", updateSubscription);
 
   const entry = document.createElement("div");
   entry.id = "auth-entry";
@@ -55,6 +56,9 @@ function installHandlers() {
     }
   });
   $("menu-suburl").addEventListener("click", editSubUrl);
+  $("suburl-save").addEventListener("click", () => saveSubUrl(false));
+  $("suburl-force").addEventListener("click", () => saveSubUrl(true));
+  $("suburl-close").addEventListener("click", () => $("suburl-overlay").classList.add("hidden"));
   $("menu-log").addEventListener("click", openLog);
   $("log-clear").addEventListener("click", clearLog);
   $("log-close").addEventListener("click", () => $("log-overlay").classList.add("hidden"));

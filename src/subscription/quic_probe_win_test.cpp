@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "subscription/quic_probe.h"
+#include "subscription/tcp_probe.h"
+#include "support/quic_answer.h"
+
+namespace nimbrel {
+namespace {
+
+/// A UDP socket on 127.0.0.1 that answers each datagram as a QUIC server answers an unknown
+/// version, or (silent) drops it.
+class Responder {
+ public:
+  explicit Responder(bool silent) : silent_(silent) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    s_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int length = sizeof address;
+    getsockname(s_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Responder() {
+    stop_ = true;
+    thread_.join();
+    closesocket(s_);
+    WSACleanup();
+  }
+  uint16_t port() const { return port_; }
+  int received() const { return received_; }
+  size_t last_size() const { return last_size_; }
+
+ private:
+  void serve() {
+    std::vector<char> buffer(65536);
+    while (!stop_) {
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(s_, &readable);
+      timeval wait{0, 50 * 1000};
+      if (select(0, &readable, nullptr, nullptr, &wait) <= 0) continue;
+      sockaddr_in peer{};
+      int peer_length = sizeof peer;
+      const int got = recvfrom(s_, buffer.data(), static_cast<int>(buffer.size()), 0,
+                               reinterpret_cast<sockaddr*>(&peer), &peer_length);
+      if (got <= 0) continue;
+      last_size_ = static_cast<size_t>(got);
+      ++received_;
+      if (silent_) continue;
+      const auto answer = testing::version_negotiation_for(
+          std::span(reinterpret_cast<const uint8_t*>(buffer.data()), static_cast<size_t>(got)));
+      sendto(s_, reinterpret_cast<const char*>(answer.data()), static_cast<int>(answer.size()), 0,
+             reinterpret_cast<sockaddr*>(&peer), peer_length);
+    }
+  }
+
+  bool silent_;
+  SOCKET s_ = INVALID_SOCKET;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> received_{0};
+  std::atomic<size_t> last_size_{0};
+  std::thread thread_;
+};
+
+std::string loopback(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+TEST(QuicProbeWin, AVersionNegotiationAnswerIsALatency) {
+  Responder server(false);
+  const uint64_t ms = probe_quic_latency_ms(loopback(server.port()), "");
+  EXPECT_GE(ms, 1u) << "an answer is never 0, which means none";
+  EXPECT_LT(ms, static_cast<uint64_t>(kProbeConnectLimitMs));
+  EXPECT_EQ(server.received(), 1);
+  EXPECT_EQ(server.last_size(), kQuicProbeDatagramSize);
+}
+
+TEST(QuicProbeWin, NoAnswerGivesZeroAfterTheLimit) {
+  Responder server(true);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(probe_quic_latency_ms(loopback(server.port()), ""), 0u);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(2950));
+  EXPECT_LT(waited, std::chrono::seconds(20));
+  EXPECT_EQ(server.received(), 1);
+}
+
+TEST(QuicProbeWin, RefusalsAndBadAddressesGiveZero) {
+  uint16_t closed;
+  {
+    Responder gone(true);
+    closed = gone.port();
+  }
+  EXPECT_EQ(probe_quic_latency_ms(loopback(closed), ""), 0u);
+  EXPECT_EQ(probe_quic_latency_ms("no-such-host..invalid:443", ""), 0u);
+  EXPECT_EQ(probe_quic_latency_ms("not an address", ""), 0u);
+}
+
+}  // namespace
+}  // namespace nimbrel
