@@ -297,6 +297,8 @@ class MatrixWorld {
     if (web_) web_->stop();
     for (auto& t : threads_) t.join();
     threads_.clear();
+    // The configs stay for a look after a failure; the core's copy is most of the folder's size.
+    if (!root_.empty()) fs::remove(root_ / "nodecore");
   }
 
   const fs::path& root() const { return root_; }
