@@ -4,15 +4,21 @@
 //
 //   tests/engine/sandbox.sh build/bench/nimbrel_engine_bench
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/connection_guard.h"
@@ -104,11 +110,54 @@ bool traffic_flows() {
   return ok;
 }
 
-// From the moment the connected node's server dies to the first download that works again, the
-// client alone noticing it and moving to the next node. Argument 1: the window is shown, so the
-// page's status poll runs every second beside the client's own watch; 0: hidden in the tray.
+// A server that accepts every connection on `port` and holds it, sending nothing: a hung node,
+// or a relay in front of a dead one.
+class HoldingNode {
+ public:
+  explicit HoldingNode(uint16_t port) : listener_(listen_on(port)) {
+    thread_ = std::thread([this] {
+      for (int client; (client = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+        const std::lock_guard lock(mutex_);
+        held_.push_back(client);
+      }
+    });
+  }
+  ~HoldingNode() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+    for (const int fd : held_) ::close(fd);
+  }
+  static int listen_on(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 64) != 0) {
+      std::fprintf(stderr, "cannot listen on port %u\n", port);
+    }
+    return fd;
+  }
+
+ private:
+  int listener_;
+  std::mutex mutex_;
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// From the moment the connected node dies to the first download that works again, the client
+// alone noticing it and moving to the next node, while something keeps trying to download.
+// Argument window_shown 1: the page's status poll runs every second beside the client's own
+// watch; 0: hidden in the tray. Argument holds 1: the node's port still accepts and holds every
+// connection (its TCP probe answers); 0: its server is gone (connections refused).
 void BM_FailoverRecovery(benchmark::State& state) {
   const bool window_shown = state.range(0) == 1;
+  const bool holds = state.range(1) == 1;
   App app(make_platform_services());
   for (auto _ : state) {
     live::SpareNode spare;
@@ -130,6 +179,10 @@ void BM_FailoverRecovery(benchmark::State& state) {
       state.SkipWithError("no traffic through the first node");
       break;
     }
+    // A while of normal use first: the watch is calm by the time the node dies.
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    state.ResumeTiming();
     std::atomic<bool> polling{window_shown};
     std::thread page([&] {
       while (polling) {
@@ -139,6 +192,8 @@ void BM_FailoverRecovery(benchmark::State& state) {
     });
     const auto died = Clock::now();
     spare.stop();
+    std::unique_ptr<HoldingNode> holding;
+    if (holds) holding = std::make_unique<HoldingNode>(live::kSpareSsPort);
     bool back = false;
     while (!back && Clock::now() - died < std::chrono::seconds(60)) back = traffic_flows();
     const auto recovered = Clock::now();
@@ -152,16 +207,120 @@ void BM_FailoverRecovery(benchmark::State& state) {
     state.PauseTiming();
     (void)commands::disconnect(app);
     app.services.run_beside = nullptr;
+    holding.reset();
     state.ResumeTiming();
   }
 }
 BENCHMARK(BM_FailoverRecovery)
-    ->ArgName("window_shown")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"window_shown", "holds"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+
+// A TCP relay in front of a node that counts every byte both ways: what the client's checks cost
+// on the user's meter.
+class CountingRelay {
+ public:
+  CountingRelay(uint16_t port, uint16_t node_port)
+      : listener_(HoldingNode::listen_on(port)), node_port_(node_port) {
+    thread_ = std::thread([this] {
+      for (int client; (client = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+        ++connections_;
+        pipes_.emplace_back([this, client] { relay(client); });
+      }
+    });
+  }
+  ~CountingRelay() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+    for (auto& pipe : pipes_) pipe.join();
+  }
+  uint64_t bytes() const { return bytes_; }
+  uint64_t connections() const { return connections_; }
+
+ private:
+  void relay(int client) {
+    const int node = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(node_port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(node, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {node, POLLIN, 0}};
+      char buffer[16384];
+      while (!stopping_) {
+        if (::poll(fds, 2, 200) < 0) break;
+        bool ended = false;
+        for (int i = 0; i < 2 && !ended; ++i) {
+          if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+          if (n <= 0 || ::write(fds[1 - i].fd, buffer, static_cast<size_t>(n)) != n) {
+            ended = true;
+            break;
+          }
+          bytes_ += static_cast<uint64_t>(n);
+        }
+        if (ended) break;
+      }
+    }
+    ::close(node);
+    ::close(client);
+  }
+
+  int listener_;
+  uint16_t node_port_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> bytes_{0};
+  std::atomic<uint64_t> connections_{0};
+  std::vector<std::thread> pipes_;
+  std::thread thread_;
+};
+
+// An idle connection, window hidden: the bytes that move to and from the node per day (the
+// client's own checks through the tunnel, nothing else uses it) and how many checks that is.
+void BM_IdleCheckCost(benchmark::State& state) {
+  constexpr uint16_t kRelayPort = 20021;
+  const auto idle = std::chrono::seconds(state.range(0));
+  App app(make_platform_services());
+  for (auto _ : state) {
+    CountingRelay relay(kRelayPort, live::kSsPort);
+    NodeInfo node = live::ss_node();
+    node.name = "SS 计数";
+    node.port = kRelayPort;
+    CommandQueue queue;
+    measure_beside(app, queue);
+    ConnectionGuard guard(app, queue);
+    if (!commands::connect(app, node, true).ok()) {
+      state.SkipWithError("no connection through the relay");
+      break;
+    }
+    const uint64_t bytes_at_start = relay.bytes(), connections_at_start = relay.connections();
+    std::this_thread::sleep_for(idle);
+    const double seconds = static_cast<double>(idle.count());
+    const double bytes = static_cast<double>(relay.bytes() - bytes_at_start);
+    state.counters["MiB_per_day"] = bytes / seconds * 86400 / (1024 * 1024);
+    state.counters["KiB_per_check"] =
+        bytes / 1024 /
+        std::max<double>(1, static_cast<double>(relay.connections() - connections_at_start));
+    state.counters["checks_per_hour"] =
+        static_cast<double>(relay.connections() - connections_at_start) / seconds * 3600;
+    state.SetIterationTime(seconds);
+    (void)commands::disconnect(app);
+    app.services.run_beside = nullptr;
+  }
+}
+BENCHMARK(BM_IdleCheckCost)
+    ->ArgName("idle_s")
+    ->Arg(240)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace nimbrel

@@ -390,6 +390,27 @@ TEST(CurlTransport, CarriesAnyMethodHeadersAndRawStatus) {
   EXPECT_TRUE(answer.error().starts_with("Timeout was reached")) << answer.error();
 }
 
+// Only a request that names its proxy goes through it (a subscription retried through the
+// client's own tunnel); every other goes straight to its address.
+TEST(CurlTransport, OnlyARequestThatNamesAProxyGoesThroughIt) {
+  FakeService proxy(false);
+  const std::string target = "http://subscription.invalid/s/token";
+  proxy.set(target, Reply{200, "through the tunnel"});
+  const HttpTransport http = make_curl_transport();
+  HttpRequest request;
+  request.url = target;
+  request.proxy = "127.0.0.1:" + std::to_string(proxy.port());
+  auto answer = http(request);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, "through the tunnel");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+
+  request.proxy.reset();
+  answer = http(request);
+  EXPECT_FALSE(answer) << "a name that never resolves, tried straight";
+  EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
 // The product's limits scaled down so that each is met in about a second.
 constexpr HttpLimits kShortLimits{.connect = std::chrono::milliseconds(1000),
                                   .total = std::chrono::milliseconds(2500),

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,9 @@ struct AppState : EngineState {
   /// A connected node that stopped answering and that the client stays on (no other node
   /// answered, or it does not switch by itself): no switch is under way for it.
   Guarded<std::optional<NodeInfo>> kept_dead_node;
+  /// Held across each read or replacement of a kept subscription list (kept_subscription.h):
+  /// two downloads of one address may run at once.
+  std::mutex kept_lists;
 };
 
 }  // namespace nimbrel

@@ -1,13 +1,29 @@
 #include "app/connection_guard.h"
 
+#include <random>
+
 #include "app/client_settings.h"
 #include "app/tray_status.h"
 #include "engine/connection.h"
 #include "engine/status_monitor.h"
 
 namespace nimbrel {
+namespace {
+
+// Where in the calm range each next check falls: not a clock an observer could set theirs by.
+std::function<double()> calm_jitter() {
+  auto engine = std::make_shared<std::mt19937>(std::random_device{}());
+  return [engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); };
+}
+
+}  // namespace
+
 ConnectionGuard::ConnectionGuard(App& app, CommandQueue& queue, bool own_thread)
-    : app_(app), queue_(queue) {
+    : ConnectionGuard(app, queue, own_thread, calm_jitter()) {}
+
+ConnectionGuard::ConnectionGuard(App& app, CommandQueue& queue, bool own_thread,
+                                 std::function<double()> jitter)
+    : app_(app), queue_(queue), schedule_(std::move(jitter)) {
   if (own_thread) thread_ = std::thread([this] { run(); });
 }
 
@@ -42,12 +58,30 @@ void ConnectionGuard::run() {
       asked = std::exchange(check_asked_, false);
     }
     if (asked) {
+      network_changed();
       check_tunnel_now();
     } else {
       watch_once();
     }
   }
 }
+
+namespace {
+
+// The controller's list of connections, for the signs of trouble in it; nothing when it cannot
+// be read.
+std::optional<nlohmann::json> read_connections(EngineContext engine) {
+  if (!engine.services.http) return std::nullopt;
+  HttpRequest request = controller_request(engine, "/connections");
+  request.headers.insert(request.headers.begin(), {"Accept", "application/json"});
+  auto response = engine.services.http(request);
+  if (!response || !error_for_status(*response)) return std::nullopt;
+  auto body = nlohmann::json::parse(response->body, nullptr, false);
+  if (body.is_discarded()) return std::nullopt;
+  return body;
+}
+
+}  // namespace
 
 void ConnectionGuard::watch_once() {
   const EngineContext engine = app_.engine();
@@ -61,22 +95,63 @@ void ConnectionGuard::watch_once() {
     watched_ = node;
     rule_.restart(now);
     app_.state.kept_dead_node.lock()->reset();
+    schedule_.restart(now);
+    signs_.reset();
+    if (app_.services.cores.error_count) seen_errors_ = app_.services.cores.error_count();
+    seen_checks_ = app_.state.latency.reading(node_check(engine, *node, true)->target).measured;
   }
   const bool tun = *app_.state.tun_mode.lock();
   // A core that ended is the status poll's to notice; a node is judged only through a live core.
   if (!core_alive(engine, tun)) return;
-  auto check = node_check(engine, *node, true, tun);
+  auto check = node_check(engine, *node, true);
   if (!check) return;
-  app_.state.latency.latest(check->target, std::move(check->measure), app_.services.run_beside,
-                            std::chrono::milliseconds(0), {kCheckGap, now});
+
+  // The controller is local: reading it each round costs the user's meter nothing.
+  if (const auto connections = read_connections(engine)) {
+    const auto sign = signs_.observe(*connections, now);
+    if (sign.stalled) {
+      rule_.stalled();
+      schedule_.trouble(now);
+    }
+    if (sign.sent_into_silence) schedule_.weak_sign(now);
+  }
+  // A node that refuses or resets shows here: such connections end too soon to be listed.
+  if (app_.services.cores.error_count) {
+    const uint64_t errors = app_.services.cores.error_count();
+    if (errors > seen_errors_) schedule_.weak_sign(now);
+    seen_errors_ = errors;
+  }
   const auto reading = app_.state.latency.reading(check->target);
+  if (reading.measured != seen_checks_) {
+    seen_checks_ = reading.measured;
+    schedule_.ended(reading.figure > 0, now);
+  }
   rule_.observe(reading.measured, reading.figure > 0, now);
   if (reading.figure > 0) app_.state.kept_dead_node.lock()->reset();
   if (rule_.dead(now)) {
     rule_.settle();
     leave(*node);
+    return;
+  }
+  if (schedule_.due(now)) {
+    schedule_.started(now);
+    app_.state.latency.latest(check->target, std::move(check->measure), app_.services.run_beside,
+                              std::chrono::milliseconds(0), {std::chrono::milliseconds(0), now});
+    // Measured on the spot (no runner): its outcome counts this round.
+    const auto after = app_.state.latency.reading(check->target);
+    if (after.measured != seen_checks_) {
+      seen_checks_ = after.measured;
+      schedule_.ended(after.figure > 0, now);
+      rule_.observe(after.measured, after.figure > 0, now);
+      if (rule_.dead(now)) {
+        rule_.settle();
+        leave(*node);
+      }
+    }
   }
 }
+
+void ConnectionGuard::network_changed() { schedule_.trouble(app_.services.clock.now()); }
 
 void ConnectionGuard::check_tunnel_now() {
   const EngineContext engine = app_.engine();

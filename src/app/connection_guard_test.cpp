@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <future>
 #include <map>
 #include <tuple>
@@ -41,13 +42,20 @@ AppServices services_writing_files(FakeOs& os) {
   return services;
 }
 
-// The guard driven round by round on the fake clock; its failovers run on a real queue.
+// The guard driven round by round on the fake clock; its failovers run on a real queue. The
+// controller answers by the connected node: its delay test from `delay_ms` (0 fails it), its list
+// of connections from `connections`.
 class Guard : public ::testing::Test {
  protected:
   FakeOs os;
   App app{AppServices(os.services())};
   std::map<std::string, uint64_t> probe_ms;  // by address; absent answers 0
+  std::map<std::string, uint64_t> delay_ms;  // by node name; absent answers 0
+  std::deque<uint64_t> next_delays;          // taken before delay_ms, one per delay test
+  std::string connections = R"({"uploadTotal": 0, "downloadTotal": 0, "connections": []})";
   std::vector<std::string> probed;
+  int delay_tests = 0;
+  uint64_t core_errors = 0;  // error lines in the core's output
   const NodeInfo a = node("A", "a.example"), b = node("B", "b.example");
 
   void SetUp() override {
@@ -58,12 +66,34 @@ class Guard : public ::testing::Test {
       const auto it = probe_ms.find(address);
       return it == probe_ms.end() ? uint64_t{0} : it->second;
     };
+    app.services.http = [this](const HttpRequest& request) -> Result<HttpResponse> {
+      const std::lock_guard lock(os.mutex);
+      if (request.url.ends_with("/connections")) return http_answer(200, connections);
+      if (request.url.find("/proxies/proxy/delay") == std::string::npos) {
+        return Error{"unexpected " + request.url};
+      }
+      ++delay_tests;
+      uint64_t ms = 0;
+      if (!next_delays.empty()) {
+        ms = next_delays.front();
+        next_delays.pop_front();
+      } else if (const auto n = *app.state.current_node.lock(); n && delay_ms.contains(n->name)) {
+        ms = delay_ms[n->name];
+      }
+      if (ms == 0) return http_answer(504, "");
+      return http_answer(200, R"({"delay": )" + std::to_string(ms) + "}");
+    };
+    app.services.cores.error_count = [this] {
+      const std::lock_guard lock(os.mutex);
+      return core_errors;
+    };
     probe_ms = {{"a.example:443", 10}, {"b.example:443", 20}};
+    delay_ms = {{"A", 50}, {"B", 40}};
     app.state.ranking.lock()->set_nodes({a, b});
     for (const auto& [address, ms] : probe_ms) app.state.ranking.lock()->record(address, ms);
-    os.http_answers.push_back(http_answer(200, R"({"delay": 50})"));
     ASSERT_TRUE(commands::connect(app, a, true).ok());
     probed.clear();
+    delay_tests = 0;
   }
 
   // `rounds` rounds of the watch, one second apart; then whatever they queued has run.
@@ -79,6 +109,14 @@ class Guard : public ::testing::Test {
     queue.post([&] { drained.set_value(); });
     drained.get_future().wait();
   }
+  // Rounds until the connection has left A, at most `limit`.
+  int rounds_until_switched(CommandQueue& queue, ConnectionGuard& guard, int limit) {
+    for (int i = 1; i <= limit; ++i) {
+      watch(queue, guard, 1);
+      if (current() != "A") return i;
+    }
+    return -1;
+  }
   std::string current() {
     const auto n = *app.state.current_node.lock();
     return n ? n->name : "(none)";
@@ -89,23 +127,81 @@ class Guard : public ::testing::Test {
     for (const auto& text : *taken) out.push_back(text.get<std::string>());
     return out;
   }
+  void set_connections(const std::string& body) {
+    const std::lock_guard lock(os.mutex);
+    connections = body;
+  }
 };
+
+// The calm interval is drawn at its shortest: 20 s.
+double shortest() { return 0.0; }
 
 TEST_F(Guard, ANodeThatStopsAnsweringIsLeftForTheNextWithoutTheUser) {
   CommandQueue queue;
-  ConnectionGuard guard(app, queue, false);
+  ConnectionGuard guard(app, queue, false, shortest);
   watch(queue, guard, 3);
   EXPECT_EQ(current(), "A") << "a node that answers stays";
 
-  probe_ms["a.example:443"] = 0;
+  delay_ms["A"] = 0;
   watch(queue, guard, 2);
   EXPECT_EQ(current(), "A") << "two seconds of silence are no death";
   EXPECT_TRUE(notices().empty());
 
-  os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));
-  watch(queue, guard, 4);
+  // Idle, nothing shows the death before the next calm check; then the checks come fast.
+  const int rounds = rounds_until_switched(queue, guard, 40);
+  EXPECT_GT(rounds, 0);
+  EXPECT_LE(rounds, 20);
   EXPECT_EQ(current(), "B");
   EXPECT_THAT(notices(), ElementsAre("节点 A 无响应，已切换到 B"));
+}
+
+// A node whose port accepts and then holds: its TCP probe answers, but the connections through it
+// get nothing back, and so does the delay test through it.
+TEST_F(Guard, ANodeThatAcceptsAndCarriesNothingIsLeftSoonAfterItsConnectionsStall) {
+  CommandQueue queue;
+  ConnectionGuard guard(app, queue, false, shortest);
+  watch(queue, guard, 6);
+  ASSERT_EQ(delay_tests, 0) << "calm: no check yet";
+  delay_ms["A"] = 0;
+  const std::string stalled =
+      R"({"uploadTotal": 900, "downloadTotal": 0, "connections": [)"
+      R"({"id": "c1", "upload": 900, "download": 0, "chains": ["proxy"]}]})";
+  set_connections(stalled);
+  const int rounds = rounds_until_switched(queue, guard, 30);
+  EXPECT_GT(rounds, 0);
+  EXPECT_LE(rounds, 6) << "the stall, then one failed check, is death";
+  EXPECT_EQ(current(), "B");
+  EXPECT_THAT(notices(), ElementsAre("节点 A 无响应，已切换到 B"));
+  for (const auto& address : probed) EXPECT_NE(address, "a.example:443") << "no TCP verdict";
+}
+
+// A node that refuses or resets: its connections end too soon to be listed, but the core says so.
+TEST_F(Guard, ANodeThatRefusesIsLeftSoonAfterTheCoreReportsFailures) {
+  CommandQueue queue;
+  ConnectionGuard guard(app, queue, false, shortest);
+  watch(queue, guard, 6);
+  delay_ms["A"] = 0;
+  {
+    const std::lock_guard lock(os.mutex);
+    core_errors = 3;
+  }
+  const int rounds = rounds_until_switched(queue, guard, 30);
+  EXPECT_GT(rounds, 0);
+  EXPECT_LE(rounds, 3) << "the error lines, then two failed checks back to back";
+  EXPECT_EQ(current(), "B");
+}
+
+TEST_F(Guard, StalledConnectionsThroughANodeThatStillAnswersAreNoDeath) {
+  CommandQueue queue;
+  ConnectionGuard guard(app, queue, false, shortest);
+  set_connections(R"({"uploadTotal": 900, "downloadTotal": 0, "connections": [)"
+                  R"({"id": "long-poll", "upload": 900, "download": 0, "chains": ["proxy"]}]})");
+  watch(queue, guard, 60);
+  EXPECT_EQ(current(), "A");
+  EXPECT_TRUE(notices().empty());
+  // The stall cost one check beside the calm ones.
+  EXPECT_LE(delay_tests, 4);
+  EXPECT_GE(delay_tests, 3);
 }
 
 // With the window hidden the tray is all the user sees: its line tells the switch, also over the
@@ -114,10 +210,9 @@ TEST_F(Guard, TheTraysLineTellsTheSwitchForAWhileThenTheConnectionAgain) {
   const auto tray = std::make_shared<testing::FakeTray>();
   *app.state.tray_menu.lock() = tray;
   CommandQueue queue;
-  ConnectionGuard guard(app, queue, false);
-  probe_ms["a.example:443"] = 0;
-  os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));
-  watch(queue, guard, 7);
+  ConnectionGuard guard(app, queue, false, shortest);
+  delay_ms["A"] = 0;
+  watch(queue, guard, 30);
   ASSERT_EQ(current(), "B");
   const std::string switched = "节点 A 无响应，已切换到 B";
   ASSERT_FALSE(tray->texts.empty());
@@ -149,19 +244,19 @@ TEST_F(Guard, WithSwitchingOffTheUserIsToldOnceAndNothingElseIsProbed) {
   ASSERT_TRUE(commands::set_auto_switch(app, false).ok());
   EXPECT_EQ(*commands::get_auto_switch(app), false);
   CommandQueue queue;
-  ConnectionGuard guard(app, queue, false);
-  probe_ms["a.example:443"] = 0;
-  watch(queue, guard, 20);
+  ConnectionGuard guard(app, queue, false, shortest);
+  delay_ms["A"] = 0;
+  watch(queue, guard, 60);
   EXPECT_EQ(current(), "A");
   EXPECT_THAT(notices(), ElementsAre("节点 A 无响应，请选择其他节点"));
-  for (const auto& address : probed) EXPECT_EQ(address, "a.example:443");
+  EXPECT_TRUE(probed.empty());
 }
 
 // What the page is told while the connected node dies: from its first check without an answer,
 // "switching", until the client is on the next node.
 TEST_F(Guard, TheStatusSaysSwitchingFromTheFirstFailedCheckUntilTheSwitch) {
   CommandQueue queue;
-  ConnectionGuard guard(app, queue, false);
+  ConnectionGuard guard(app, queue, false, shortest);
   const auto polled = [&] {
     const auto st = *commands::status(app);
     return std::make_tuple(st["node_name"].get<std::string>(), st["no_answer"].get<bool>(),
@@ -169,13 +264,18 @@ TEST_F(Guard, TheStatusSaysSwitchingFromTheFirstFailedCheckUntilTheSwitch) {
   };
   watch(queue, guard, 1);
   EXPECT_EQ(polled(), std::make_tuple("A", false, false));
-  probe_ms["a.example:443"] = 0;
-  watch(queue, guard, 1);
-  EXPECT_EQ(polled(), std::make_tuple("A", true, true)) << "the first check without an answer";
-  watch(queue, guard, 2);
-  EXPECT_EQ(polled(), std::make_tuple("A", true, true));
-  os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));  // B's tunnel check
-  watch(queue, guard, 4);
+  delay_ms["A"] = 0;
+  bool told = false;
+  for (int round = 0; round < 60 && current() == "A"; ++round) {
+    watch(queue, guard, 1);
+    const auto [name, no_answer, switching] = polled();
+    if (name != "A") break;
+    if (no_answer) told = true;
+    if (told) {
+      EXPECT_TRUE(switching) << "round " << round;
+    }
+  }
+  EXPECT_TRUE(told) << "the failed check was shown before the switch";
   ASSERT_EQ(current(), "B");
   EXPECT_EQ(polled(), std::make_tuple("B", false, false));
 }
@@ -191,26 +291,29 @@ TEST_F(Guard, TheStatusSaysNoSwitchWhenTheClientStaysOnTheDeadNode) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(commands::set_auto_switch(app, c.auto_switch).ok());
     CommandQueue queue;
-    ConnectionGuard guard(app, queue, false);
-    probe_ms["a.example:443"] = 0;
+    ConnectionGuard guard(app, queue, false, shortest);
+    delay_ms["A"] = 0;
     probe_ms["b.example:443"] = c.b_ms;
-    watch(queue, guard, 10);
+    delay_ms["B"] = c.b_ms;
+    watch(queue, guard, 60);
     ASSERT_EQ(current(), "A");
     EXPECT_THAT(notices(), ElementsAre("节点 A 无响应，请选择其他节点"));
     const auto st = *commands::status(app);
     EXPECT_EQ(st["no_answer"], true);
     EXPECT_EQ(st["switching"], false);
     // The node answers again: a later death is a new one.
-    probe_ms["a.example:443"] = 10;
-    watch(queue, guard, 1);
+    delay_ms["A"] = 10;
+    watch(queue, guard, 45);
     EXPECT_FALSE(app.state.kept_dead_node.lock()->has_value());
   }
 }
 
-TEST_F(Guard, ChecksCostNoMoreThanOnePerSecondWhenThePageAlsoPolls) {
+// Each check is traffic through the node: while it answers, one every 20 to 40 s, however often
+// the page polls.
+TEST_F(Guard, ChecksAreRareWhileTheNodeAnswersAlsoWhenThePageAlsoPolls) {
   CommandQueue queue;
-  ConnectionGuard guard(app, queue, false);
-  for (int i = 0; i < 10; ++i) {
+  ConnectionGuard guard(app, queue, false, shortest);
+  for (int i = 0; i < 100; ++i) {
     {
       const std::lock_guard lock(os.mutex);
       os.clock += seconds(1);
@@ -218,27 +321,25 @@ TEST_F(Guard, ChecksCostNoMoreThanOnePerSecondWhenThePageAlsoPolls) {
     (void)commands::status(app);
     guard.watch_once();
   }
-  EXPECT_EQ(probed.size(), 10u);
+  // The poll's first figure, then the watch's checks 20 s apart.
+  EXPECT_EQ(delay_tests, 5);
+  EXPECT_TRUE(probed.empty()) << "no TCP probe of a connected node";
 }
 
 TEST_F(Guard, AfterAWakeTheTunnelIsCheckedAtOnceAndADeadOneLeft) {
   CommandQueue queue;
-  ConnectionGuard guard(app, queue, false);
+  ConnectionGuard guard(app, queue, false, shortest);
   // A tunnel that answers: nothing happens.
-  os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));
   guard.check_tunnel_now();
   // One failed look is the network still coming up; the second answers.
-  os.http_answers.push_back(http_answer(502, ""));
-  os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));
+  next_delays = {0, 40};
   guard.check_tunnel_now();
   watch(queue, guard, 0);
   EXPECT_EQ(current(), "A");
   EXPECT_TRUE(notices().empty());
 
   // Dead twice: failover at once, without waiting for the checks to add up.
-  os.http_answers.push_back(http_answer(502, ""));
-  os.http_answers.push_back(http_answer(502, ""));
-  os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));  // B's tunnel check
+  next_delays = {0, 0};
   guard.check_tunnel_now();
   watch(queue, guard, 0);
   EXPECT_EQ(current(), "B");

@@ -33,6 +33,7 @@ class StatusCommand : public ::testing::Test {
 };
 
 TEST_F(StatusCommand, EveryPollRewritesTheTrayLineAndTooltip) {
+  os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));
   os.http_answers.push_back(http_answer(200, R"({"uploadTotal": 2048, "downloadTotal": 1048576})"));
   ASSERT_TRUE(commands::status(app));
   EXPECT_THAT(tray->texts, ElementsAre("已连接 · Tokyo 01 · ↓1024.0 ↑2.0 KB/s"));

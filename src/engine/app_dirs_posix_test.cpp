@@ -1,8 +1,11 @@
 // The data folder must be the user's alone, and its files are never written through links.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -78,6 +81,35 @@ TEST_F(DataDirPosix, AFileNameThatIsALinkIsNeverWrittenThrough) {
   EXPECT_FALSE(fs::is_symlink(root_ / "core.pids"));
   append_connect_log(root_ / "connect.log", "connect called");
   EXPECT_EQ(slurp(profile), "export PATH\n");
+}
+
+// settings.json and config.json: a write the system stops half way (here the file-size limit,
+// whose signal kills the writer as a crash would) leaves the old content whole.
+TEST_F(DataDirPosix, AWriteKilledHalfWayLeavesTheOldContent) {
+  const std::string old_content = "{\"tun_mode\": false}\n";
+  const std::string new_content(64 * 1024, 'x');
+  for (const char* name : {"settings.json", "config.json"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = root_ / name;
+    ASSERT_TRUE(write_private_file(file, old_content).ok());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit limit{4096, 4096};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      (void)write_private_file(file, new_content);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not killed";
+    EXPECT_EQ(slurp(file), old_content);
+    EXPECT_TRUE(write_private_file(file, new_content).ok()) << "a leftover never blocks the next";
+    EXPECT_EQ(slurp(file).size(), new_content.size());
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
 }
 
 }  // namespace

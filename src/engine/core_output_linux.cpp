@@ -23,6 +23,7 @@ struct CoreOutput {
   std::condition_variable done;
   int readers = 0;
   std::string last_error;
+  uint64_t errors = 0;  // error lines of every core so far
 };
 
 CoreOutput& core_output() {
@@ -56,6 +57,7 @@ void read_core_output(UniqueFd fd, std::filesystem::path log) {
     if (line.find("FATAL") != std::string::npos || line.find("ERROR") != std::string::npos) {
       const std::lock_guard hold(core_output().lock);
       core_output().last_error = line.substr(0, 1000);
+      ++core_output().errors;
     }
   };
   while (true) {
@@ -101,6 +103,11 @@ UniqueFd capture_core_output() {
     --core_output().readers;
   }
   return write_end;
+}
+
+uint64_t core_error_lines() {
+  const std::lock_guard hold(core_output().lock);
+  return core_output().errors;
 }
 
 std::string last_core_error_line() {

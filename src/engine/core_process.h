@@ -61,6 +61,10 @@ inline constexpr char kCoreLogName[] = "core.log";
 /// output has ended (waited for up to half a second); empty when it wrote none. Windows: empty.
 std::string core_last_error();
 
+/// How many error lines the cores' output has held since the client started: one more while
+/// connected is the core failing to carry some traffic. Windows: always 0 (its output is not read).
+uint64_t core_error_count();
+
 /// True while a core this client recorded runs whose starting client process is gone: a run
 /// that did not end cleanly left it.
 bool orphaned_core_listed();

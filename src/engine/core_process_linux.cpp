@@ -156,6 +156,8 @@ bool core_process_listed() {
 
 std::string core_last_error() { return last_core_error_line(); }
 
+uint64_t core_error_count() { return core_error_lines(); }
+
 bool orphaned_core_listed() {
   for (const auto& core : running_cores()) {
     const bool owner_runs =

@@ -142,6 +142,25 @@ win::UniqueHandle open_recorded(const CoreRecord& core, DWORD access) {
 // Limited query rights are granted even on an elevated process of the same user.
 bool still_running(const CoreRecord& core) { return static_cast<bool>(open_recorded(core, 0)); }
 
+// What a line names now. Only an end or another creation time prunes; a process that cannot be
+// looked at (its rights denied) keeps its line, though nothing is done to it. Windows shows no
+// command line here: the creation time alone says it is still the process the line was made for.
+RecordedProcess judge(const CoreRecord& core) {
+  const win::UniqueHandle process(
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(core.pid)));
+  if (!process) {
+    return GetLastError() == ERROR_INVALID_PARAMETER ? RecordedProcess::gone
+                                                     : RecordedProcess::unlike_ours;
+  }
+  DWORD code = 0;
+  if (GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE) {
+    return RecordedProcess::gone;
+  }
+  const auto created = creation_time(process.get());
+  if (!created) return RecordedProcess::unlike_ours;
+  return judge_recorded_process(core, created, std::nullopt);
+}
+
 std::filesystem::path record_path() {
   auto dir = resolve_app_data_dir();
   return dir ? *dir / kRecordName : std::filesystem::path();
@@ -171,19 +190,29 @@ Status write_record(const std::filesystem::path& file, const std::vector<CoreRec
   return replace_private_file(file, encode_core_records(cores));
 }
 
-/// The recorded cores that still run; ended ones leave the record. Call with record_lock held.
-std::vector<CoreRecord> running_cores_locked() {
+/// The lines of the record that stay, and which of them are our running cores. Ended cores and
+/// damaged lines leave the record. Call with record_lock held.
+struct RecordLines {
+  std::vector<CoreRecord> kept;
+  std::vector<CoreRecord> ours;
+};
+
+RecordLines read_and_prune() {
   const auto file = record_path();
   if (file.empty()) return {};
   const std::string text = read_text(file);
-  std::vector<CoreRecord> running;
+  RecordLines lines;
   for (const auto& core : decode_core_records(text)) {
-    if (still_running(core)) running.push_back(core);
+    const RecordedProcess now = judge(core);
+    if (now == RecordedProcess::gone) continue;
+    lines.kept.push_back(core);
+    if (now == RecordedProcess::ours) lines.ours.push_back(core);
   }
-  // Ended cores and damaged lines leave the record.
-  if (encode_core_records(running) != text) (void)write_record(file, running);
-  return running;
+  if (encode_core_records(lines.kept) != text) (void)write_record(file, lines.kept);
+  return lines;
 }
+
+std::vector<CoreRecord> running_cores_locked() { return read_and_prune().ours; }
 
 std::vector<CoreRecord> running_cores() {
   const std::lock_guard lock(record_lock);
@@ -197,7 +226,7 @@ Status remember_core(HANDLE process, const std::filesystem::path& exe, bool elev
   if (!created) return win::last_os_error();
   NIMBREL_TRY_ASSIGN(const auto dir, resolve_app_data_dir());
   const std::lock_guard lock(record_lock);
-  auto cores = running_cores_locked();
+  auto cores = read_and_prune().kept;
   const auto own_start = creation_time(GetCurrentProcess());
   CoreRecord core{GetProcessId(process), *created, win::narrow(exe.filename().wstring()), elevated};
   core.owner_pid = GetCurrentProcessId();
@@ -294,6 +323,8 @@ bool orphaned_core_listed() {
 
 // The core's output is not taken on Windows yet.
 std::string core_last_error() { return {}; }
+
+uint64_t core_error_count() { return 0; }
 
 void kill_image(const std::string& image) {
   for (const auto& core : running_cores()) {

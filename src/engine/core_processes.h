@@ -39,6 +39,8 @@ struct CoreProcesses {
   std::function<bool()> orphan_running;
   /// The last error line of the core started last.
   std::function<std::string()> last_error;
+  /// Error lines in the cores' output so far (core_error_count).
+  std::function<uint64_t()> error_count;
   /// Ends our cores with this file name (kill_image).
   std::function<void(const std::string& file_name)> end_by_name;
   /// Ends our cores still running with elevation (kill_cores_elevated).

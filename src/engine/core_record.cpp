@@ -36,6 +36,13 @@ bool number(const std::string& text, uint64_t& out) {
 
 }  // namespace
 
+RecordedProcess judge_recorded_process(const CoreRecord& core, std::optional<uint64_t> start_time,
+                                       std::optional<bool> runs_core) {
+  if (start_time != core.start_time) return RecordedProcess::gone;
+  if (runs_core == false) return RecordedProcess::unlike_ours;
+  return RecordedProcess::ours;
+}
+
 std::string encode_core_records(const std::vector<CoreRecord>& cores) {
   std::string text;
   for (const auto& core : cores) {

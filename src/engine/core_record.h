@@ -4,6 +4,7 @@
 // platform's business.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,25 @@ struct CoreRecord {
 
   bool operator==(const CoreRecord&) const = default;
 };
+
+/// What a recorded process is now.
+enum class RecordedProcess {
+  /// Ended, or its pid now names a process that started at another time: the line goes.
+  gone,
+  /// The process the record was made for, running the core or on its way to it (or its command
+  /// line could not be read, as for the moment pkexec turns into the core): the line stays and
+  /// the process counts as one of ours.
+  ours,
+  /// The same process (pid and start time), but it shows something else than the core: the
+  /// line stays, as only an end or a new start time prunes, but nothing is done to the process.
+  unlike_ours,
+};
+
+/// Judges `core` from what the platform read of its pid: `start_time` nothing when no process
+/// runs there; `runs_core` nothing when the command line could not be read or was empty, else
+/// whether it shows the core's (or the elevation step asking to run it).
+RecordedProcess judge_recorded_process(const CoreRecord& core, std::optional<uint64_t> start_time,
+                                       std::optional<bool> runs_core);
 
 /// One line per core: pid, start time, program path in hex, "child", "elevated" or "asking",
 /// owner pid and owner start time. Lines without the owner (older versions) are read too.

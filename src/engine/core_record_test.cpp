@@ -43,5 +43,29 @@ TEST(CoreRecord, DamagedLinesAreSkippedAndTheWholeOnesKept) {
   }
 }
 
+// Only an end or another start time prunes a line: a command line read empty while pkexec turns
+// into the root core (the same pid) is no sign that the process is not ours.
+TEST(CoreRecord, OnlyAnEndOrAnotherStartTimePrunesALine) {
+  const CoreRecord core{41, 9000, "/usr/lib/nimbrel/sing-box", true, false, 40, 8000};
+  struct Case {
+    const char* what;
+    std::optional<uint64_t> start_time;
+    std::optional<bool> runs_core;
+    RecordedProcess expected;
+  };
+  const Case cases[] = {
+      {"runs the core", 9000, true, RecordedProcess::ours},
+      {"command line empty mid-exec", 9000, std::nullopt, RecordedProcess::ours},
+      {"shows another program", 9000, false, RecordedProcess::unlike_ours},
+      {"gone", std::nullopt, std::nullopt, RecordedProcess::gone},
+      {"pid reused, later start", 9001, true, RecordedProcess::gone},
+      {"pid reused, empty command line", 12, std::nullopt, RecordedProcess::gone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(judge_recorded_process(core, c.start_time, c.runs_core), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace nimbrel

@@ -35,15 +35,23 @@ bool asks_to_run_core(const std::vector<std::string>& args, const std::string& e
          args[args.size() - 2] == "-c" && args.back() == "stdin";
 }
 
-// The record still names the process it was made for, and that process still runs the core (or,
-// for an elevated start, still asks to). /proc/PID/exe cannot be read for a process of root (the
-// elevated core); there the argument list, which the client set, and the start time have to do.
-bool still_our_core(const CoreRecord& core) {
-  if (core.pid > static_cast<uint64_t>(INT32_MAX)) return false;
-  if (live_start_time(pid_of(core)) != core.start_time) return false;
-  const auto args = command_line(pid_of(core));
-  if (core.elevated && asks_to_run_core(args, core.exe)) return true;
-  return runs_core(args, core.exe) && runs_file_or_hidden(pid_of(core), core.exe);
+// What a line names now. The start time says whether it is still the process the record was
+// made for; the argument list (which the client set) whether it runs the core or, for an
+// elevated start, still asks to. /proc/PID/exe cannot be read for a process of root (the elevated
+// core); there the argument list and the start time have to do. While pkexec turns into the core
+// the argument list reads empty for a moment: that alone prunes nothing.
+RecordedProcess judge(const CoreRecord& core) {
+  if (core.pid > static_cast<uint64_t>(INT32_MAX)) return RecordedProcess::gone;
+  const auto start = live_start_time(pid_of(core));
+  std::optional<bool> runs;
+  if (start == core.start_time) {
+    const auto args = command_line(pid_of(core));
+    if (!args.empty()) {
+      runs = (core.elevated && asks_to_run_core(args, core.exe)) ||
+             (runs_core(args, core.exe) && runs_file_or_hidden(pid_of(core), core.exe));
+    }
+  }
+  return judge_recorded_process(core, start, runs);
 }
 
 // None in a data folder that is not the user's alone: its record could name anyone's process.
@@ -98,8 +106,16 @@ std::optional<std::string> read_no_follow(const std::filesystem::path& path) {
   return text;
 }
 
-std::vector<CoreRecord> running_cores() {
-  const std::lock_guard lock(record_lock());
+namespace {
+
+// The lines of the record that stay, and which of them count as our running cores. Prunes the
+// file. Call with record_lock() held.
+struct RecordLines {
+  std::vector<CoreRecord> kept;
+  std::vector<CoreRecord> ours;
+};
+
+RecordLines read_and_prune() {
   const auto file = record_path();
   auto recorded = file.empty() ? std::vector<CoreRecord>{}
                                : decode_core_records(read_no_follow(file).value_or(""));
@@ -118,31 +134,42 @@ std::vector<CoreRecord> running_cores() {
     }
     lost = true;
   }
-  std::vector<CoreRecord> running;
+  RecordLines lines;
   for (const auto& core : recorded) {
-    if (still_our_core(core)) {
-      running.push_back(core);
-    } else if (core.elevated && !core.asking && live_start_time(pid_of(core)) == std::nullopt) {
-      ::waitpid(pid_of(core), nullptr, WNOHANG);
+    const RecordedProcess now = judge(core);
+    if (now == RecordedProcess::gone) {
+      if (core.elevated && !core.asking && live_start_time(pid_of(core)) == std::nullopt) {
+        ::waitpid(pid_of(core), nullptr, WNOHANG);
+      }
+      continue;
     }
+    lines.kept.push_back(core);
+    if (now == RecordedProcess::ours) lines.ours.push_back(core);
   }
   auto& mine = started_here();
   std::erase_if(mine, [&](const CoreRecord& core) {
-    return std::none_of(running.begin(), running.end(),
+    return std::none_of(lines.kept.begin(), lines.kept.end(),
                         [&](const CoreRecord& other) { return same_process(core, other); });
   });
   // Pruning is tidying: a record that cannot be rewritten still names only checked processes.
-  if ((lost || running.size() != recorded.size()) && !file.empty()) {
-    (void)write_records(file, running);
+  if ((lost || lines.kept.size() != recorded.size()) && !file.empty()) {
+    (void)write_records(file, lines.kept);
   }
-  return running;
+  return lines;
+}
+
+}  // namespace
+
+std::vector<CoreRecord> running_cores() {
+  const std::lock_guard lock(record_lock());
+  return read_and_prune().ours;
 }
 
 Status record_room(const std::string& exe) {
   const std::lock_guard lock(record_lock());
   const auto file = record_path();
   if (file.empty()) return record_failed("数据目录不可用");
-  auto cores = running_cores();
+  auto cores = read_and_prune().kept;
   cores.push_back({0, 0, exe, false, false});  // a line no reader takes for a core
   if (auto written = replace_private_file(file, encode_core_records(cores)); !written) {
     return record_failed(written.error());
@@ -154,7 +181,7 @@ Status remember_core(pid_t pid, const std::string& exe, bool elevated, bool aski
   const std::lock_guard lock(record_lock());
   const auto start = live_start_time(pid);
   if (!start) return {};  // ended already: there is nothing left to end
-  auto cores = running_cores();
+  auto cores = read_and_prune().kept;
   static const auto self_start = live_start_time(::getpid()).value_or(0);
   const CoreRecord core{static_cast<uint64_t>(pid),        *start,    exe, elevated, asking,
                         static_cast<uint64_t>(::getpid()), self_start};
@@ -171,7 +198,7 @@ void mark_answered(pid_t pid) {
   for (auto& core : started_here()) {
     if (pid_of(core) == pid) core.asking = false;
   }
-  auto cores = running_cores();
+  auto cores = read_and_prune().kept;
   for (auto& core : cores) {
     if (pid_of(core) == pid) core.asking = false;
   }

@@ -19,7 +19,9 @@ namespace nimbrel {
 /// The core's argument list as the client starts it: `exe`, "run", "-c" and a path or "stdin".
 bool runs_core(const std::vector<std::string>& args, const std::string& exe);
 
-/// The recorded cores that still run; the others are dropped from the record. An ended elevated
+/// The recorded cores that still run, also one whose argument list reads empty for the moment
+/// pkexec turns into it. Only a line whose process ended or whose pid now names a process of
+/// another start time is dropped from the record. An ended elevated
 /// core started by this process (pkexec was its child and became the core) is reaped on the way;
 /// a normal child is left to its own holder, which must not lose it before its own kill, and a
 /// start still asking to the start, which reads its exit status.

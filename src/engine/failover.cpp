@@ -24,8 +24,11 @@ std::string switch_failed_text(const std::string& dead, const std::string& reaso
 void DeadNodeRule::restart(Clock::time_point now) {
   last_good_ = now;
   failures_ = 0;
+  stalled_ = false;
   settled_ = false;
 }
+
+void DeadNodeRule::stalled() { stalled_ = true; }
 
 void DeadNodeRule::observe(uint64_t number, bool answered, Clock::time_point now) {
   if (number == last_number_) return;
@@ -38,7 +41,8 @@ void DeadNodeRule::observe(uint64_t number, bool answered, Clock::time_point now
 }
 
 bool DeadNodeRule::dead(Clock::time_point now) const {
-  return !settled_ && failures_ >= kDeadChecks && now - last_good_ >= kDeadAfter;
+  const bool enough = failures_ >= kDeadChecks || (failures_ >= 1 && stalled_);
+  return !settled_ && enough && now - last_good_ >= kDeadAfter;
 }
 
 void DeadNodeRule::settle() { settled_ = true; }

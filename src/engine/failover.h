@@ -21,8 +21,9 @@ namespace nimbrel {
 inline constexpr size_t kConnectFailoverTries = 2;
 /// Nodes probed again when the connected node has died.
 inline constexpr size_t kDeadNodeCandidates = 3;
-/// A node is dead when its checks have failed, at least kDeadChecks of them one after another,
-/// for this long since its last good one: one lost check is no death.
+/// A node is dead when its checks have failed, at least kDeadChecks of them one after another (or
+/// one, while connections through it stall), for this long since its last good one: one lost
+/// check alone is no death.
 inline constexpr std::chrono::seconds kDeadAfter{5};
 inline constexpr int kDeadChecks = 2;
 
@@ -43,6 +44,9 @@ class DeadNodeRule {
   /// The outcome of the check numbered `number` (LatencyWatch's count); a number seen before is
   /// ignored, so a check is counted once however often it is read.
   void observe(uint64_t number, bool answered, Clock::time_point now);
+  /// Connections through the node stalled (TrafficSigns): the user's own traffic failing counts
+  /// as one failed check beside the real ones, until a check answers.
+  void stalled();
   /// True once the node is dead, and until restart() or a check that answers.
   bool dead(Clock::time_point now) const;
   /// After the death was acted on, whatever came of it: no more verdicts until the node answers
@@ -53,6 +57,7 @@ class DeadNodeRule {
   Clock::time_point last_good_{};
   uint64_t last_number_ = 0;
   int failures_ = 0;
+  bool stalled_ = false;
   bool settled_ = false;
 };
 

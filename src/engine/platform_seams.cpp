@@ -27,6 +27,7 @@ CoreProcesses make_core_processes() {
   cores.ours_running = core_process_listed;
   cores.orphan_running = orphaned_core_listed;
   cores.last_error = core_last_error;
+  cores.error_count = core_error_count;
   cores.end_by_name = kill_image;
   cores.end_elevated = [] { return kill_cores_elevated(); };
   // 128 bits, the least a guessing attacker on the same machine should face.

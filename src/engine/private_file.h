@@ -9,15 +9,16 @@
 
 namespace nimbrel {
 
-/// Creates or truncates `path` and writes `bytes` in one write. The file ends up readable and
-/// writable by the current user only, also when it existed before with wider permissions.
-/// Errors are os_error_text.
+/// Writes `bytes` as the whole of `path`, all or nothing (a crash or a full disk half way leaves
+/// the old content), readable and writable by the current user only, also when the file existed
+/// before with wider permissions. A link in the file's name is refused on POSIX. Errors are
+/// os_error_text.
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
-/// As write_private_file, but all or nothing: the bytes go to a temporary file beside `path`,
-/// reach the disk, and then take its place, so a full disk or a crash leaves the old content
-/// whole. Errors name the call and the file before the system's text (os_call_text): no fixed
-/// form is promised for them. The temporary file is gone after a failure.
+/// As write_private_file (the bytes go to a temporary file beside `path`, reach the disk, and
+/// then take its place), but a link in the name is replaced, not refused, and errors name the
+/// call and the file before the system's text (os_call_text): no fixed form is promised for
+/// them. The temporary file is gone after a failure.
 Status replace_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 /// The whole file at `path`; nothing when it does not exist.

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 
 #include "common/os_error.h"
 #include "common/unique_fd.h"
@@ -24,43 +26,40 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-}  // namespace
+// Why an all-or-nothing write failed: the call, what it worked on, and errno.
+struct WriteFailure {
+  const char* call;
+  std::string subject;
+  int code;
+};
 
-Status write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  // Never through a link planted in the file's name.
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return Error{errno_text(errno)};
-  // The mode of open() only applies to a new file; an older config.json may be world-readable.
-  if (::fchmod(fd.get(), 0600) != 0) return Error{errno_text(errno)};
-  if (const int code = write_all(fd.get(), bytes); code != 0) return Error{errno_text(code)};
-  if (fd.close() != 0) return Error{errno_text(errno)};
-  return {};
-}
-
-Status replace_private_file(const std::filesystem::path& path, std::string_view bytes) {
+// The bytes go to `path`.new (0600, never through a link), reach the disk and take the place of
+// `path`; after a failure the temporary file is gone and `path` is as it was.
+std::optional<WriteFailure> write_beside_and_rename(const std::filesystem::path& path,
+                                                    std::string_view bytes) {
   auto temporary = path;
   temporary += ".new";
-  const auto failed = [&](const char* call, const std::filesystem::path& subject, int code) {
+  const auto failed = [&](const char* call, std::string subject, int code) {
     ::unlink(temporary.c_str());
-    return Error{errno_call_text(call, subject.string(), code)};
+    return WriteFailure{call, std::move(subject), code};
   };
   // A leftover of an earlier failure, or a link planted in its name, is never written through.
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
-    return Error{errno_call_text("unlink", temporary.string(), errno)};
+    return WriteFailure{"unlink", temporary.string(), errno};
   }
   UniqueFd fd(
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return Error{errno_call_text("open", temporary.string(), errno)};
+  if (!fd) return WriteFailure{"open", temporary.string(), errno};
   if (const int code = write_all(fd.get(), bytes); code != 0) {
     fd.reset();
-    return failed("write", temporary, code);
+    return failed("write", temporary.string(), code);
   }
   if (::fsync(fd.get()) != 0) {
     const int code = errno;
     fd.reset();
-    return failed("fsync", temporary, code);
+    return failed("fsync", temporary.string(), code);
   }
-  if (fd.close() != 0) return failed("close", temporary, errno);
+  if (fd.close() != 0) return failed("close", temporary.string(), errno);
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     return failed("rename", temporary.string() + " -> " + path.string(), errno);
   }
@@ -68,6 +67,23 @@ Status replace_private_file(const std::filesystem::path& path, std::string_view 
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) {
     (void)::fsync(dir.get());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  // A link planted in the file's name is refused, as an open with O_NOFOLLOW would.
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return Error{errno_text(ELOOP)};
+  if (auto failure = write_beside_and_rename(path, bytes)) return Error{errno_text(failure->code)};
+  return {};
+}
+
+Status replace_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (auto failure = write_beside_and_rename(path, bytes)) {
+    return Error{errno_call_text(failure->call, failure->subject, failure->code)};
   }
   return {};
 }

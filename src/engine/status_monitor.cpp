@@ -48,10 +48,9 @@ nlohmann::ordered_json status_to_json(const StatusRecord& status) {
   return out;
 }
 
-std::optional<NodeCheck> node_check(EngineContext engine, const NodeInfo& node, bool connected,
-                                    bool tun) {
+std::optional<NodeCheck> node_check(EngineContext engine, const NodeInfo& node, bool connected) {
   const std::string address = probe_address(node.server, node.port);
-  if (connected && tun) {
+  if (connected) {
     return NodeCheck{"controller " + address,
                      [engine] { return controller_delay_probe(engine).delay_ms; }};
   }
@@ -89,10 +88,13 @@ StatusRecord poll_status(EngineContext engine) {
 
   // Measured beside the queue: a dark node's 3 s wait must not hold the commands behind this one.
   if (node) {
-    if (auto check = node_check(engine, *node, status.connected, tun)) {
+    if (auto check = node_check(engine, *node, status.connected)) {
+      // Through the tunnel only the first figure is the poll's to ask for.
+      const auto gap =
+          status.connected ? std::chrono::milliseconds(std::chrono::hours(24 * 365)) : kCheckGap;
       status.latency_ms = engine.state.latency.latest(check->target, std::move(check->measure),
                                                       engine.services.run_beside, kFirstLatencyWait,
-                                                      {kCheckGap, host.clock.now()});
+                                                      {gap, host.clock.now()});
       const auto reading = engine.state.latency.reading(check->target);
       status.no_answer = status.connected && reading.measured > 0 && reading.figure == 0;
     }

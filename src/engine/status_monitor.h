@@ -17,18 +17,20 @@ inline constexpr double kMinSpeedIntervalSeconds = 0.2;
 /// last figure at once.
 inline constexpr std::chrono::milliseconds kFirstLatencyWait{500};
 
-/// Measurements of one node start at most this often, however many callers ask.
+/// TCP probes of a node the client is not connected through start at most this often, however
+/// many callers ask.
 inline constexpr std::chrono::milliseconds kCheckGap{900};
 
-/// How the status poll measures a node: the controller's delay test through it while connected in
-/// TUN mode, else its probe (node_probe). `target` names the node
-/// and the way, for LatencyWatch.
+/// How a node is measured: while connected, in either mode, the controller's delay test through
+/// it (a node that accepts connections but carries nothing fails it); else its kind's probe
+/// (node_probe: UDP for the QUIC kinds, TCP for the others). `target` names the node and the way,
+/// for LatencyWatch. While connected the poll only reports the figure: the client's own watch
+/// decides when the node is checked (check_schedule.h), as each check is traffic through the node.
 struct NodeCheck {
   std::string target;
   LatencyWatch::Measure measure;
 };
-std::optional<NodeCheck> node_check(EngineContext engine, const NodeInfo& node, bool connected,
-                                    bool tun);
+std::optional<NodeCheck> node_check(EngineContext engine, const NodeInfo& node, bool connected);
 
 struct StatusRecord {
   bool connected = false;
@@ -51,7 +53,8 @@ nlohmann::ordered_json status_to_json(const StatusRecord& status);
 /// One poll: liveness, latency, speeds from the controller's totals. In
 /// system-proxy mode a core found gone is dropped and the system proxy switched off. Never fails.
 /// The latency is measured through the services' run_beside and the last figure reported (see
-/// LatencyWatch), so a poll never waits out a probe's time limit.
+/// LatencyWatch), so a poll never waits out a probe's time limit. While connected the poll asks
+/// for a measurement only when there is no figure of the node yet.
 StatusRecord poll_status(EngineContext engine);
 
 }  // namespace nimbrel

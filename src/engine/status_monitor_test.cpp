@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "support/fake_os.h"
 #include "support/test_nodes.h"
 
@@ -45,13 +47,20 @@ TEST_F(Status, AQuicNodeIsMeasuredByUdpLikeAnyOtherNode) {
   app.state.current_node.lock()->value().kind = Hysteria2Node{};
   os.tcp_latency = 99;  // what a TCP connect would wrongly say of it
   os.quic_latency = 23;
+  // Connected, it is judged through the tunnel as every kind is.
+  os.http_answers.push_back(http_answer(200, R"({"delay": 41})"));
   os.http_answers.push_back(http_answer(200, R"({"uploadTotal": 0, "downloadTotal": 0})"));
-  EXPECT_EQ(poll()["latency_ms"], 23);
-  EXPECT_THAT(os.events, ElementsAre("poll 11", "quic probe tokyo.example:8443",
-                                     "http http://127.0.0.1:9097/connections"));
-  const auto check = node_check(app, tokyo_by_udp(), true, false);
+  EXPECT_EQ(poll()["latency_ms"], 41);
+  ASSERT_EQ(os.events.size(), 3u);
+  EXPECT_EQ(os.events[1].rfind("http http://127.0.0.1:9097/proxies/proxy/delay", 0), 0u);
+  EXPECT_EQ(node_check(app, tokyo_by_udp(), true)->target, "controller tokyo.example:8443");
+  // Not connected through it, the node itself is measured: by UDP.
+  const auto check = node_check(app, tokyo_by_udp(), false);
   ASSERT_TRUE(check.has_value());
   EXPECT_EQ(check->target, "udp tokyo.example:8443");
+  os.events.clear();
+  EXPECT_EQ(check->measure(), 23u);
+  EXPECT_THAT(os.events, ElementsAre("quic probe tokyo.example:8443"));
 }
 
 TEST_F(Status, NothingRunningAndNoNode) {
@@ -63,18 +72,23 @@ TEST_F(Status, NothingRunningAndNoNode) {
 
 TEST_F(Status, SpeedsFromTwoCounterReadings) {
   connected(milliseconds(1000));
-  os.tcp_latency = 37;
+  os.http_answers.push_back(http_answer(200, R"({"delay": 37})"));
   os.http_answers.push_back(http_answer(200, R"({"uploadTotal": 2048, "downloadTotal": 1048576,
     "connections": []})"));
   EXPECT_EQ(
       poll().dump(),
       R"({"connected":true,"latency_ms":37,"up_speed":2.0,"down_speed":1024.0,"total_mb":1.0,"node_name":"Tokyo 01","no_answer":false,"switching":false})");
-  EXPECT_THAT(os.events, ElementsAre("poll 11", "tcp probe tokyo.example:8443",
-                                     "http http://127.0.0.1:9097/connections"));
-  EXPECT_THAT(os.requests.at(0).headers,
+  // Connected in system-proxy mode too, the node is measured through the tunnel.
+  ASSERT_EQ(os.events.size(), 3u);
+  EXPECT_EQ(os.events[0], "poll 11");
+  EXPECT_EQ(
+      os.events[1].rfind("http http://127.0.0.1:9097/proxies/proxy/delay?timeout=3000&url=", 0),
+      0u);
+  EXPECT_EQ(os.events[2], "http http://127.0.0.1:9097/connections");
+  EXPECT_THAT(os.requests.at(1).headers,
               ElementsAre(std::make_pair(std::string("Accept"), std::string("application/json")),
                           std::make_pair(std::string("Authorization"), std::string("Bearer k3y"))));
-  EXPECT_EQ(os.requests.at(0).timeout, std::chrono::seconds(10));
+  EXPECT_EQ(os.requests.at(1).timeout, std::chrono::seconds(10));
   const TrafficSample sample = *app.state.traffic.lock();
   EXPECT_EQ(sample.upload, 2048u);
   EXPECT_EQ(sample.download, 1048576u);
@@ -203,7 +217,6 @@ TEST_F(Status, LatencyIsMeasuredBesideThePollWhichReportsTheLastFigure) {
   std::vector<std::function<void()>> beside;  // measurements wait here until the test runs them
   app.services.run_beside = [&](std::function<void()> task) { beside.push_back(std::move(task)); };
   connected(milliseconds(1000));
-  os.tcp_latency = 37;
   os.http_answers.push_back(http_answer(200, R"({"uploadTotal":0,"downloadTotal":0})"));
 
   // A node that never answers: the poll does not wait out the probe, it reports no figure yet.
@@ -213,42 +226,68 @@ TEST_F(Status, LatencyIsMeasuredBesideThePollWhichReportsTheLastFigure) {
   EXPECT_THAT(os.events, ElementsAre("poll 11", "http http://127.0.0.1:9097/connections"));
   ASSERT_EQ(beside.size(), 1u);
 
+  os.http_answers.push_back(http_answer(200, R"({"delay": 37})"));
   beside[0]();
-  EXPECT_EQ(os.events.back(), "tcp probe tokyo.example:8443");
-  os.http_answers.push_back(http_answer(200, R"({"uploadTotal":0,"downloadTotal":0})"));
-  EXPECT_EQ(poll()["latency_ms"], 37);
-  EXPECT_EQ(beside.size(), 1u) << "a poll soon after the last measurement asks for none";
-  os.clock += kCheckGap;
-  os.http_answers.push_back(http_answer(200, R"({"uploadTotal":0,"downloadTotal":0})"));
-  EXPECT_EQ(poll()["latency_ms"], 37);
-  EXPECT_EQ(beside.size(), 2u) << "each poll a measurement's gap later asks for the next figure";
+  EXPECT_EQ(os.events.back().rfind("http http://127.0.0.1:9097/proxies/proxy/delay", 0), 0u);
+  for (int i = 0; i < 5; ++i) {
+    os.clock += std::chrono::seconds(30);
+    os.http_answers.push_back(http_answer(200, R"({"uploadTotal":0,"downloadTotal":0})"));
+    EXPECT_EQ(poll()["latency_ms"], 37);
+  }
+  EXPECT_EQ(beside.size(), 1u) << "through the tunnel the watch decides when to check";
 
   // A different node never inherits the old one's figure.
   *app.state.current_node.lock() = testing::ss_test_node("Osaka", "osaka.example", 443, "c", "u");
   os.http_answers.push_back(http_answer(200, R"({"uploadTotal":0,"downloadTotal":0})"));
   EXPECT_EQ(poll()["latency_ms"], 0);
+  EXPECT_EQ(beside.size(), 2u);
+
+  // The core gone, its node is measured by TCP, each poll a measurement's gap later.
+  os.child_state = ChildState::kExited;
+  os.tcp_latency = 12;
+  poll();
+  ASSERT_EQ(beside.size(), 3u);
+  beside[2]();
+  EXPECT_EQ(os.events.back(), "tcp probe osaka.example:443");
+  EXPECT_EQ(poll()["latency_ms"], 12);
+  EXPECT_EQ(beside.size(), 3u) << "a poll soon after the last measurement asks for none";
+  os.clock += kCheckGap;
+  poll();
+  EXPECT_EQ(beside.size(), 4u) << "each poll a measurement's gap later asks for the next figure";
 }
 
 // A latency of 0 is a check without an answer only once a check has ended.
 TEST_F(Status, NoAnswerOnlyAfterACheckThatEndedWithoutOne) {
-  std::vector<std::function<void()>> beside;
-  app.services.run_beside = [&](std::function<void()> task) { beside.push_back(std::move(task)); };
-  connected(milliseconds(1000));
-  os.tcp_latency = 0;
-  auto s = poll();
-  EXPECT_EQ(s["latency_ms"], 0);
-  EXPECT_EQ(s["no_answer"], false) << "the first check still runs";
-  ASSERT_EQ(beside.size(), 1u);
-  beside[0]();
-  EXPECT_EQ(poll()["no_answer"], true);
-  EXPECT_EQ(poll()["switching"], false) << "the engine never says it switches";
-  os.tcp_latency = 12;
-  os.clock += kCheckGap;
-  (void)poll();
-  beside.back()();
-  s = poll();
-  EXPECT_EQ(s["latency_ms"], 12);
-  EXPECT_EQ(s["no_answer"], false);
+  struct Case {
+    const char* what;
+    std::optional<const char*> delay_answer;  // nothing: the controller cannot be reached
+    bool no_answer;
+  };
+  for (const Case c : {Case{"the delay test answers", R"({"delay": 12})", false},
+                       Case{"the delay test fails", R"({"message": "timeout"})", true},
+                       Case{"no controller", std::nullopt, true}}) {
+    SCOPED_TRACE(c.what);
+    TestEngine engine{os.services()};
+    std::vector<std::function<void()>> beside;
+    engine.services.run_beside = [&](std::function<void()> task) {
+      beside.push_back(std::move(task));
+    };
+    engine.state.core.lock()->child = std::make_unique<FakeChild>(os, 11);
+    *engine.state.current_node.lock() = tokyo();
+    *engine.state.traffic.lock() = TrafficSample{0, 0, os.clock - milliseconds(1000)};
+    *engine.state.controller_secret.lock() = "k3y";
+    os.http_answers.clear();
+    auto s = status_to_json(poll_status(engine));
+    EXPECT_EQ(s["latency_ms"], 0);
+    EXPECT_EQ(s["no_answer"], false) << "the first check still runs";
+    ASSERT_EQ(beside.size(), 1u);
+    if (c.delay_answer)
+      os.http_answers.push_back(http_answer(c.no_answer ? 504 : 200, *c.delay_answer));
+    beside[0]();
+    s = status_to_json(poll_status(engine));
+    EXPECT_EQ(s["no_answer"], c.no_answer);
+    EXPECT_EQ(s["switching"], false) << "the engine never says it switches";
+  }
 }
 
 }  // namespace

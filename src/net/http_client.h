@@ -30,6 +30,9 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> timeout;
   /// False: a 3xx answer comes back as it is, unfollowed (send_within_origin follows it).
   bool follow_redirects = true;
+  /// "host:port" of an HTTP proxy this one request goes through (CONNECT for https), set only
+  /// by the caller that means it; otherwise the request goes straight to its address.
+  std::optional<std::string> proxy;
 };
 
 /// The time limits of every request, so that a server that never answers, or trickles, cannot
@@ -59,11 +62,11 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-/// Performs one request with a fresh client: default TLS verification, never any proxy (whatever
-/// the environment says), only http and https (redirects included, at most 10, never from https
-/// back to http), within HttpLimits. Transport failures, time limits reached and bodies over
-/// kMaxBodyBytes are errors carrying the client's description; the status is returned as it came
-/// (see error_for_status).
+/// Performs one request with a fresh client: default TLS verification, no proxy but the request's
+/// own `proxy` (whatever the environment or the system settings say), only http and https
+/// (redirects included, at most 10, never from https back to http), within HttpLimits. Transport
+/// failures, time limits reached and bodies over kMaxBodyBytes are errors carrying the client's
+/// description; the status is returned as it came (see error_for_status).
 using HttpTransport = std::function<Result<HttpResponse>(const HttpRequest&)>;
 
 /// The operating system's transport (libcurl on Linux, WinHTTP on Windows).

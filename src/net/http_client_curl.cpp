@@ -116,10 +116,12 @@ Result<HttpResponse> perform(const CurlTransportOptions& options, const HttpRequ
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // Direct connections only: an empty proxy disables the environment's proxy variables, and
-  // "*" keeps NO_PROXY rules from mattering either way.
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  // Direct connections unless the request names its proxy: an empty proxy disables the
+  // environment's proxy variables, and "*" keeps NO_PROXY rules from mattering either way.
+  const std::string proxy = request.proxy ? "http://" + *request.proxy : std::string();
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, request.proxy ? "" : "*");
+  if (request.proxy) curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);

@@ -143,9 +143,13 @@ Result<HttpResponse> perform(const HttpLimits& limits, const HttpRequest& reques
   target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (target.empty()) target = L"/";
 
-  // A fresh session per request, never a proxy: neither the system's nor the environment's.
-  Internet session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0));
+  // A fresh session per request, never the system's proxy nor the environment's: only the one the
+  // request names.
+  const std::wstring proxy = request.proxy ? win::wide(*request.proxy) : std::wstring();
+  Internet session(request.proxy ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                               proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0)
+                                 : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return last_winhttp_error();
   Pacer pacer(limits, request.timeout);
   const int connect_ms = static_cast<int>(limits.connect.count());

@@ -4,11 +4,14 @@
 // host and a plain web server gives the traffic. Runs inside tests/engine/sandbox.sh (a private
 // network and process namespace, its own /etc/hosts); skipped elsewhere.
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,14 +58,14 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 
 // GET through one of the core's local listeners ("http://127.0.0.1:10809" or
 // "socks5h://127.0.0.1:10808"), so that the node resolves the name.
-std::string fetch_via(const std::string& proxy, const std::string& url) {
+std::string fetch_via(const std::string& proxy, const std::string& url, long timeout_s = 20) {
   std::string body;
   CURL* curl = curl_easy_init();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_s);
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
   return rc == CURLE_OK ? body : "curl failed: " + std::string(curl_easy_strerror(rc));
@@ -245,6 +248,91 @@ TEST_F(EngineLive, ANodeThatDiesUnderTheConnectionIsLeftForTheNextByTheClientIts
     EXPECT_NE(read_file(data_dir() / "connect.log").find("节点 SS 备用 无响应，已切换到 SS 本地"),
               std::string::npos);
     EXPECT_EQ(proxy_setting("system/proxy/http", "port"), "10809");
+  }
+  a.services.run_beside = nullptr;  // the queue it posted to is gone
+}
+
+// A node server that accepts every connection on `port` and then holds it, sending nothing: a
+// hung server, or a relay in front of a dead one. Its TCP probe answers at once.
+class HoldingNode {
+ public:
+  explicit HoldingNode(uint16_t port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listening_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(listener_, 64) == 0;
+    thread_ = std::thread([this] {
+      while (true) {
+        const int client = ::accept(listener_, nullptr, nullptr);
+        if (client < 0) return;
+        const std::lock_guard lock(mutex_);
+        held_.push_back(client);
+      }
+    });
+  }
+  ~HoldingNode() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+    for (const int fd : held_) ::close(fd);
+  }
+  bool listening() const { return listening_; }
+  size_t held() {
+    const std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+
+ private:
+  int listener_ = -1;
+  bool listening_ = false;
+  std::mutex mutex_;
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// In system-proxy mode, a node whose port still accepts but carries nothing is left all the same:
+// it is judged through the tunnel, not by a TCP connect.
+TEST_F(EngineLive, ANodeThatAcceptsAndCarriesNothingIsLeftInSystemProxyMode) {
+  SpareNode spare;
+  ASSERT_TRUE(spare.start(world_->root()));
+  App& a = app();
+  {
+    auto ranking = a.state.ranking.lock();
+    ranking->set_nodes({spare_ss_node(), ss_node()});
+    ranking->record(probe_address("127.0.0.1", kSpareSsPort), 5);
+    ranking->record(probe_address("127.0.0.1", kSsPort), 8);
+  }
+  const std::string url = "http://web.nimbrel.test:" + std::to_string(kWebPort) + "/blob";
+  {
+    CommandQueue queue;
+    measure_beside(a, queue);
+    ConnectionGuard guard(a, queue);
+    ASSERT_TRUE(commands::connect(a, spare_ss_node(), true).ok());
+    ASSERT_EQ(fetch_via("http://127.0.0.1:10809", url).size(), kBlobBytes);
+
+    spare.stop();
+    HoldingNode holding(kSpareSsPort);
+    ASSERT_TRUE(holding.listening());
+    ASSERT_GT(probe_tcp_latency_ms(probe_address("127.0.0.1", kSpareSsPort)), 0u)
+        << "its port accepts";
+    bool flowing = false;
+    for (int i = 0; i < 30 && !flowing; ++i) {
+      flowing = fetch_via("http://127.0.0.1:10809", url, 2).size() == kBlobBytes;
+      if (!flowing) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(flowing) << "no traffic through the proxy port long after the node hung";
+    EXPECT_GT(holding.held(), 0u) << "the node took the traffic and held it";
+    std::promise<void> drained;
+    queue.post([&] { drained.set_value(); });
+    drained.get_future().wait();
+    const auto current = *a.state.current_node.lock();
+    ASSERT_TRUE(current.has_value());
+    EXPECT_EQ(current->port, kSsPort);
   }
   a.services.run_beside = nullptr;  // the queue it posted to is gone
 }

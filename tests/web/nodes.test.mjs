@@ -233,6 +233,33 @@ test("a failed start: ⟳ probes nothing, 重试 loads the list", async () => {
   }
 });
 
+test("a kept list says from when it is, with a retry that fetches again", async () => {
+  // 2025-01-01 09:05 UTC, and 17:05 where the page runs at +08:00.
+  const at = Date.parse("2025-01-01T09:05:00Z") / 1000;
+  const kept = JSON.stringify([A, B].map((n) => ({ ...n, fetched_at: at })));
+  const fresh = JSON.stringify([A, B, C]);
+  const h = await pages.open({
+    timezoneId: "Asia/Shanghai",
+    answers: {
+      fetch_nodes_cmd: { fn: `(a, calls) => ({ value: calls.filter((c) => c.cmd === "fetch_nodes_cmd").length === 1 ? ${kept} : ${fresh} })` },
+      ping_node: { value: 30 },
+    },
+  });
+  try {
+    await untilText(h, "#kept-notice span", "订阅更新失败，正在使用 17:05 的节点列表");
+    assert.deepEqual(await cardTexts(h, ".node-name"), [A.name, B.name]);
+    await untilText(h, "#node-card-name", A.name);
+    assert.equal(await h.banner(), null, "a kept list is no failure to load");
+    await h.page.click(".bottom-nav [data-view=nodes]");
+    await h.page.click("#kept-notice button");
+    await until(async () => (await cardTexts(h, ".node-name")).length === 3, "the fresh list");
+    assert.equal(await h.page.$("#kept-notice"), null, "a fresh list takes the notice away");
+    assert.equal((await h.calls("fetch_nodes_cmd")).length, 2);
+  } finally {
+    await h.close();
+  }
+});
+
 // Node shapes as the bridge carries them, and the kind their card shows.
 const KINDS = [
   [{ proto: "vmess", transport: "ws", security: "tls", cipher: "auto" }, "VMess · WS · TLS"],

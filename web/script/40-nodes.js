@@ -196,6 +196,30 @@ async function bestNodeSoFar() {
   chooseNode(round, i);
 }
 
+// The download failed and the client answered the list it kept from its last good one.
+function showKeptNotice(fetchedAt) {
+  let notice = $("kept-notice");
+  if (fetchedAt === undefined) {
+    if (notice) notice.remove();
+    return;
+  }
+  if (!notice) {
+    notice = document.createElement("div");
+    notice.id = "kept-notice";
+    notice.className = "kept-notice";
+    const text = document.createElement("span");
+    const retry = document.createElement("button");
+    retry.type = "button";
+    retry.textContent = "重试";
+    retry.addEventListener("click", () => loadNodes());
+    notice.append(text, retry);
+    $("node-list").before(notice);
+  }
+  const at = new Date(fetchedAt * 1000);
+  const hhmm = String(at.getHours()).padStart(2, "0") + ":" + String(at.getMinutes()).padStart(2, "0");
+  notice.firstChild.textContent = "订阅更新失败，正在使用 " + hhmm + " 的节点列表";
+}
+
 // `keepSelection`: the user's chosen node stays chosen when the new list still has it. While
 // connected the connection's node always stays the current one: the client goes on using it.
 async function loadNodes({ keepSelection = false } = {}) {
@@ -205,7 +229,10 @@ async function loadNodes({ keepSelection = false } = {}) {
       if (!hasNodeCards()) showEmptyList("订阅里没有节点");
       return;
     }
-    showDownloadTime(new Date());
+    // A kept list (the download failed) is as old as its own download.
+    const fetchedAt = nodes[0].fetched_at;
+    showKeptNotice(fetchedAt);
+    showDownloadTime(fetchedAt === undefined ? new Date() : new Date(fetchedAt * 1000));
     state.shownNodes = nodes;
     const list = $("node-list");
     list.replaceChildren();
