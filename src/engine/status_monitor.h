@@ -22,7 +22,7 @@ inline constexpr std::chrono::milliseconds kFirstLatencyWait{500};
 inline constexpr std::chrono::milliseconds kCheckGap{900};
 
 /// How a node is measured: while connected, in either mode, the controller's delay test through
-/// it (a node that accepts connections but carries nothing fails it); else its kind's probe
+/// it (a node that accepts connections but carries nothing fails it); else its probe
 /// (node_probe: UDP for the QUIC kinds, TCP for the others). `target` names the node and the way,
 /// for LatencyWatch. While connected the poll only reports the figure: the client's own watch
 /// decides when the node is checked (check_schedule.h), as each check is traffic through the node.
