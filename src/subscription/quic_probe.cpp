@@ -44,6 +44,21 @@ bool same(std::span<const uint8_t> a, const std::array<uint8_t, 8>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
+/// Sends the probe and reads until `deadline` for its answer; other datagrams are passed over.
+bool negotiated_before(QuicProbeSteps& steps, const std::string& obfs_password,
+                       std::chrono::steady_clock::time_point deadline) {
+  const QuicVersionProbe probe = new_quic_version_probe();
+  if (!steps.send(version_probe_on_wire(probe, obfs_password))) return false;
+  std::array<uint8_t, 1500> reply{};
+  while (true) {
+    const auto got = steps.receive(reply, deadline);
+    if (!got) return false;
+    if (wire_answers_version_probe(probe, obfs_password, std::span(reply.data(), *got))) {
+      return true;
+    }
+  }
+}
+
 }  // namespace
 
 bool probes_over_udp(std::string_view proto) { return proto == "hysteria2" || proto == "tuic"; }
@@ -94,6 +109,20 @@ bool answers_version_probe(const QuicVersionProbe& probe, std::span<const uint8_
   if (!same(destination, probe.source_id) || !same(source, probe.destination_id)) return false;
   const size_t versions = reply.size() - at;
   return versions > 0 && versions % 4 == 0;
+}
+
+uint64_t time_quic_probe(const std::string& address, const std::string& obfs_password,
+                         QuicProbeSteps& steps) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto target = parse_probe_address(address);
+  if (!target) return 0;
+
+  const std::chrono::milliseconds limit(kProbeConnectLimitMs);
+  // A name whose lookup never answers takes the probe's time, not the resolver's own; only the
+  // first address counts, as for the TCP probe.
+  if (!steps.open(*target, limit)) return 0;
+  if (!negotiated_before(steps, obfs_password, start + limit)) return 0;
+  return completed_connect_ms(std::chrono::steady_clock::now() - start);
 }
 
 }  // namespace nimbrel

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "subscription/tcp_probe.h"
 
 namespace nimbrel {
 
@@ -45,12 +49,36 @@ std::vector<uint8_t> version_probe_on_wire(const QuicVersionProbe& probe,
 bool wire_answers_version_probe(const QuicVersionProbe& probe, std::string_view obfs_password,
                                 std::span<const uint8_t> datagram);
 
+/// The socket steps of the QUIC probe each platform brings (quic_probe_posix.cpp,
+/// quic_probe_win.cpp); the probe itself, its clock and its limit are kept around them once
+/// (time_quic_probe).
+class QuicProbeSteps {
+ public:
+  virtual ~QuicProbeSteps() = default;
+  /// Looks `target` up with the system resolver, waiting at most `limit` (run_within), and
+  /// connects a UDP socket to its first address; false when that failed.
+  virtual bool open(const ProbeTarget& target, std::chrono::milliseconds limit) = 0;
+  /// Sends `datagram` whole on the open socket.
+  virtual bool send(std::span<const uint8_t> datagram) = 0;
+  /// Waits until `deadline` for the next datagram and writes it to `buffer`: its size, or 0 for
+  /// one to pass over; nothing once the deadline passed or the socket failed (a refusal too).
+  virtual std::optional<size_t> receive(std::span<uint8_t> buffer,
+                                        std::chrono::steady_clock::time_point deadline) = 0;
+};
+
+/// The probe over `steps`: `address` read (parse_probe_address), the socket opened, one version
+/// probe sent and datagrams read until its answer, all within kProbeConnectLimitMs; the time
+/// taken (completed_connect_ms), or 0 for every failure. `obfs_password`: see
+/// version_probe_on_wire.
+uint64_t time_quic_probe(const std::string& address, const std::string& obfs_password,
+                         QuicProbeSteps& steps);
+
 /// Resolves `address` (see parse_probe_address) with the system resolver, sends one version
 /// probe by UDP to the first address only and waits for its Version Negotiation answer, the
 /// lookup and the wait together within kProbeConnectLimitMs. The time taken in whole
 /// milliseconds, never below 1 (see completed_connect_ms); 0 for every failure, a refusal
 /// (ICMP port unreachable) or no answer. `obfs_password`: see version_probe_on_wire.
-/// Implemented per platform.
+/// time_quic_probe over this platform's steps.
 uint64_t probe_quic_latency_ms(const std::string& address, const std::string& obfs_password);
 
 }  // namespace nimbrel

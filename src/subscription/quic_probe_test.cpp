@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "support/quic_answer.h"
 
@@ -87,6 +90,115 @@ TEST(QuicProbe, OnlyAVersionNegotiationForThisProbeCountsAsItsAnswer) {
       {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 5)},
   };
   for (const Case& c : wrong) EXPECT_FALSE(answers_version_probe(probe, c.reply)) << c.what;
+}
+
+// What the platform's socket hands back, one datagram or event at a time.
+enum class Arrival { kAnswer, kStray, kPassOver, kEnd };
+
+// The probe's exchange over steps that answer from a script and record what they were given.
+class ScriptedSteps : public QuicProbeSteps {
+ public:
+  ScriptedSteps(bool opens, bool sends, std::vector<Arrival> arrivals)
+      : opens_(opens), sends_(sends), arrivals_(std::move(arrivals)) {}
+  bool open(const ProbeTarget& target, std::chrono::milliseconds limit) override {
+    opened.push_back(target.host + " " + std::to_string(target.port));
+    open_limit = limit;
+    return opens_;
+  }
+  bool send(std::span<const uint8_t> datagram) override {
+    sent.emplace_back(datagram.begin(), datagram.end());
+    return sends_;
+  }
+  std::optional<size_t> receive(std::span<uint8_t> buffer,
+                                std::chrono::steady_clock::time_point deadline) override {
+    deadlines.push_back(deadline);
+    if (next_ == arrivals_.size()) return std::nullopt;
+    std::vector<uint8_t> datagram;
+    switch (arrivals_[next_++]) {
+      case Arrival::kAnswer:
+        datagram = testing::version_negotiation_for(sent.back());
+        break;
+      case Arrival::kStray:
+        datagram = {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        break;
+      case Arrival::kPassOver:
+        return 0;
+      case Arrival::kEnd:
+        return std::nullopt;
+    }
+    std::copy(datagram.begin(), datagram.end(), buffer.begin());
+    return datagram.size();
+  }
+
+  std::vector<std::string> opened;
+  std::chrono::milliseconds open_limit{};
+  std::vector<std::vector<uint8_t>> sent;
+  std::vector<std::chrono::steady_clock::time_point> deadlines;
+
+ private:
+  bool opens_;
+  bool sends_;
+  std::vector<Arrival> arrivals_;
+  size_t next_ = 0;
+};
+
+TEST(QuicProbe, OneProbeIsSentAndDatagramsReadUntilItsAnswerWithinOneLimit) {
+  const std::chrono::milliseconds limit(kProbeConnectLimitMs);
+  const struct {
+    const char* what;
+    const char* address;
+    bool opens, sends;
+    std::vector<Arrival> arrivals;
+    size_t opens_asked, sent, reads;
+    bool measured;
+  } cases[] = {
+      {"answer", "node.example:443", true, true, {Arrival::kAnswer}, 1, 1, 1, true},
+      {"others first",
+       "node.example:443",
+       true,
+       true,
+       {Arrival::kPassOver, Arrival::kStray, Arrival::kAnswer},
+       1,
+       1,
+       3,
+       true},
+      {"stray then silence", "node.example:443", true, true, {Arrival::kStray}, 1, 1, 2, false},
+      {"refused", "node.example:443", true, true, {Arrival::kEnd}, 1, 1, 1, false},
+      {"not opened", "node.example:443", false, true, {Arrival::kAnswer}, 1, 0, 0, false},
+      {"not sent", "node.example:443", true, false, {Arrival::kAnswer}, 1, 1, 0, false},
+      {"not an address", "node.example", true, true, {Arrival::kAnswer}, 0, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedSteps steps(c.opens, c.sends, c.arrivals);
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t ms = time_quic_probe(c.address, "", steps);
+    EXPECT_EQ(ms >= 1, c.measured);
+    EXPECT_LT(ms, static_cast<uint64_t>(kProbeConnectLimitMs));
+    ASSERT_EQ(steps.opened.size(), c.opens_asked);
+    ASSERT_EQ(steps.sent.size(), c.sent);
+    ASSERT_EQ(steps.deadlines.size(), c.reads);
+    if (c.opens_asked) {
+      EXPECT_EQ(steps.opened[0], "node.example 443");
+      EXPECT_EQ(steps.open_limit, limit);
+    }
+    if (c.sent) {
+      EXPECT_EQ(steps.sent[0].size(), kQuicProbeDatagramSize);
+    }
+    // Every read waits for the same end: the one limit from the start of the probe.
+    for (const auto deadline : steps.deadlines) {
+      EXPECT_EQ(deadline, steps.deadlines[0]);
+      EXPECT_GE(deadline, start + limit);
+      EXPECT_LE(deadline, std::chrono::steady_clock::now() + limit);
+    }
+  }
+}
+
+TEST(QuicProbe, TheExchangeSealsAndOpensWithTheObfuscationPassword) {
+  ScriptedSteps steps(true, true, {Arrival::kEnd});
+  EXPECT_EQ(time_quic_probe("node.example:443", "ob-secret", steps), 0u);
+  ASSERT_EQ(steps.sent.size(), 1u);
+  EXPECT_EQ(steps.sent[0].size(), kQuicProbeDatagramSize + 8) << "the salt before the packet";
 }
 
 }  // namespace

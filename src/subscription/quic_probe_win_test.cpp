@@ -10,6 +10,7 @@
 #include "subscription/quic_probe.h"
 #include "subscription/tcp_probe.h"
 #include "support/quic_answer.h"
+#include "support/win/loopback_socket.h"
 
 namespace nimbrel {
 namespace {
@@ -19,25 +20,13 @@ namespace {
 class Responder {
  public:
   explicit Responder(bool silent) : silent_(silent) {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    s_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int length = sizeof address;
-    getsockname(s_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   ~Responder() {
     stop_ = true;
     thread_.join();
-    closesocket(s_);
-    WSACleanup();
   }
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return socket_.port(); }
   int received() const { return received_; }
   size_t last_size() const { return last_size_; }
 
@@ -47,12 +36,12 @@ class Responder {
     while (!stop_) {
       fd_set readable;
       FD_ZERO(&readable);
-      FD_SET(s_, &readable);
+      FD_SET(socket_.get(), &readable);
       timeval wait{0, 50 * 1000};
       if (select(0, &readable, nullptr, nullptr, &wait) <= 0) continue;
       sockaddr_in peer{};
       int peer_length = sizeof peer;
-      const int got = recvfrom(s_, buffer.data(), static_cast<int>(buffer.size()), 0,
+      const int got = recvfrom(socket_.get(), buffer.data(), static_cast<int>(buffer.size()), 0,
                                reinterpret_cast<sockaddr*>(&peer), &peer_length);
       if (got <= 0) continue;
       last_size_ = static_cast<size_t>(got);
@@ -60,14 +49,13 @@ class Responder {
       if (silent_) continue;
       const auto answer = testing::version_negotiation_for(
           std::span(reinterpret_cast<const uint8_t*>(buffer.data()), static_cast<size_t>(got)));
-      sendto(s_, reinterpret_cast<const char*>(answer.data()), static_cast<int>(answer.size()), 0,
-             reinterpret_cast<sockaddr*>(&peer), peer_length);
+      sendto(socket_.get(), reinterpret_cast<const char*>(answer.data()),
+             static_cast<int>(answer.size()), 0, reinterpret_cast<sockaddr*>(&peer), peer_length);
     }
   }
 
   bool silent_;
-  SOCKET s_ = INVALID_SOCKET;
-  uint16_t port_ = 0;
+  testing::LoopbackSocket socket_{SOCK_DGRAM, IPPROTO_UDP};
   std::atomic<bool> stop_{false};
   std::atomic<int> received_{0};
   std::atomic<size_t> last_size_{0};

@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -6,17 +5,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <memory>
 
 #include "common/unique_fd.h"
+#include "subscription/sockets_posix.h"
 #include "subscription/tcp_probe.h"
 
 namespace nimbrel {
 namespace {
-
-struct AddrInfoDeleter {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
 
 /// Connects with a limit; true once the handshake completed.
 bool connect_within(const addrinfo& address, std::chrono::milliseconds limit) {
@@ -26,41 +21,20 @@ bool connect_within(const addrinfo& address, std::chrono::milliseconds limit) {
   if (::connect(socket.get(), address.ai_addr, address.ai_addrlen) == 0) return true;
   if (errno != EINPROGRESS) return false;
 
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{socket.get(), POLLOUT, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
-    return error == 0;
+  if (!posix_sockets::wait_until(socket.get(), POLLOUT, std::chrono::steady_clock::now() + limit)) {
+    return false;
   }
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+  return error == 0;
 }
 
 class PosixProbeSteps : public TcpProbeSteps {
  public:
   bool resolve(const ProbeTarget& target, std::chrono::milliseconds limit) override {
-    using List = std::shared_ptr<addrinfo>;
-    const auto resolved = run_within<List>(
-        limit, [host = target.host, port = target.port, literal = target.literal]() -> List {
-          addrinfo hints{};
-          hints.ai_family = AF_UNSPEC;
-          hints.ai_socktype = SOCK_STREAM;
-          hints.ai_flags = literal ? AI_NUMERICHOST : 0;
-          addrinfo* found = nullptr;
-          if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
-            return {};
-          }
-          return List(found, AddrInfoDeleter());
-        });
-    if (!resolved || !*resolved) return false;
-    addresses_ = *resolved;
-    return true;
+    addresses_ = posix_sockets::resolve_within(target, SOCK_STREAM, limit);
+    return addresses_ != nullptr;
   }
 
   bool connect(std::chrono::milliseconds limit) override {
@@ -68,7 +42,7 @@ class PosixProbeSteps : public TcpProbeSteps {
   }
 
  private:
-  std::shared_ptr<addrinfo> addresses_;
+  posix_sockets::AddressList addresses_;
 };
 
 }  // namespace

@@ -1,44 +1,13 @@
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include <chrono>
-#include <memory>
 
-#include "common/win32.h"
 #include "subscription/tcp_probe.h"
+#include "subscription/winsock.h"
 
 namespace nimbrel {
 namespace {
 
-/// Winsock must be started once per process before the first call; it stays up until exit.
-bool winsock_ready() {
-  static const bool ready = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return ready;
-}
-
-struct AddrInfoDeleter {
-  void operator()(ADDRINFOW* list) const { FreeAddrInfoW(list); }
-};
-
-class Socket {
- public:
-  explicit Socket(SOCKET s) : s_(s) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (s_ != INVALID_SOCKET) closesocket(s_);
-  }
-  SOCKET get() const { return s_; }
-
- private:
-  SOCKET s_;
-};
-
 bool connect_within(const ADDRINFOW& address, std::chrono::milliseconds limit) {
-  Socket socket(::socket(address.ai_family, address.ai_socktype, address.ai_protocol));
+  winsock::Socket socket(::socket(address.ai_family, address.ai_socktype, address.ai_protocol));
   if (socket.get() == INVALID_SOCKET) return false;
   u_long non_blocking = 1;
   if (ioctlsocket(socket.get(), FIONBIO, &non_blocking) != 0) return false;
@@ -53,8 +22,7 @@ bool connect_within(const ADDRINFOW& address, std::chrono::milliseconds limit) {
   FD_ZERO(&failed);
   FD_SET(socket.get(), &writable);
   FD_SET(socket.get(), &failed);
-  timeval timeout{static_cast<long>(limit.count() / 1000),
-                  static_cast<long>((limit.count() % 1000) * 1000)};
+  timeval timeout = winsock::timeval_of(limit.count());
   if (select(0, nullptr, &writable, &failed, &timeout) <= 0) return false;
   if (FD_ISSET(socket.get(), &failed)) return false;
   int error = 0;
@@ -69,26 +37,8 @@ bool connect_within(const ADDRINFOW& address, std::chrono::milliseconds limit) {
 class WinsockProbeSteps : public TcpProbeSteps {
  public:
   bool resolve(const ProbeTarget& target, std::chrono::milliseconds limit) override {
-    using List = std::shared_ptr<ADDRINFOW>;
-    const auto resolved =
-        run_within<List>(limit,
-                         [host = win::wide(target.host), port = std::to_wstring(target.port),
-                          literal = target.literal]() -> List {
-                           ADDRINFOW hints{};
-                           hints.ai_family = AF_UNSPEC;
-                           hints.ai_socktype = SOCK_STREAM;
-                           hints.ai_protocol = IPPROTO_TCP;
-                           hints.ai_flags = literal ? AI_NUMERICHOST : 0;
-                           ADDRINFOW* found = nullptr;
-                           // The wide resolver, so that an internationalised host name reaches
-                           // it intact.
-                           if (GetAddrInfoW(host.c_str(), port.c_str(), &hints, &found) != 0)
-                             return {};
-                           return List(found, AddrInfoDeleter());
-                         });
-    if (!resolved || !*resolved) return false;
-    addresses_ = *resolved;
-    return true;
+    addresses_ = winsock::resolve_within(target, SOCK_STREAM, IPPROTO_TCP, limit);
+    return addresses_ != nullptr;
   }
 
   bool connect(std::chrono::milliseconds limit) override {
@@ -96,13 +46,13 @@ class WinsockProbeSteps : public TcpProbeSteps {
   }
 
  private:
-  std::shared_ptr<ADDRINFOW> addresses_;
+  winsock::AddressList addresses_;
 };
 
 }  // namespace
 
 uint64_t probe_tcp_latency_ms(const std::string& address) {
-  if (!winsock_ready()) return 0;
+  if (!winsock::ready()) return 0;
   WinsockProbeSteps steps;
   return time_tcp_probe(address, steps);
 }

@@ -3,6 +3,7 @@
 #include <ws2tcpip.h>
 
 #include "subscription/tcp_probe.h"
+#include "support/win/loopback_socket.h"
 
 namespace nimbrel {
 namespace {
@@ -10,37 +11,20 @@ namespace {
 /// A listening socket on 127.0.0.1 with a free port.
 class Listener {
  public:
-  Listener() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int length = sizeof address;
-    getsockname(s_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~Listener() {
-    closesocket(s_);
-    WSACleanup();
-  }
-  void listen_now() { ::listen(s_, 4); }
-  uint16_t port() const { return port_; }
+  void listen_now() { ::listen(socket_.get(), 4); }
+  uint16_t port() const { return socket_.port(); }
   /// True when a connection is waiting to be accepted (without blocking).
   bool has_pending_connection() {
     u_long non_blocking = 1;
-    ioctlsocket(s_, FIONBIO, &non_blocking);
-    SOCKET client = accept(s_, nullptr, nullptr);
+    ioctlsocket(socket_.get(), FIONBIO, &non_blocking);
+    SOCKET client = accept(socket_.get(), nullptr, nullptr);
     if (client == INVALID_SOCKET) return false;
     closesocket(client);
     return true;
   }
 
  private:
-  SOCKET s_ = INVALID_SOCKET;
-  uint16_t port_ = 0;
+  testing::LoopbackSocket socket_{SOCK_STREAM, IPPROTO_TCP};
 };
 
 TEST(TcpProbeWin, ConnectsToTheListeningAddress) {
