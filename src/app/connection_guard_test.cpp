@@ -14,6 +14,7 @@
 #include "app/tray_status.h"
 #include "engine/connection.h"
 #include "subscription/tcp_probe.h"
+#include "support/fake_app_services.h"
 #include "support/fake_os.h"
 #include "support/fake_tray.h"
 #include "support/test_nodes.h"
@@ -28,19 +29,6 @@ using testing::http_answer;
 
 NodeInfo node(const std::string& name, const std::string& server) {
   return testing::vless_test_node(name, server, 443, "secret-" + name, server);
-}
-
-// The settings file kept among the fake's files, so that a second App reads it back.
-AppServices services_writing_files(FakeOs& os) {
-  AppServices services(os.services());
-  services.files.write_private = [&os](const std::filesystem::path& path,
-                                       std::string_view bytes) -> Status {
-    const std::lock_guard lock(os.mutex);
-    if (!os.write_error.empty()) return Error{os.write_error};
-    os.files[path] = std::string(bytes);
-    return {};
-  };
-  return services;
 }
 
 // The guard driven round by round on the fake clock; its failovers run on a real queue. The
@@ -60,7 +48,7 @@ class Guard : public ::testing::Test {
   const NodeInfo a = node("A", "a.example"), b = node("B", "b.example");
 
   void SetUp() override {
-    app.services = services_writing_files(os);
+    app.services = testing::services_keeping_files(os);
     app.services.tcp_probe = [this](const std::string& address) {
       const std::lock_guard lock(os.mutex);
       probed.push_back(address);
@@ -395,10 +383,10 @@ TEST_F(Guard, AModeSwitchStartsTheCountingAgain) {
 
 TEST(AutoSwitchSetting, OnByDefaultAndKeptInTheDataFolder) {
   FakeOs os;
-  App app{services_writing_files(os)};
+  App app{testing::services_keeping_files(os)};
   EXPECT_TRUE(auto_switch_enabled(app)) << "no file yet";
   ASSERT_TRUE(save_auto_switch(app, false).ok());
-  App restarted{services_writing_files(os)};
+  App restarted{testing::services_keeping_files(os)};
   EXPECT_FALSE(auto_switch_enabled(restarted));
   ASSERT_TRUE(save_auto_switch(restarted, true).ok());
   EXPECT_TRUE(auto_switch_enabled(app));
@@ -411,11 +399,11 @@ TEST(AutoSwitchSetting, OnByDefaultAndKeptInTheDataFolder) {
 
 TEST(TunDnsSetting, DefaultsThenTheUsersKeptABadOneRefusedAndNothingSaved) {
   FakeOs os;
-  App app{services_writing_files(os)};
+  App app{testing::services_keeping_files(os)};
   EXPECT_EQ(*commands::get_tun_dns(app), nlohmann::json::parse(R"({"direct": "", "remote":
                                                                 "tcp://8.8.8.8"})"));
   ASSERT_TRUE(commands::set_tun_dns(app, "223.5.5.5", "https://1.1.1.1/dns-query").ok());
-  App restarted{services_writing_files(os)};
+  App restarted{testing::services_keeping_files(os)};
   EXPECT_EQ(tun_dns_settings(restarted), (TunDns{"223.5.5.5", "https://1.1.1.1/dns-query"}));
 
   const auto refused = commands::set_tun_dns(app, "223.5.5.5", "tcp://dns.google");

@@ -5,6 +5,7 @@
 
 #include "app/client_settings.h"
 #include "app/commands.h"
+#include "support/fake_app_services.h"
 #include "support/fake_os.h"
 #include "support/fake_tray.h"
 #include "support/test_nodes.h"
@@ -17,19 +18,6 @@ using testing::FakeChild;
 using testing::FakeOs;
 using testing::FakeTray;
 using testing::http_answer;
-
-// The fake keeps every written file, settings.json and config.json alike.
-AppServices services_keeping_files(FakeOs& os) {
-  AppServices services(os.services());
-  services.files.write_private = [&os](const std::filesystem::path& path,
-                                       std::string_view bytes) -> Status {
-    const std::lock_guard lock(os.mutex);
-    if (!os.write_error.empty()) return Error{os.write_error};
-    os.files[path] = std::string(bytes);
-    return {};
-  };
-  return services;
-}
 
 // The route's rules of the config.json last written, as the core reads them.
 nlohmann::json written_rules(FakeOs& os) {
@@ -44,14 +32,14 @@ bool started_core(const FakeOs& os) {
 
 TEST(ProxyMode, SmartUntilChosenKeptBesideTheOtherSettingsAndMarkedInTheTray) {
   FakeOs os;
-  App app{services_keeping_files(os)};
+  App app{testing::services_keeping_files(os)};
   auto tray = std::make_shared<FakeTray>();
   *app.state.tray_menu.lock() = tray;
   EXPECT_EQ(*commands::get_proxy_mode(app), "smart") << "no file yet";
   ASSERT_TRUE(save_auto_switch(app, false).ok());
 
   ASSERT_TRUE(commands::set_proxy_mode(app, "global").ok());
-  App restarted{services_keeping_files(os)};
+  App restarted{testing::services_keeping_files(os)};
   EXPECT_EQ(*commands::get_proxy_mode(restarted), "global");
   EXPECT_FALSE(auto_switch_enabled(restarted)) << "the other setting is kept";
   EXPECT_THAT(tray->modes, ElementsAre(RoutingMode::kGlobal));
@@ -73,7 +61,7 @@ TEST(ProxyMode, SmartUntilChosenKeptBesideTheOtherSettingsAndMarkedInTheTray) {
 
 TEST(ProxyMode, EveryConnectWritesTheChosenRouting) {
   FakeOs os;
-  App app{services_keeping_files(os)};
+  App app{testing::services_keeping_files(os)};
   const NodeInfo node = testing::ss_test_node("Tokyo 01", "tokyo.example", 8443, "c", "u");
   os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));
   ASSERT_TRUE(commands::connect(app, node).ok());
@@ -92,7 +80,7 @@ TEST(ProxyMode, EveryConnectWritesTheChosenRouting) {
 
 TEST(ProxyMode, ARunningConnectionIsMadeAgainOnItsNodeWithTheNewRouting) {
   FakeOs os;
-  App app{services_keeping_files(os)};
+  App app{testing::services_keeping_files(os)};
   const NodeInfo node = testing::ss_test_node("Tokyo 01", "tokyo.example", 8443, "c", "u");
   os.http_answers.push_back(http_answer(200, R"({"delay": 40})"));
   ASSERT_TRUE(commands::connect(app, node).ok());
@@ -119,13 +107,13 @@ TEST(ProxyMode, ARunningConnectionIsMadeAgainOnItsNodeWithTheNewRouting) {
 
 TEST(TrayIcon, ShownUntilTurnedOffHiddenAtOnceAndKeptForTheNextRun) {
   FakeOs os;
-  App app{services_keeping_files(os)};
+  App app{testing::services_keeping_files(os)};
   auto tray = std::make_shared<FakeTray>();
   *app.state.tray_menu.lock() = tray;
   EXPECT_EQ(*commands::get_tray_icon(app), true) << "no file yet";
   ASSERT_TRUE(commands::set_tray_icon(app, false).ok());
   EXPECT_THAT(tray->icon_shown, ElementsAre(false));
-  App restarted{services_keeping_files(os)};
+  App restarted{testing::services_keeping_files(os)};
   EXPECT_EQ(*commands::get_tray_icon(restarted), false);
   ASSERT_TRUE(commands::set_tray_icon(app, true).ok());
   EXPECT_EQ(*commands::get_tray_icon(restarted), true);

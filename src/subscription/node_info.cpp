@@ -103,15 +103,20 @@ void put_kind(ordered_json& out, const NodeKind& kind) {
              kind);
 }
 
-// Everything the core is told about the node, in the bridge's form: what its id is made of.
-ordered_json connection_json(const NodeInfo& node) {
-  ordered_json out;
+// The six keys after `name` and `flag`, in the bridge form's order.
+void put_connection_keys(ordered_json& out, const NodeInfo& node) {
   out["server"] = node.server;
   out["port"] = node.port;
   out["uuid"] = credential_of(node);
   out["sni"] = sni_of(node);
   out["proto"] = proto_of(node);
   out["cipher"] = cipher_of(node);
+}
+
+// Everything the core is told about the node, in the bridge's form: what its id is made of.
+ordered_json connection_json(const NodeInfo& node) {
+  ordered_json out;
+  put_connection_keys(out, node);
   put_kind(out, node.kind);
   put_text(out, "unsupported", node.unsupported);
   return out;
@@ -190,12 +195,7 @@ nlohmann::ordered_json node_to_json(const NodeInfo& node) {
   ordered_json out;
   out["name"] = node.name;
   out["flag"] = node.flag;
-  out["server"] = node.server;
-  out["port"] = node.port;
-  out["uuid"] = credential_of(node);
-  out["sni"] = sni_of(node);
-  out["proto"] = proto_of(node);
-  out["cipher"] = cipher_of(node);
+  put_connection_keys(out, node);
   out["id"] = node_id(node);
   put_kind(out, node.kind);
   put_text(out, "unsupported", node.unsupported);

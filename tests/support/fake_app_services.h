@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "support/fake_os.h"
 
 namespace nimbrel::testing {
 
@@ -22,5 +23,19 @@ struct FakeAppServices {
     return s;
   }
 };
+
+/// The engine's fake services with every written file (settings.json, config.json…) kept among
+/// the fake's files, so that a second App reads it back.
+inline AppServices services_keeping_files(FakeOs& os) {
+  AppServices services(os.services());
+  services.files.write_private = [&os](const std::filesystem::path& path,
+                                       std::string_view bytes) -> Status {
+    const std::lock_guard lock(os.mutex);
+    if (!os.write_error.empty()) return Error{os.write_error};
+    os.files[path] = std::string(bytes);
+    return {};
+  };
+  return services;
+}
 
 }  // namespace nimbrel::testing
