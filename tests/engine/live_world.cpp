@@ -76,16 +76,30 @@ bool port_open(uint16_t port) {
   return ok;
 }
 
+namespace {
+
+// A process that ends while its /proc file is read fails the read (ESRCH): it is no longer there
+// to be listed, and a zombie's entry stays until it is reaped.
+std::string read_proc_file(const fs::path& p) {
+  try {
+    return read_file(p);
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
+}  // namespace
+
 std::vector<pid_t> processes_running(const std::vector<std::string>& args) {
   std::vector<pid_t> out;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file(entry.path() / "stat");
+    const std::string stat = read_proc_file(entry.path() / "stat");
     const size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
     std::vector<std::string> running;
-    std::istringstream raw(read_file(entry.path() / "cmdline"));
+    std::istringstream raw(read_proc_file(entry.path() / "cmdline"));
     for (std::string arg; std::getline(raw, arg, '\0');) running.push_back(arg);
     if (running == args) out.push_back(std::stoi(name));
   }
@@ -98,7 +112,7 @@ std::vector<pid_t> zombie_children(pid_t parent) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     // After the name: state, then the parent's pid.
-    const std::string stat = read_file(entry.path() / "stat");
+    const std::string stat = read_proc_file(entry.path() / "stat");
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 1));
