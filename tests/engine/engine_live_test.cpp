@@ -208,6 +208,14 @@ TEST_F(EngineLive, ANameRoutedDirectIsResolvedFromTheHostsFileAndBypassesTheNode
   ASSERT_TRUE(commands::disconnect(app()).ok());
 }
 
+// The node the connection is on once whatever the watch queued (a failover) has run.
+std::optional<NodeInfo> node_after_queued_work(App& app, CommandQueue& queue) {
+  std::promise<void> drained;
+  queue.post([&] { drained.set_value(); });
+  drained.get_future().wait();
+  return *app.state.current_node.lock();
+}
+
 // Nobody at the window: the client itself notices the node it is on has died, and moves the
 // connection to the next fastest node of the last probe, where traffic resumes.
 TEST_F(EngineLive, ANodeThatDiesUnderTheConnectionIsLeftForTheNextByTheClientItself) {
@@ -237,10 +245,7 @@ TEST_F(EngineLive, ANodeThatDiesUnderTheConnectionIsLeftForTheNextByTheClientIts
     }
     EXPECT_TRUE(flowing) << "no traffic through the proxy port 30 s after the node died";
     // Traffic flows before the switch has proven the tunnel; the failover ends on the queue.
-    std::promise<void> drained;
-    queue.post([&] { drained.set_value(); });
-    drained.get_future().wait();
-    const auto current = *a.state.current_node.lock();
+    const auto current = node_after_queued_work(a, queue);
     ASSERT_TRUE(current.has_value());
     EXPECT_EQ(current->port, kSsPort);
     const auto notices = commands::take_notices(a);
@@ -327,10 +332,7 @@ TEST_F(EngineLive, ANodeThatAcceptsAndCarriesNothingIsLeftInSystemProxyMode) {
     }
     EXPECT_TRUE(flowing) << "no traffic through the proxy port long after the node hung";
     EXPECT_GT(holding.held(), 0u) << "the node took the traffic and held it";
-    std::promise<void> drained;
-    queue.post([&] { drained.set_value(); });
-    drained.get_future().wait();
-    const auto current = *a.state.current_node.lock();
+    const auto current = node_after_queued_work(a, queue);
     ASSERT_TRUE(current.has_value());
     EXPECT_EQ(current->port, kSsPort);
   }
